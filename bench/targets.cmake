@@ -1,0 +1,1 @@
+# tavrin_benchmark(<Name> LIBS <libraries>) for each <Name>Bench.cpp in this folder.

@@ -1,0 +1,7 @@
+# Sourced by the scripts: shared settings for builds from this checkout.
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# ccache: a fresh clone in another folder reuses the objects of an earlier build.
+export CCACHE_BASEDIR="$top"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+jobs="$(nproc)"

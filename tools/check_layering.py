@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Checks the include graph of src/ against the allowed layering.
+
+Every folder below src/ belongs to one component (the longest prefix in
+COMPONENTS). A quoted #include may name a header of its own component or of a
+component listed as allowed for it; anything else is a layering violation.
+Adding an arrow to ALLOWED is a design decision: make it here, on purpose.
+
+Usage: check_layering.py [SRC_ROOT]   (exit 0 clean, 1 on violations)
+"""
+import os
+import re
+import sys
+
+# folder prefix below src/ -> component
+COMPONENTS = {
+    "Platform": "Platform",
+    "Utility": "Utility",
+    "Json": "Json",
+    "Process": "Process",
+    "IO": "IO",
+    "Runner": "Runner",
+    "Tavrin.Corvath": "Corvath",
+    "TavrinRemoteControlLib": "RemoteControlSchemas",
+    "EndpointApplicationLib": "RemoteControlSchemas",
+    "Net": "Net",
+    "Net/Stun": "Stun",
+    "Net/Sockets/Datagrams": "Stun",
+    "Net/Turn": "Turn",
+    "Net/Ice": "Ice",
+    "Net/ReliableDatagram": "ReliableDatagram",
+    "Net/Driftwell": "Driftwell",
+    "Endpoint": "Endpoint",
+    "Endpoint/PeerToPeer": "PeerToPeer",
+    "Endpoint/TcpRelay": "PeerToPeer",
+    "Endpoint/Driftwell": "Driftwell",
+    "Database": "Database",
+}
+
+CORE = ["Utility", "Json", "Platform"]
+RUNTIME = ["IO"] + CORE
+
+# component -> components whose headers it may include (besides its own)
+ALLOWED = {
+    "Platform": [],
+    "Utility": ["Platform"],
+    "Json": ["Utility", "Platform"],
+    "IO": CORE,
+    "Process": RUNTIME,
+    "Runner": ["Process"] + RUNTIME,
+    "Net": RUNTIME,
+    "Stun": ["Net"] + RUNTIME,
+    "Turn": ["Stun", "Net"] + RUNTIME,
+    "Ice": ["Turn", "Stun", "Net"] + RUNTIME,
+    "ReliableDatagram": ["Net"] + RUNTIME,
+    "Endpoint": ["Net"] + RUNTIME,
+    "PeerToPeer": ["Endpoint", "ReliableDatagram", "Ice", "Turn", "Stun", "Net"] + RUNTIME,
+    "RemoteControlSchemas": [],
+    "Database": CORE,
+    "Driftwell": ["PeerToPeer", "Endpoint", "Database", "Net"] + RUNTIME,
+    "Corvath": ["Runner", "Process", "RemoteControlSchemas", "PeerToPeer", "Endpoint",
+                "Net"] + RUNTIME,
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl", ".ipp")
+
+
+def component_of(rel_path):
+    """The component of a path relative to src/, or None when no prefix matches."""
+    parts = rel_path.replace(os.sep, "/").split("/")
+    for n in range(len(parts) - 1, 0, -1):
+        prefix = "/".join(parts[:n])
+        if prefix in COMPONENTS:
+            return COMPONENTS[prefix]
+    return None
+
+
+def check(src_root):
+    violations = []
+    for folder, _, files in os.walk(src_root):
+        for name in sorted(files):
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, src_root)
+            owner = component_of(rel)
+            if owner is None:
+                violations.append(f"{rel}: folder belongs to no component")
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for lineno, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = m.group(1)
+                    # A header next to the includer is its own component's.
+                    if os.path.exists(os.path.join(folder, target)):
+                        target_rel = os.path.relpath(os.path.join(folder, target), src_root)
+                    else:
+                        target_rel = target
+                    used = component_of(target_rel)
+                    if used is None:
+                        if not os.path.exists(os.path.join(src_root, target_rel)):
+                            continue  # generated or external header
+                        violations.append(f"{rel}:{lineno}: includes {target} of no component")
+                        continue
+                    if used != owner and used not in ALLOWED.get(owner, []):
+                        violations.append(
+                            f"{rel}:{lineno}: {owner} may not include {target} ({used})")
+    return violations
+
+
+def main(argv):
+    src_root = argv[1] if len(argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    violations = check(src_root)
+    for v in violations:
+        print(v)
+    if violations:
+        print(f"layering: {len(violations)} violation(s)")
+        return 1
+    print("layering: clean")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
