@@ -1,0 +1,54 @@
+#include "Utility/BaseException.h"
+
+#include "Utility/SourceLocation.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/get_error_info.hpp>
+
+namespace Tavrin {
+namespace Core {
+
+BaseException::~BaseException() noexcept = default;
+
+const char* BaseException::what() const noexcept
+{
+    if (m_diagnosticText.empty())
+    {
+        try
+        {
+            m_diagnosticText = boost::diagnostic_information(*this, false);
+        }
+        catch (...)
+        {
+            return "Tavrin::Core::BaseException";
+        }
+    }
+    return m_diagnosticText.c_str();
+}
+
+void SetThrowLocation(boost::exception& exception, const SourceLocation& location)
+{
+    exception << boost::throw_function(location.function) << boost::throw_file(location.file)
+              << boost::throw_line(static_cast<int>(location.line));
+}
+
+const boost::system::error_code* GetErrorCodeInfo(const std::exception& exception)
+{
+    const boost::exception* boostException = dynamic_cast<const boost::exception*>(&exception);
+    if (boostException == nullptr)
+        return nullptr;
+    return boost::get_error_info<TagErrorCode>(*boostException);
+}
+
+bool HasErrorCode(const std::exception& exception)
+{
+    return GetErrorCodeInfo(exception) != nullptr;
+}
+
+const boost::system::error_code& GetErrorCode(const std::exception& exception)
+{
+    return *GetErrorCodeInfo(exception);
+}
+
+} // namespace Core
+} // namespace Tavrin
