@@ -114,7 +114,8 @@ private:
     static void Destroy() { T::Destroy(); }
 };
 
-// One instance per thread, deleted when its thread ends.
+// One instance per thread, made on the thread's first Instance() call and deleted
+// (through its virtual destructor) when the thread ends.
 template <typename T, typename CreationPolicy>
 class ThreadLocalSingleton : private boost::noncopyable
 {
@@ -123,13 +124,20 @@ public:
 
     static T* Instance()
     {
-        static boost::thread_specific_ptr<T>* slot = new boost::thread_specific_ptr<T>(&DeleteInstance);
-        T* instance = slot->get();
+        // The thread_specific_ptr owns the instance and deletes it at thread end;
+        // the plain thread_local copy spares hot callers (every hierarchical lock)
+        // the slot lookup.
+        T* instance = t_cached;
+        if (instance != nullptr)
+            return instance;
+        boost::thread_specific_ptr<T>& slot = Slot();
+        instance = slot.get();
         if (instance == nullptr)
         {
             instance = CreationPolicy::Create();
-            slot->reset(instance);
+            slot.reset(instance);
         }
+        t_cached = instance;
         return instance;
     }
 
@@ -137,7 +145,24 @@ protected:
     ThreadLocalSingleton() = default;
 
 private:
-    static void DeleteInstance(T* instance) { delete instance; }
+    static boost::thread_specific_ptr<T>& Slot()
+    {
+        // Never destroyed: other singletons' destructors may still reach their
+        // thread's instance while the process exits.
+        static boost::thread_specific_ptr<T>* slot = new boost::thread_specific_ptr<T>(&DeleteInstance);
+        return *slot;
+    }
+
+    static void DeleteInstance(T* instance)
+    {
+        // Runs on the ending thread itself, after its C++ thread_local objects:
+        // a late Instance() call from here on makes a fresh instance instead of
+        // reaching the deleted one.
+        t_cached = nullptr;
+        delete instance;
+    }
+
+    static inline thread_local T* t_cached = nullptr;
 };
 
 } // namespace Utility
