@@ -1,1 +1,3 @@
 # tavrin_fuzz_target(<Name> LIBS <libraries>) for each <Name>Fuzz.cpp in this folder.
+tavrin_fuzz_target(JsonText LIBS TavrinUtility)
+tavrin_fuzz_target(JsonDuration LIBS TavrinUtility)
