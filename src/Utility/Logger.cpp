@@ -4,6 +4,7 @@
 #include "Utility/ILogProducer.h"
 #include "Utility/LocalTimeStamp.h"
 #include "Utility/LogProducerFactory.h"
+#include "Utility/PathConversion.h"
 #include "Utility/StringConversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
@@ -117,6 +118,7 @@ Logger::Logger() : Logger(LogProducerFactory::Instance()->CreateProducer()) {}
 
 Logger::Logger(const boost::shared_ptr<ILogProducer>& producer) : m_impl(new Impl(producer))
 {
+    ImbueUtf8PathConversion();
     MaskingExpression();
 }
 
