@@ -14,10 +14,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
-#include <memory>
 #include <vector>
 
 namespace Tavrin {
@@ -80,7 +80,7 @@ struct MaskMatch
     std::size_t end;   // end of the value that becomes "XXX"
 };
 
-// The quoted form at i, after a keyword of the given length.
+// The quoted form at i, just after the keyword.
 bool MatchQuoted(const std::string& text, std::size_t i, MaskMatch& match)
 {
     const std::size_t n = text.size();
