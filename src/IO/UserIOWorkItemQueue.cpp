@@ -1,0 +1,97 @@
+#include "IO/UserIOWorkItemQueue.h"
+
+#include "Utility/ScopedLock.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/bind/bind.hpp>
+
+namespace Tavrin {
+namespace IO {
+
+namespace {
+
+// The queue whose item the calling thread is running. A drain can nest inside
+// another (a synchronous call inside an item lends a worker that runs the
+// service), so each drain restores what it found.
+thread_local const UserIOWorkItemQueue* t_runningQueue = nullptr;
+
+class RunningQueueScope
+{
+public:
+    explicit RunningQueueScope(const UserIOWorkItemQueue* queue) : m_previous(t_runningQueue) { t_runningQueue = queue; }
+    ~RunningQueueScope() { t_runningQueue = m_previous; }
+
+private:
+    const UserIOWorkItemQueue* m_previous;
+};
+
+} // namespace
+
+boost::shared_ptr<UserIOWorkItemQueue> UserIOWorkItemQueue::Create(IO::io_service& service)
+{
+    return boost::shared_ptr<UserIOWorkItemQueue>(new UserIOWorkItemQueue(service));
+}
+
+UserIOWorkItemQueue::UserIOWorkItemQueue(IO::io_service& service)
+    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_drainCount(0)
+{
+}
+
+UserIOWorkItemQueue::~UserIOWorkItemQueue() = default;
+
+void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
+{
+    if (Append(item))
+        ScheduleDrain();
+}
+
+bool UserIOWorkItemQueue::Append(const WorkItem& item)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_items.push_back(item);
+    if (m_drainCount != 0)
+        return false;
+    m_drainCount = 1;
+    return true;
+}
+
+void UserIOWorkItemQueue::ScheduleDrain()
+{
+    m_service.post(boost::bind(&UserIOWorkItemQueue::Drain, shared_from_this()));
+}
+
+bool UserIOWorkItemQueue::IsRunningInThisThread() const
+{
+    return t_runningQueue == this;
+}
+
+void UserIOWorkItemQueue::Drain()
+{
+    RunningQueueScope running(this);
+    // Everything queued so far is taken in one step, so that the lock is not
+    // taken again for each item while producers keep appending.
+    {
+        Threading::ScopedLock lock(m_mutex);
+        m_running.swap(m_items);
+    }
+    for (;;)
+    {
+        while (!m_running.empty())
+        {
+            m_running.front()();
+            // Destroyed outside the lock: an item's bound state may hold the last
+            // reference to an object whose destructor posts here again.
+            m_running.pop_front();
+        }
+        Threading::ScopedLock lock(m_mutex);
+        if (m_items.empty())
+        {
+            m_drainCount = 0;
+            return;
+        }
+        m_running.swap(m_items);
+    }
+}
+
+} // namespace IO
+} // namespace Tavrin
