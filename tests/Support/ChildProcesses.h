@@ -4,16 +4,23 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace Tavrin {
 namespace Test {
@@ -91,6 +98,51 @@ inline bool EventuallyTrue(const std::function<bool()>& condition)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Runs program with args to its end, its standard output and error going to
+// outputFile, with the given "NAME=value" entries added to (or replacing entries of)
+// our environment. Returns the wait status, or -1 when it could not be started.
+inline int RunToEnd(const boost::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::string& outputFile, const std::vector<std::string>& environment = {})
+{
+    std::vector<std::string> texts{program.string()};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+
+    std::vector<std::string> entries(environment);
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string existing = *entry;
+        bool replaced = false;
+        for (const std::string& added : environment)
+            replaced = replaced || existing.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+        if (!replaced)
+            entries.push_back(existing);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+    int status = 0;
+    pid_t result;
+    do
+        result = ::waitpid(pid, &status, 0);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? -1 : status;
 }
 
 } // namespace Test
