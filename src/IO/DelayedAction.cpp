@@ -1,24 +1,10 @@
 #include "IO/DelayedAction.h"
 
 #include "IO/ManagedTimer.h"
-
-#include <boost/weak_ptr.hpp>
+#include "Utility/WeakMethod.h"
 
 namespace Tavrin {
 namespace IO {
-
-namespace {
-
-// The timer's completion holds the action weakly: the holder's reference is the
-// only one that keeps it armed.
-void OnTimerWeak(const boost::weak_ptr<DelayedAction>& target, void (DelayedAction::*method)(const boost::system::error_code&),
-                 const boost::system::error_code& error)
-{
-    if (boost::shared_ptr<DelayedAction> action = target.lock())
-        ((*action).*method)(error);
-}
-
-} // namespace
 
 boost::shared_ptr<DelayedAction> DelayedAction::Create(IO::io_service& service,
                                                        const Chrono::steady_clock::duration& delay,
@@ -39,8 +25,8 @@ DelayedAction::~DelayedAction() = default;
 void DelayedAction::Start(const Chrono::steady_clock::duration& delay)
 {
     m_timer->ExpiresFromNow(delay);
-    const boost::weak_ptr<DelayedAction> self = shared_from_this();
-    m_timer->AsyncWait([self](const boost::system::error_code& error) { OnTimerWeak(self, &DelayedAction::OnTimer, error); });
+    // Held weakly: the holder's reference is the only one that keeps the action armed.
+    m_timer->AsyncWait(Utility::MakeWeakMethod(this, &DelayedAction::OnTimer));
 }
 
 void DelayedAction::OnTimer(const boost::system::error_code& error)

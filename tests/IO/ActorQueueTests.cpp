@@ -17,7 +17,7 @@
 using Tavrin::IO::ActorQueue;
 using Tavrin::IO::ActorQueueProxy;
 using Tavrin::IO::ActorQueuePtr;
-using Tavrin::Testing::IOServiceRunner;
+using Tavrin::Test::IOServiceRunner;
 
 namespace {
 
