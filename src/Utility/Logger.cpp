@@ -4,7 +4,8 @@
 #include "Utility/ILogProducer.h"
 #include "Utility/LocalTimeStamp.h"
 #include "Utility/LogProducerFactory.h"
-#include "Utility/PendingTextConversion.h"
+#include "Utility/PathConversion.h"
+#include "Utility/StringConversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
@@ -117,6 +118,7 @@ Logger::Logger() : Logger(LogProducerFactory::Instance()->CreateProducer()) {}
 
 Logger::Logger(const boost::shared_ptr<ILogProducer>& producer) : m_impl(new Impl(producer))
 {
+    ImbueUtf8PathConversion();
     MaskingExpression();
 }
 

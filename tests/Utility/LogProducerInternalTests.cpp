@@ -15,8 +15,8 @@
 #include <sstream>
 
 using namespace Tavrin::Utility;
-using Tavrin::Test::ProducerWithFakeWriter;
-using Tavrin::Test::TemporaryDirectory;
+using Tavrin::Testing::ProducerWithFakeWriter;
+using Tavrin::Testing::TemporaryDirectory;
 using testing::ElementsAre;
 
 namespace {
