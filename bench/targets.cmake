@@ -1,2 +1,5 @@
 # tavrin_benchmark(<Name> LIBS <libraries>) for each <Name>Bench.cpp in this folder.
 tavrin_benchmark(HierarchicalMutex LIBS TavrinUtility)
+tavrin_benchmark(Logging LIBS TavrinUtility)
+tavrin_benchmark(Digest LIBS TavrinUtility OpenSSL::Crypto)
+tavrin_benchmark(ActorQueue LIBS TavrinIO)

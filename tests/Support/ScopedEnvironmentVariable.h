@@ -16,17 +16,7 @@ public:
         : ScopedEnvironmentVariable(name, value.c_str())
     {
     }
-    ~ScopedEnvironmentVariable()
-    {
-        if (m_hadOld)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
-private:
+    // A null value removes the variable.
     ScopedEnvironmentVariable(const std::string& name, const char* value) : m_name(name)
     {
         const char* old = std::getenv(name.c_str());
@@ -38,6 +28,17 @@ private:
         else
             ::unsetenv(name.c_str());
     }
+    ~ScopedEnvironmentVariable()
+    {
+        if (m_hadOld)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
 
     std::string m_name;
     bool m_hadOld;

@@ -28,7 +28,7 @@ TEST(SystemPath, GoesBelowTavrinRootOnlyWhenItIsSet)
     {
         std::optional<ScopedEnvironmentVariable> root;
         if (c.root != nullptr)
-            root.emplace("TAVRIN_ROOT", std::string(c.root));
+            root.emplace("TAVRIN_ROOT", c.root);
         else
             root.emplace("TAVRIN_ROOT");
         EXPECT_EQ(c.expected, SystemPath(c.path)) << (c.root ? c.root : "(unset)");
