@@ -1,0 +1,60 @@
+#include "IO/IOThread.h"
+
+#include "Utility/AttachedThread.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/ref.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdlib>
+#include <exception>
+
+namespace Tavrin {
+namespace IO {
+
+class IOThread::Impl
+{
+public:
+    explicit Impl(IO::io_service& service) : service(&service) {}
+
+    IO::io_service* service;
+    boost::shared_ptr<Threading::AttachedThread> thread;
+    bool started = false;
+};
+
+IOThread::IOThread(IO::io_service& service) : m_impl(new Impl(service)) {}
+
+IOThread::~IOThread() = default;
+
+void IOThread::Start()
+{
+    if (m_impl->started)
+        return;
+    m_impl->started = true;
+    m_impl->thread.reset(new Threading::AttachedThread(boost::bind(&RunIOService, boost::ref(*m_impl->service))));
+}
+
+void IOThread::Join()
+{
+    m_impl->thread.reset();
+}
+
+void RunIOService(IO::io_service& service)
+{
+    try
+    {
+        service.run();
+    }
+    catch (const std::exception&)
+    {
+        std::abort();
+    }
+    catch (...)
+    {
+        std::abort();
+    }
+}
+
+} // namespace IO
+} // namespace Tavrin
