@@ -179,7 +179,7 @@ void LogWriterClientFile::CreateNewLogFile()
     m_currentSize = 0;
 }
 
-void LogWriterClientFile::Log(const std::string& line)
+void LogWriterClientFile::Log(const Utf8String& line)
 {
     std::string record;
     record.reserve(line.size() + 1);

@@ -4,7 +4,7 @@
 #include "Utility/ILogProducer.h"
 #include "Utility/LocalTimeStamp.h"
 #include "Utility/LogProducerFactory.h"
-#include "Utility/PendingTextConversion.h"
+#include "Utility/StringConversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
