@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 using namespace Tavrin::Utility;
-using Tavrin::Test::RecordingProducer;
+using Tavrin::Testing::RecordingProducer;
 
 namespace {
 
