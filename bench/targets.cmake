@@ -1,3 +1,4 @@
 # tavrin_benchmark(<Name> LIBS <libraries>) for each <Name>Bench.cpp in this folder.
 tavrin_benchmark(HierarchicalMutex LIBS TavrinUtility)
 tavrin_benchmark(Logging LIBS TavrinUtility)
+tavrin_benchmark(ActorQueue LIBS TavrinIO)

@@ -1,14 +1,12 @@
 #include "IO/IOThread.h"
 
+#include "IO/ThreadBody.h"
 #include "Utility/AttachedThread.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/ref.hpp>
 #include <boost/shared_ptr.hpp>
-
-#include <cstdlib>
-#include <exception>
 
 namespace Tavrin {
 namespace IO {
@@ -40,20 +38,20 @@ void IOThread::Join()
     m_impl->thread.reset();
 }
 
+namespace {
+
+void RunIOServiceUntilDone(IO::io_service& service)
+{
+    LogThreadEvent("IOThread", "Started");
+    service.run();
+    LogThreadEvent("IOThread", "Stopped");
+}
+
+} // namespace
+
 void RunIOService(IO::io_service& service)
 {
-    try
-    {
-        service.run();
-    }
-    catch (const std::exception&)
-    {
-        std::abort();
-    }
-    catch (...)
-    {
-        std::abort();
-    }
+    RunThreadBody("IOThread", boost::bind(&RunIOServiceUntilDone, boost::ref(service)));
 }
 
 } // namespace IO

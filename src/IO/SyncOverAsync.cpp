@@ -1,5 +1,6 @@
 #include "IO/SyncOverAsync.h"
 
+#include "IO/ThreadBody.h"
 #include "Utility/AttachedThread.h"
 #include "Utility/ConditionVariable.h"
 #include "Utility/ScopedLock.h"
@@ -9,8 +10,6 @@
 #include <boost/make_shared.hpp>
 
 #include <chrono>
-#include <cstdlib>
-#include <exception>
 
 namespace Tavrin {
 namespace IO {
@@ -27,7 +26,7 @@ const std::chrono::milliseconds kRunSlice(50);
 class SyncOverAsync::WorkerThread : private boost::noncopyable
 {
 public:
-    WorkerThread() : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_assigned(nullptr), m_parked(false), m_stopping(false) {}
+    WorkerThread() : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_assigned(nullptr), m_stopping(false) {}
 
     ~WorkerThread()
     {
@@ -42,7 +41,7 @@ public:
     bool TryAssign(IO::io_service& service)
     {
         Threading::ScopedLock lock(m_mutex);
-        if (m_assigned != nullptr)
+        if (m_assigned != nullptr || m_stopping)
             return false;
         m_assigned = &service;
         return true;
@@ -59,51 +58,39 @@ public:
 
     void Wake() { m_condition.NotifyOne(); }
 
-    // Tells the worker to end; true when it was waiting idle, so that it ends
-    // at once and can be joined.
+    // Tells the worker to end as soon as it is idle. True when it is idle now,
+    // so that it ends within one run slice (plus the handler it may be running);
+    // false when it is still lent to a blocked caller, which it goes on serving.
     bool Stop()
     {
-        bool parked;
+        bool idle;
         {
             Threading::ScopedLock lock(m_mutex);
             m_stopping = true;
-            parked = m_parked && m_assigned == nullptr;
+            idle = m_assigned == nullptr;
         }
         m_condition.NotifyOne();
-        return parked;
+        return idle;
     }
 
 private:
-    void Run()
-    {
-        try
-        {
-            RunLoop();
-        }
-        catch (const std::exception&)
-        {
-            std::abort();
-        }
-        catch (...)
-        {
-            std::abort();
-        }
-    }
+    void Run() { RunThreadBody("SyncOverAsyncThread", boost::bind(&WorkerThread::RunLoop, this)); }
 
     void RunLoop()
     {
+        LogThreadEvent("SyncOverAsyncThread", "Started");
         Threading::ScopedLock lock(m_mutex);
         for (;;)
         {
+            // A stopped service is not run: its caller must be completed by
+            // other means.
             if (m_assigned != nullptr && m_assigned->stopped())
                 m_assigned = nullptr;
             if (m_assigned == nullptr)
             {
                 if (m_stopping)
                     return;
-                m_parked = true;
                 m_condition.Wait(m_mutex);
-                m_parked = false;
                 continue;
             }
             IO::io_service& service = *m_assigned;
@@ -114,12 +101,11 @@ private:
             }
             catch (...)
             {
+                // Balances the scoped lock on the way to the process's end.
                 m_mutex.lock();
                 throw;
             }
             m_mutex.lock();
-            if (m_stopping)
-                return;
         }
     }
 
@@ -128,8 +114,6 @@ private:
     Threading::ConditionVariable m_condition;
     // The service the worker is lent to; null while it is idle.
     IO::io_service* m_assigned;
-    // Waiting on the condition with nothing assigned.
-    bool m_parked;
     bool m_stopping;
 };
 
@@ -137,8 +121,9 @@ SyncOverAsync::SyncOverAsync() : m_mutex(TAVRIN_SOURCE_LOCATION, 1) {}
 
 SyncOverAsync::~SyncOverAsync()
 {
-    // Workers that keep running after the pool is gone must find their object:
-    // those are kept here, reachable, for the rest of the process.
+    // Workers still lent out keep serving their callers after the pool is gone
+    // and must find their objects: those are kept, reachable, for the rest of the
+    // process. The idle ones end now.
     static std::vector<boost::shared_ptr<WorkerThread>>* abandoned = new std::vector<boost::shared_ptr<WorkerThread>>;
     for (const boost::shared_ptr<WorkerThread>& worker : m_workers)
     {

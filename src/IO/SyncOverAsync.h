@@ -30,9 +30,10 @@ public:
     class WorkerThread;
 
     SyncOverAsync();
-    // Ends the workers that are waiting to be lent. One that is still running
-    // a service is told to end and left to the exiting process: it may be inside
-    // a handler that never returns, and a destructor must not wait for good.
+    // Ends the idle workers and waits for them (a worker released a moment ago
+    // may first finish the handler it runs). A worker still lent to a blocked
+    // caller is not waited for: it goes on serving that caller and ends when it
+    // is released.
     ~SyncOverAsync() override;
 
     // Lends a worker for service, blocks until future is ready, takes the

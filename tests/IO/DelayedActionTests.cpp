@@ -23,8 +23,8 @@ using boost::chrono::seconds;
 using Tavrin::IO::DelayedAction;
 using Tavrin::IO::DelayedActionPtr;
 using Tavrin::IO::RuntimeClock;
-using Tavrin::Testing::IOServiceRunner;
-using Tavrin::Testing::ManualClock;
+using Tavrin::Test::IOServiceRunner;
+using Tavrin::Test::ManualClock;
 
 TEST(DelayedAction, KeptActionRunsOnceWhenItsDelayHasPassed)
 {

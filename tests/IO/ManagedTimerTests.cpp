@@ -20,7 +20,7 @@ using boost::chrono::seconds;
 using Tavrin::IO::ManagedTimer;
 using Tavrin::IO::ManagedTimerPtr;
 using Tavrin::IO::RuntimeClock;
-using Tavrin::Testing::ManualClock;
+using Tavrin::Test::ManualClock;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Testing {
+namespace Test {
 
 class IOServiceRunner
 {
@@ -61,5 +61,5 @@ private:
     std::vector<boost::shared_ptr<IO::IOThread>> m_threads;
 };
 
-} // namespace Testing
+} // namespace Test
 } // namespace Tavrin

@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 namespace Tavrin {
-namespace Testing {
+namespace Test {
 
 class ManualClock : public IO::IClockSource
 {
@@ -47,5 +47,5 @@ private:
     std::atomic<duration::rep> m_nanoseconds;
 };
 
-} // namespace Testing
+} // namespace Test
 } // namespace Tavrin
