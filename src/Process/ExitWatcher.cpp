@@ -1,0 +1,136 @@
+#include "Process/ExitWatcher.h"
+
+#include "IO/IOWorkGuard.h"
+#include "Process/ChildReaper.h"
+#include "Utility/Logger.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/bind/bind.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace Tavrin {
+namespace Process {
+namespace {
+
+const std::chrono::milliseconds PollInterval(100);
+
+} // namespace
+
+ExitWatcher::Outcome ExitWatcher::Decode(int status)
+{
+    const boost::system::error_code success(0, boost::system::system_category());
+    // Linux encodes a continue differently from the other systems, so only the
+    // W* macros read the status.
+    if (WIFEXITED(status))
+        return {success, WEXITSTATUS(status), "Exited(" + std::to_string(WEXITSTATUS(status)) + ")", false};
+    if (WIFSIGNALED(status))
+        return {success, -WTERMSIG(status), "Exited due to signal(" + std::to_string(WTERMSIG(status)) + ")", false};
+    if (WIFSTOPPED(status))
+        return {success, WSTOPSIG(status), "Sopped due to signal(" + std::to_string(WSTOPSIG(status)) + ")", false};
+    return {boost::system::errc::make_error_code(boost::system::errc::state_not_recoverable), boost::none,
+            "Exited abnormally", true};
+}
+
+ExitWatcher::ExitWatcher(IO::io_service& ioService, pid_t pid, const ExitHandler& report, const std::string& logPrefix)
+    : m_ioService(ioService), m_pid(pid), m_report(report), m_logPrefix(logPrefix)
+{
+}
+
+ExitWatcher::~ExitWatcher() = default;
+
+void ExitWatcher::Run()
+{
+    try
+    {
+        Watch();
+    }
+    catch (const std::exception& e)
+    {
+        Utility::Logger& logger = *Utility::Logger::Instance();
+        if (logger.IsEnabled(Utility::LogLevel::Fatal))
+            logger.Log(Utility::LogLevel::Fatal, e,
+                       m_logPrefix + "An unexpected exception occurred. Program will be terminated.");
+        std::abort();
+    }
+    catch (...)
+    {
+        Utility::Logger& logger = *Utility::Logger::Instance();
+        if (logger.IsEnabled(Utility::LogLevel::Fatal))
+            logger.Log(Utility::LogLevel::Fatal,
+                       m_logPrefix + "An unexpected exception occurred. Program will be terminated.");
+        std::abort();
+    }
+}
+
+void ExitWatcher::Watch()
+{
+    const IO::IOWorkGuard work(m_ioService);
+    Utility::Logger& logger = *Utility::Logger::Instance();
+    if (logger.IsEnabled(Utility::LogLevel::Info))
+        logger.Log(Utility::LogLevel::Info, m_logPrefix + "Created");
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        int status = 0;
+        const pid_t result = ::waitpid(m_pid, &status, WNOHANG);
+        if (result > 0)
+        {
+            m_reaped = true;
+            lock.unlock();
+            const Outcome outcome = Decode(status);
+            const Utility::LogLevel level = outcome.abnormal ? Utility::LogLevel::Error : Utility::LogLevel::Info;
+            if (logger.IsEnabled(level))
+                logger.Log(level, m_logPrefix + outcome.text);
+            boost::asio::post(m_ioService, boost::bind(m_report, outcome.error, outcome.code));
+            return;
+        }
+        if (result < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            const boost::system::error_code error(errno, boost::system::system_category());
+            lock.unlock();
+            if (logger.IsEnabled(Utility::LogLevel::Error))
+                logger.Log(Utility::LogLevel::Error, error, m_logPrefix + "Waiting for exit failed:");
+            boost::asio::post(m_ioService, boost::bind(m_report, error, boost::optional<int>()));
+            return;
+        }
+        if (m_stop)
+        {
+            // Nobody is told of this child's end any more, but it must still be
+            // reaped or it stays a zombie for the rest of our life.
+            lock.unlock();
+            ChildReaper::Instance()->Adopt(m_pid);
+            return;
+        }
+        m_wake.wait_for(lock, PollInterval, [this] { return m_stop; });
+    }
+}
+
+void ExitWatcher::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+}
+
+void ExitWatcher::Signal(int signal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_reaped)
+        ::kill(m_pid, signal);
+}
+
+} // namespace Process
+} // namespace Tavrin

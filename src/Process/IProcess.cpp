@@ -1,0 +1,24 @@
+#include "Process/IProcess.h"
+
+namespace Tavrin {
+namespace Process {
+
+IProcess::~IProcess() = default;
+
+bool IProcess::IsRunning() const
+{
+    return IsRunningImpl();
+}
+
+int IProcess::GetExitStatus(boost::system::error_code& error) const
+{
+    return GetExitStatusImpl(error);
+}
+
+void IProcess::Terminate(int exitCode, boost::system::error_code& error)
+{
+    TerminateImpl(exitCode, error);
+}
+
+} // namespace Process
+} // namespace Tavrin

@@ -1,0 +1,74 @@
+#include "Process/AttachedProcess.h"
+
+#include "Process/ChildReaper.h"
+#include "Process/ProcessFactory.h"
+#include "Process/ProcessTestFixture.h"
+#include "Process/ProcessUnix.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include <gtest/gtest.h>
+
+using Tavrin::Process::AttachedProcess;
+using Tavrin::Process::CreateProcess;
+using Tavrin::Process::IProcessPtr;
+using Tavrin::Process::ProcessUnix;
+using Tavrin::Test::EventuallyTrue;
+using Tavrin::Test::ProcessExists;
+using Tavrin::Test::PidOf;
+using Tavrin::Test::ProcessTest;
+using Tavrin::Test::Success;
+using Tavrin::Test::ProcessTestChild;
+
+namespace {
+
+typedef ProcessTest AttachedProcessTest;
+
+} // namespace
+
+TEST_F(AttachedProcessTest, DroppingItKillsTheChildWith65535)
+{
+    const IProcessPtr process = CreateProcess(ProcessTestChild(), {L"wait"}, m_recorder.Handler());
+    {
+        const AttachedProcess attached(process);
+        EXPECT_TRUE(attached.IsRunning());
+    }
+    const Tavrin::Test::ExitRecorder::Report report = m_recorder.WaitForReport();
+    EXPECT_EQ(report.error, Success());
+    EXPECT_EQ(report.code, boost::optional<int>(65535));
+}
+
+TEST_F(AttachedProcessTest, DroppingTheLastReferenceKillsAndReapsTheChild)
+{
+    pid_t pid = 0;
+    {
+        IProcessPtr attached;
+        {
+            const IProcessPtr inner = CreateProcess(ProcessTestChild(), {L"wait"}, m_recorder.Handler());
+            pid = PidOf(inner);
+            attached = boost::make_shared<AttachedProcess>(inner);
+        }
+    }
+    EXPECT_TRUE(EventuallyTrue([pid] { return !ProcessExists(pid); }));
+    EXPECT_TRUE(EventuallyTrue([] { return Tavrin::Process::ChildReaper::Instance()->GetPendingCount() == 0; }));
+    m_serviceThread.Drain();
+    EXPECT_EQ(m_recorder.Count(), 0u);
+}
+
+TEST_F(AttachedProcessTest, ForwardsItsOperationsAndAnEarlierTerminateWins)
+{
+    const IProcessPtr process = CreateProcess(ProcessTestChild(), {L"wait"}, m_recorder.Handler());
+    {
+        AttachedProcess attached(process);
+        boost::system::error_code error(1, boost::system::generic_category());
+        attached.Terminate(5, error);
+        EXPECT_EQ(error, Success());
+        EXPECT_EQ(m_recorder.WaitForReport().code, boost::optional<int>(5));
+        EXPECT_FALSE(attached.IsRunning());
+        EXPECT_EQ(attached.GetExitStatus(error), 5);
+        EXPECT_EQ(error, Success());
+    }
+    boost::system::error_code error;
+    EXPECT_EQ(process->GetExitStatus(error), 5);
+}
