@@ -2,12 +2,12 @@
 
 #include "Utility/Logger.h"
 #include "Utility/StringConversion.h"
+#include "Utility/SystemPath.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/regex.hpp>
 
 #include <cstddef>
-#include <cstdlib>
 #include <istream>
 #include <streambuf>
 
@@ -119,8 +119,7 @@ Corvath::AgentIniSettings Corvath::ReadAgentIni(std::istream& stream)
 
 std::string Corvath::AgentIniPath()
 {
-    const char* root = std::getenv("TAVRIN_ROOT");
-    return std::string(root != nullptr ? root : "") + "/Library/Preferences/TavrinD.ini";
+    return Utility::SystemPath("/Library/Preferences/TavrinD.ini");
 }
 
 Corvath::AgentIniSettings Corvath::ReadAgentIni()
