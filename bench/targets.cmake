@@ -2,3 +2,4 @@
 tavrin_benchmark(HierarchicalMutex LIBS TavrinUtility)
 tavrin_benchmark(Logging LIBS TavrinUtility)
 tavrin_benchmark(ActorQueue LIBS TavrinIO)
+tavrin_benchmark(Digest LIBS TavrinUtility OpenSSL::Crypto)

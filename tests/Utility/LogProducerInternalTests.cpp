@@ -236,3 +236,17 @@ TEST(LogProducerInternal, LinesFromManyThreadsReachTheFileWholeAndOnce)
     for (const auto& entry : seen)
         EXPECT_EQ(1, entry.second) << entry.first;
 }
+
+TEST(LogProducerInternal, LogFileThatCannotBeOpenedAtTheStartIsToldOnceAndLoggingIsOff)
+{
+    // The folder exists, but no file can be made in it, not even by root.
+    Configure(2, LogLevel::Info, "/proc/self");
+    Logger logger(LogProducerFactory::Instance()->CreateProducer());
+    logger.Log(LogLevel::Info, std::string("queued"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(logger.IsEnabled(LogLevel::Info));
+    EXPECT_FALSE(logger.IsEnabled(LogLevel::Fatal));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(told, testing::HasSubstr("Logging could not be started"));
+    EXPECT_THAT(told, testing::HasSubstr("/proc/self"));
+}
