@@ -109,7 +109,9 @@ void ExitWatcher::Watch()
             // Nobody is told of this child's end any more, but it must still be
             // reaped or it stays a zombie for the rest of our life.
             lock.unlock();
-            ChildReaper::Instance()->Adopt(m_pid);
+            // None once the process is exiting: its children are reparented then.
+            if (ChildReaper* reaper = ChildReaper::Instance())
+                reaper->Adopt(m_pid);
             return;
         }
         m_wake.wait_for(lock, PollInterval, [this] { return m_stop; });

@@ -7,7 +7,6 @@
 
 #include <boost/system/error_code.hpp>
 
-#include <cstring>
 
 #include <signal.h>
 #include <spawn.h>

@@ -38,7 +38,8 @@ boost::shared_ptr<ProcessUnix> ProcessUnix::Create(IO::io_service& ioService, pi
     {
         // Nobody could ever stop or reap this child: end it here.
         ::kill(pid, SIGKILL);
-        ChildReaper::Instance()->Adopt(pid);
+        if (ChildReaper* reaper = ChildReaper::Instance())
+            reaper->Adopt(pid);
         throw;
     }
 }

@@ -14,12 +14,12 @@ using Tavrin::Process::AttachedProcess;
 using Tavrin::Process::CreateProcess;
 using Tavrin::Process::IProcessPtr;
 using Tavrin::Process::ProcessUnix;
-using Tavrin::Test::EventuallyTrue;
-using Tavrin::Test::ProcessExists;
-using Tavrin::Test::PidOf;
-using Tavrin::Test::ProcessTest;
-using Tavrin::Test::Success;
-using Tavrin::Test::ProcessTestChild;
+using Tavrin::Testing::EventuallyTrue;
+using Tavrin::Testing::ProcessExists;
+using Tavrin::Testing::PidOf;
+using Tavrin::Testing::ProcessTest;
+using Tavrin::Testing::Success;
+using Tavrin::Testing::ProcessTestChild;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST_F(AttachedProcessTest, DroppingItKillsTheChildWith65535)
         const AttachedProcess attached(process);
         EXPECT_TRUE(attached.IsRunning());
     }
-    const Tavrin::Test::ExitRecorder::Report report = m_recorder.WaitForReport();
+    const Tavrin::Testing::ExitRecorder::Report report = m_recorder.WaitForReport();
     EXPECT_EQ(report.error, Success());
     EXPECT_EQ(report.code, boost::optional<int>(65535));
 }

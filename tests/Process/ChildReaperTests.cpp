@@ -10,14 +10,14 @@
 extern char** environ;
 
 using Tavrin::Process::ChildReaper;
-using Tavrin::Test::EventuallyTrue;
-using Tavrin::Test::ProcessExists;
+using Tavrin::Testing::EventuallyTrue;
+using Tavrin::Testing::ProcessExists;
 
 namespace {
 
 pid_t Spawn(std::vector<std::string> args)
 {
-    std::string path = Tavrin::Test::ProcessTestChild().string();
+    std::string path = Tavrin::Testing::ProcessTestChild().string();
     std::vector<char*> argv{&path[0]};
     for (std::string& arg : args)
         argv.push_back(&arg[0]);

@@ -29,11 +29,11 @@ using Tavrin::Process::IProcessPtr;
 using Tavrin::Process::ProcessException;
 using Tavrin::Process::ProcessFactory;
 using Tavrin::Process::ProcessUnix;
-using Tavrin::Test::ProcessLogLine;
-using Tavrin::Test::PidOf;
-using Tavrin::Test::ProcessTest;
-using Tavrin::Test::Success;
-using Tavrin::Test::ProcessTestChild;
+using Tavrin::Testing::Logged;
+using Tavrin::Testing::PidOf;
+using Tavrin::Testing::ProcessTest;
+using Tavrin::Testing::Success;
+using Tavrin::Testing::ProcessTestChild;
 
 namespace {
 
@@ -67,7 +67,7 @@ protected:
     {
         const IProcessPtr process = ProcessFactory::Instance()->CreateProcess(ProcessTestChild(), args, environment,
                                                                               m_recorder.Handler(), newSession);
-        const Tavrin::Test::ExitRecorder::Report report = m_recorder.WaitForReport();
+        const Tavrin::Testing::ExitRecorder::Report report = m_recorder.WaitForReport();
         EXPECT_FALSE(report.error);
         return report.code.get_value_or(-1000);
     }
@@ -79,11 +79,11 @@ TEST_F(ProcessFactoryTest, ReportsTheExitStatusOnceAndRecordsIt)
 {
     for (int status : {0, 3, 255})
     {
-        Tavrin::Test::ExitRecorder recorder;
+        Tavrin::Testing::ExitRecorder recorder;
         const IProcessPtr process =
             CreateProcess(ProcessTestChild(), {L"exit", std::to_wstring(status)}, recorder.Handler());
         ASSERT_TRUE(process);
-        const Tavrin::Test::ExitRecorder::Report report = recorder.WaitForReport();
+        const Tavrin::Testing::ExitRecorder::Report report = recorder.WaitForReport();
         EXPECT_EQ(report.error, Success());
         EXPECT_EQ(report.code, boost::optional<int>(status));
         EXPECT_FALSE(process->IsRunning());
@@ -97,7 +97,7 @@ TEST_F(ProcessFactoryTest, ReportsTheExitStatusOnceAndRecordsIt)
 
 TEST_F(ProcessFactoryTest, RefusesAProgramThatCannotStartWithItsErrno)
 {
-    const Tavrin::Test::TemporaryDirectory folder;
+    const Tavrin::Testing::TemporaryDirectory folder;
     const boost::filesystem::path plainFile = folder.Path() / "not-executable";
     std::ofstream(plainFile.string()) << "#!/bin/sh\nexit 0\n";
     ::chmod(plainFile.c_str(), 0644);
@@ -128,10 +128,10 @@ TEST_F(ProcessFactoryTest, RefusesAProgramThatCannotStartWithItsErrno)
             ASSERT_NE(path, nullptr);
             EXPECT_EQ(*path, test.path);
         }
-        EXPECT_NE(ProcessLogLine("] [Process] Launching Process:" + test.path.string()), "");
-        // The error code's description follows on the next line.
-        EXPECT_EQ(ProcessLogLine("] [Process] Failed to launch " + test.path.string()).substr(0, 2), "[E");
-        EXPECT_NE(ProcessLogLine(" (system:" + std::to_string(test.error) + ")"), "");
+        EXPECT_TRUE(Logged('D', "[Process] Launching Process:" + test.path.string()));
+        const boost::system::error_code code(test.error, boost::system::system_category());
+        EXPECT_TRUE(Logged('E', "[Process] Failed to launch " + test.path.string() + "\n" + code.message() +
+                                    " (system:" + std::to_string(test.error) + ")"));
     }
     m_serviceThread.Drain();
     EXPECT_EQ(m_recorder.Count(), 0u);
@@ -142,9 +142,8 @@ TEST_F(ProcessFactoryTest, LogsTheLaunchWithThePid)
     const IProcessPtr process = CreateProcess(ProcessTestChild(), {L"exit", L"0"}, m_recorder.Handler());
     m_recorder.WaitForReport();
     const std::string path = ProcessTestChild().string();
-    EXPECT_EQ(ProcessLogLine("] [Process] Launching Process:" + path).substr(0, 2), "[D");
-    EXPECT_EQ(ProcessLogLine("] [Process] Launched " + path + "(" + std::to_string(PidOf(process)) + ")").substr(0, 2),
-              "[D");
+    EXPECT_TRUE(Logged('D', "[Process] Launching Process:" + path));
+    EXPECT_TRUE(Logged('D', "[Process] Launched " + path + "(" + std::to_string(PidOf(process)) + ")"));
 }
 
 TEST_F(ProcessFactoryTest, ChildInheritsOnlyDescriptorsZeroToTwo)
@@ -155,7 +154,7 @@ TEST_F(ProcessFactoryTest, ChildInheritsOnlyDescriptorsZeroToTwo)
     // The child's dynamic loader holds libraries open for a moment while it starts;
     // an inherited descriptor would stay for good.
     std::set<std::string> descriptors;
-    const bool onlyStandard = Tavrin::Test::EventuallyTrue([&] {
+    const bool onlyStandard = Tavrin::Testing::EventuallyTrue([&] {
         descriptors = OpenDescriptors(PidOf(process));
         std::set<std::string> numbers;
         for (const std::string& descriptor : descriptors)
@@ -195,7 +194,7 @@ TEST_F(ProcessFactoryTest, EnvironmentVariablesAreSetForTheChildOnly)
 
 TEST_F(ProcessFactoryTest, ArgumentsArriveAsUtf8InOrder)
 {
-    const Tavrin::Test::TemporaryDirectory folder;
+    const Tavrin::Testing::TemporaryDirectory folder;
     const std::string output = (folder.Path() / "args.txt").string();
     EXPECT_EQ(RunChild({L"args", std::wstring(output.begin(), output.end()), L"gr\u00fc\u00dfe", L"two words", L"",
                         L"\u6f22\u5b57"}),

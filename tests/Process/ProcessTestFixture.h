@@ -10,11 +10,9 @@
 #include "Process/IProcess.h"
 #include "Process/ProcessUnix.h"
 #include "Support/ChildProcesses.h"
-#include "Support/TemporaryDirectory.h"
-#include "Utility/LoggingService.h"
+#include "Support/ProcessLogCapture.h"
 
 #include <boost/asio/io_service.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional.hpp>
 #include <boost/optional/optional_io.hpp>
@@ -25,15 +23,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 inline boost::filesystem::path ProcessTestChild()
 {
@@ -132,53 +128,22 @@ private:
     boost::shared_ptr<IO::IOThread> m_thread;
 };
 
-// The log of this test process, written at Debug into a folder of its own.
-inline std::string ProcessLogContents()
+// Whether this test process logged text (the part after the line prefix, all its
+// lines) at the level whose letter is given ('F', 'E', 'I', 'D').
+inline bool Logged(char level, const std::string& text)
 {
-    struct LogFolder
-    {
-        LogFolder()
-        {
-            Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Debug,
-                                                          directory.String(), "ProcessTests", 1 << 24, 2);
-        }
-        TemporaryDirectory directory;
-    };
-    static LogFolder logFolder;
-    const TemporaryDirectory* folder = &logFolder.directory;
-    std::string contents;
-    for (const auto& entry : boost::filesystem::directory_iterator(folder->Path()))
-    {
-        std::ifstream file(entry.path().string());
-        std::ostringstream text;
-        text << file.rdbuf();
-        contents += text.str();
-    }
-    return contents;
-}
-
-// The first line of the log that ends with text ("" when none does), prefix included.
-inline std::string ProcessLogLine(const std::string& text)
-{
-    std::istringstream log(ProcessLogContents());
-    std::string line;
-    while (std::getline(log, line))
-    {
-        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
-            return line;
-    }
-    return std::string();
+    return Tavrin::Test::ProcessLogCapture::Instance().Count(std::string(1, level) + " " + text) > 0;
 }
 
 // Configures the log before a test logs anything, so that its lines are kept.
 class ProcessTest : public testing::Test
 {
 protected:
-    ProcessTest() { ProcessLogContents(); }
+    ProcessTest() { Tavrin::Test::ProcessLogCapture::Instance(); }
 
     ExitRecorder m_recorder;
     SingletonServiceThread m_serviceThread;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -16,15 +16,15 @@ using Tavrin::Process::CreateProcess;
 using Tavrin::Process::IProcessPtr;
 using Tavrin::Process::ProcessException;
 using Tavrin::Process::ProcessUnix;
-using Tavrin::Test::CountZombieChildren;
-using Tavrin::Test::EventuallyTrue;
-using Tavrin::Test::ExitRecorder;
-using Tavrin::Test::ProcessExists;
-using Tavrin::Test::ProcessLogLine;
-using Tavrin::Test::PidOf;
-using Tavrin::Test::ProcessTest;
-using Tavrin::Test::Success;
-using Tavrin::Test::ProcessTestChild;
+using Tavrin::Testing::CountZombieChildren;
+using Tavrin::Testing::EventuallyTrue;
+using Tavrin::Testing::ExitRecorder;
+using Tavrin::Testing::ProcessExists;
+using Tavrin::Testing::Logged;
+using Tavrin::Testing::PidOf;
+using Tavrin::Testing::ProcessTest;
+using Tavrin::Testing::Success;
+using Tavrin::Testing::ProcessTestChild;
 
 namespace {
 
@@ -61,9 +61,8 @@ TEST_F(ProcessUnixTest, TerminateReportsTheGivenCodeAndOnlyTheFirstCounts)
     EXPECT_EQ(process->GetExitStatus(error), 7);
     EXPECT_EQ(error, Success());
     EXPECT_FALSE(process->IsRunning());
-    const std::string terminated = ProcessLogLine("] " + Prefix(process->GetPid()) + "Terminated");
-    ASSERT_NE(terminated, "");
-    EXPECT_EQ(terminated.substr(0, 2), "[I");
+    EXPECT_EQ(Tavrin::Test::ProcessLogCapture::Instance().Count("I " + Prefix(process->GetPid()) + "Terminated"),
+              1u);
 }
 
 TEST_F(ProcessUnixTest, TerminateAfterTheRecordedEndChangesNothing)
@@ -74,7 +73,7 @@ TEST_F(ProcessUnixTest, TerminateAfterTheRecordedEndChangesNothing)
     process->Terminate(9, error);
     EXPECT_EQ(error, Success());
     EXPECT_EQ(process->GetExitStatus(error), 2);
-    EXPECT_EQ(ProcessLogLine(Prefix(process->GetPid()) + "Terminated"), "");
+    EXPECT_FALSE(Logged('I', Prefix(process->GetPid()) + "Terminated"));
     m_serviceThread.Drain();
     EXPECT_EQ(m_recorder.Count(), 1u);
 }
@@ -94,18 +93,16 @@ TEST_F(ProcessUnixTest, ChildKilledBySignalIsDistinguishableFromOneThatExitedWit
     EXPECT_EQ(killedReport.code, boost::optional<int>(-SIGTERM));
     EXPECT_EQ(exitedReport.error, Success());
     EXPECT_EQ(exitedReport.code, boost::optional<int>(SIGTERM));
-    EXPECT_NE(ProcessLogLine("] " + Prefix(killed->GetPid()) + "Exited due to signal(15)"), "");
-    EXPECT_NE(ProcessLogLine("] " + Prefix(exited->GetPid()) + "Exited(15)"), "");
+    EXPECT_TRUE(Logged('I', Prefix(killed->GetPid()) + "Exited due to signal(15)"));
+    EXPECT_TRUE(Logged('I', Prefix(exited->GetPid()) + "Exited(15)"));
 }
 
 TEST_F(ProcessUnixTest, WatcherLogsItsStartAndTheExit)
 {
     const boost::shared_ptr<ProcessUnix> process = Launch({L"exit", L"3"});
     m_recorder.WaitForReport();
-    const std::string created = ProcessLogLine("] " + Prefix(process->GetPid()) + "Created");
-    EXPECT_EQ(created.substr(0, 2), "[I");
-    const std::string exited = ProcessLogLine("] " + Prefix(process->GetPid()) + "Exited(3)");
-    EXPECT_EQ(exited.substr(0, 2), "[I");
+    EXPECT_TRUE(Logged('I', Prefix(process->GetPid()) + "Created"));
+    EXPECT_TRUE(Logged('I', Prefix(process->GetPid()) + "Exited(3)"));
 }
 
 TEST_F(ProcessUnixTest, DroppingTheProcessLeavesTheChildRunningAndReportsNothing)
@@ -117,7 +114,7 @@ TEST_F(ProcessUnixTest, DroppingTheProcessLeavesTheChildRunningAndReportsNothing
     }
     char state = '?';
     pid_t parent = 0;
-    ASSERT_TRUE(Tavrin::Test::ReadProcessState(pid, state, parent));
+    ASSERT_TRUE(Tavrin::Testing::ReadProcessState(pid, state, parent));
     EXPECT_NE(state, 'Z');
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_TRUE(EventuallyTrue([pid] { return !ProcessExists(pid); }));

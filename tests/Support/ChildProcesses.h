@@ -23,7 +23,7 @@
 extern char** environ;
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 // An executable built into the same folder as the running test executable.
 inline boost::filesystem::path SiblingExecutable(const std::string& name)
@@ -145,5 +145,5 @@ inline int RunToEnd(const boost::filesystem::path& program, const std::vector<st
     return result < 0 ? -1 : status;
 }
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -70,7 +70,7 @@ private:
         Utility::Logger::Instance()->IsEnabled(Utility::LogLevel::Debug);
     }
 
-    TemporaryDirectory m_folder;
+    Testing::TemporaryDirectory m_folder;
 };
 
 } // namespace Test

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 struct CrashChildRun
 {
@@ -87,5 +87,5 @@ inline CrashChildRun RunCrashChild(const std::string& event, const std::string& 
     return run;
 }
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-using Tavrin::Test::CrashChildRun;
-using Tavrin::Test::RunCrashChild;
+using Tavrin::Testing::CrashChildRun;
+using Tavrin::Testing::RunCrashChild;
 
 TEST(FatalErrorHandlers, EachEventIsLoggedWithItsTextBeforeTheProcessAborts)
 {
@@ -81,7 +81,7 @@ TEST(FatalErrorHandlers, WithoutFatalLoggingTheProcessStillEndsAndTheHandlerWrit
 {
     // A log folder that cannot be made turns logging off for good (the logging
     // service says so once on standard error).
-    const Tavrin::Test::TemporaryDirectory folder;
+    const Tavrin::Testing::TemporaryDirectory folder;
     const boost::filesystem::path plainFile = folder.Path() / "file";
     std::ofstream(plainFile.string()) << "not a folder";
     for (const char* event : {"terminate", "allocation-failure", "null-dereference"})

@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-using Tavrin::Test::CrashChildRun;
-using Tavrin::Test::RunCrashChild;
+using Tavrin::Testing::CrashChildRun;
+using Tavrin::Testing::RunCrashChild;
 using Tavrin::Utility::UnixSignalHandler;
 
 TEST(UnixSignalHandler, NamesSignalsByThisPlatformsNumbers)
