@@ -1,8 +1,8 @@
 #include "Utility/BaseException.h"
 
+#include "Utility/DiagnosticText.h"
 #include "Utility/SourceLocation.h"
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
 
 namespace Tavrin {
@@ -16,14 +16,27 @@ const char* BaseException::what() const noexcept
     {
         try
         {
-            m_diagnosticText = boost::diagnostic_information(*this, false);
+            m_diagnosticText = BuildDiagnosticText(*this, false);
         }
         catch (...)
         {
-            return "Tavrin::Core::BaseException";
+            // Out of memory, as a rule: the text cannot be built now; a later call tries again.
+            return "Tavrin::Core::BaseException (no diagnostic text available)";
         }
     }
     return m_diagnosticText.c_str();
+}
+
+std::string to_string(const TagErrorCode& info)
+{
+    const boost::system::error_code& code = info.value();
+    std::string text = code.message();
+    text += " (";
+    text += code.category().name();
+    text += ':';
+    text += std::to_string(code.value());
+    text += ')';
+    return text;
 }
 
 void SetThrowLocation(boost::exception& exception, const SourceLocation& location)

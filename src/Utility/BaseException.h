@@ -13,8 +13,9 @@ namespace Core {
 struct SourceLocation;
 
 // Root of every exception of the system. what() builds the full diagnostic text
-// (throw location, type, attached error infos, nested exception, stack trace)
-// on its first call and returns the cached text afterwards.
+// (throw location, type, attached error infos, stack trace, nested exception; see
+// DiagnosticText.h) on its first call and returns that cached text afterwards, so
+// infos attached after the first what() do not show in it. what() never throws.
 class BaseException : public virtual std::exception, public virtual boost::exception
 {
 public:
@@ -27,10 +28,17 @@ private:
 
 typedef boost::error_info<struct TagErrorCode_, boost::system::error_code> TagErrorCode;
 
+// "<category's message> (<category name>:<value>)".
+std::string to_string(const TagErrorCode& info);
+
+// Copies the location into the boost base (the line narrowed to int).
 void SetThrowLocation(boost::exception& exception, const SourceLocation& location);
 
+// Whether the exception is a boost::exception carrying a TagErrorCode.
 bool HasErrorCode(const std::exception& exception);
+// The attached code; only after HasErrorCode returned true.
 const boost::system::error_code& GetErrorCode(const std::exception& exception);
+// The attached code, or null.
 const boost::system::error_code* GetErrorCodeInfo(const std::exception& exception);
 
 } // namespace Core

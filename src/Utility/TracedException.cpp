@@ -1,18 +1,33 @@
 #include "Utility/TracedException.h"
 
+#include "Utility/StackTraceGenerator.h"
+
 #include <boost/exception/errinfo_nested_exception.hpp>
 
 namespace Tavrin {
 namespace Utility {
 
+namespace {
+
+void Trace(TracedException& exception, const Core::SourceLocation& location)
+{
+    Core::SetThrowLocation(exception, location);
+    // The generator is gone only during the at-exit pass; an exception thrown
+    // then goes without a trace.
+    if (StackTraceGenerator* generator = StackTraceGenerator::Instance())
+        exception << TagErrorStackTrace(generator->Generate());
+}
+
+} // namespace
+
 TracedException::TracedException(const Core::SourceLocation& location)
 {
-    Core::SetThrowLocation(*this, location);
+    Trace(*this, location);
 }
 
 TracedException::TracedException(const Core::SourceLocation& location, const boost::exception_ptr& nested)
 {
-    Core::SetThrowLocation(*this, location);
+    Trace(*this, location);
     *this << boost::errinfo_nested_exception(nested);
 }
 
@@ -46,7 +61,7 @@ void ThrowRuntimeException(const Core::SourceLocation& location, const boost::sy
 
 void ThrowRuntimeException(const Core::SourceLocation& location, const std::string& message)
 {
-    throw RuntimeException(location) << boost::error_info<struct TagErrorMessage_, std::string>(message);
+    throw RuntimeException(location) << TagErrorMessage(message);
 }
 
 void ThrowFormatException(const Core::SourceLocation& location)
@@ -62,7 +77,7 @@ void ThrowFormatException(const Core::SourceLocation& location, const boost::sys
 void ThrowFilesystemException(const Core::SourceLocation& location, const boost::system::error_code& code,
                               const boost::filesystem::path& path)
 {
-    throw FilesystemException(location, code) << boost::error_info<struct TagErrorPath_, boost::filesystem::path>(path);
+    throw FilesystemException(location, code) << TagErrorPath(path);
 }
 
 } // namespace Utility

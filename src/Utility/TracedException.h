@@ -2,9 +2,11 @@
 
 // The exception family of the system. Every component throws a subclass of
 // TracedException built on the throw site's location (TAVRIN_SOURCE_LOCATION);
-// the throw functions below build, attach and throw in one call.
+// the throw functions below build, attach and throw in one call. Further infos
+// are attached with operator<< (ErrorInfoTags.h), one value per tag.
 
 #include "Utility/BaseException.h"
+#include "Utility/ErrorInfoTags.h"
 #include "Utility/SourceLocation.h"
 
 #include <boost/exception_ptr.hpp>
@@ -16,6 +18,10 @@
 namespace Tavrin {
 namespace Utility {
 
+// Records the throw location and a stack trace of the constructing thread
+// (TagErrorStackTrace); the second form also attaches the nested exception
+// (boost::errinfo_nested_exception). The trace costs one backtrace() per
+// exception; its frames are turned into text only if what() is called.
 class TracedException : public virtual Core::BaseException
 {
 public:
