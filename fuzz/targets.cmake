@@ -1,1 +1,4 @@
 # tavrin_fuzz_target(<Name> LIBS <libraries>) for each <Name>Fuzz.cpp in this folder.
+tavrin_fuzz_target(Base64Decode LIBS TavrinUtility)
+tavrin_fuzz_target(Utf8ToWide LIBS TavrinUtility)
+tavrin_fuzz_target(WideToMultiByte LIBS TavrinUtility)
