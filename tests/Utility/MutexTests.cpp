@@ -1,0 +1,42 @@
+#include "Utility/Mutex.h"
+
+#include "Utility/AttachedThread.h"
+#include "Utility/ScopedLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using Tavrin::Threading::AttachedThread;
+using Tavrin::Threading::Mutex;
+using Tavrin::Threading::ScopedLock;
+
+TEST(Mutex, NestsInAnyOrderWithoutCheck)
+{
+    Mutex a;
+    Mutex b;
+    {
+        ScopedLock first(a);
+        ScopedLock second(b);
+    }
+    ScopedLock first(b);
+    ScopedLock second(a);
+}
+
+TEST(Mutex, ExcludesAnAttachedThreadUntilReleased)
+{
+    Mutex mutex;
+    std::atomic<bool> entered{false};
+    std::unique_ptr<AttachedThread> thread;
+    {
+        ScopedLock lock(mutex);
+        thread = std::make_unique<AttachedThread>([&] {
+            ScopedLock inner(mutex);
+            entered = true;
+        });
+        EXPECT_FALSE(entered.load());
+    }
+    thread.reset(); // joins
+    EXPECT_TRUE(entered.load());
+}
