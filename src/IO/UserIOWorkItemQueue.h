@@ -1,0 +1,61 @@
+#pragma once
+
+#include "IO/IOService.h"
+#include "Utility/HierarchicalMutex.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <deque>
+
+namespace Tavrin {
+namespace IO {
+
+// A first-in-first-out queue of work items drained on an I/O service: items run
+// one at a time, in the order of Enqueue, on whichever thread of the service
+// takes the drain job, each with no lock of the queue held. One drain job serves
+// every item queued while it runs, so a burst costs one post to the service; an
+// empty queue posts nothing. The drain job holds the queue, so items queued
+// before its owner lets go still run.
+class UserIOWorkItemQueue : public boost::enable_shared_from_this<UserIOWorkItemQueue>, private boost::noncopyable
+{
+public:
+    typedef boost::function<void()> WorkItem;
+
+    // The only way to make a queue (Enqueue needs the queue to be shared).
+    static boost::shared_ptr<UserIOWorkItemQueue> Create(IO::io_service& service);
+
+    ~UserIOWorkItemQueue();
+
+    // Appends a copy of item and schedules a drain job when none is scheduled;
+    // never runs the item inside the call. Any thread may call it, also an item
+    // of this queue (the new item runs after everything queued before it). The
+    // caller must not hold a hierarchical mutex of level 0.
+    void Enqueue(const WorkItem& item);
+
+    IO::io_service& GetIOService() const { return m_service; }
+
+    // Whether the calling thread is inside an item of this queue: state owned by
+    // the queue's items can assert that it is touched only there.
+    bool IsRunningInThisThread() const;
+
+private:
+    explicit UserIOWorkItemQueue(IO::io_service& service);
+
+    void Drain();
+
+    Utility::HierarchicalMutex m_mutex;
+    IO::io_service& m_service;
+    // The front slot belongs to the running item until it has returned.
+    std::deque<WorkItem> m_items;
+    // Drain jobs posted and not yet finished: 0 or 1.
+    std::uint32_t m_drainCount;
+};
+
+typedef boost::shared_ptr<UserIOWorkItemQueue> UserIOWorkItemQueuePtr;
+
+} // namespace IO
+} // namespace Tavrin

@@ -1,0 +1,245 @@
+#include "IO/ActorQueue.h"
+
+#include "IO/ActorQueueProxy.h"
+#include "Support/IOServiceRunner.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Tavrin::IO::ActorQueue;
+using Tavrin::IO::ActorQueueProxy;
+using Tavrin::IO::ActorQueuePtr;
+using Tavrin::Test::IOServiceRunner;
+
+namespace {
+
+// What one queue saw: its items must run one at a time and, per producer, in
+// posting order. The log is a plain vector on purpose: two items of one queue
+// running at once is a data race that the thread sanitizer reports.
+struct QueueRecord
+{
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    std::vector<std::pair<int, int>> log;  // (producer, sequence)
+};
+
+} // namespace
+
+TEST(ActorQueue, ThousandQueuesOnEightThreadsRunEachQueueSeriallyInPostingOrder)
+{
+    const int queueCount = 1000;
+    const int producerCount = 4;
+    const int itemsPerProducer = 25;
+    const int total = queueCount * producerCount * itemsPerProducer;
+
+    IOServiceRunner runner(8);
+    std::vector<ActorQueuePtr> queues;
+    std::vector<QueueRecord> records(queueCount);
+    for (int q = 0; q < queueCount; ++q)
+        queues.push_back(boost::make_shared<ActorQueue>(runner.Service()));
+
+    std::atomic<int> done{0};
+    std::promise<void> allDone;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < producerCount; ++p)
+    {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < itemsPerProducer; ++i)
+                for (int q = 0; q < queueCount; ++q)
+                {
+                    QueueRecord* record = &records[q];
+                    queues[q]->Post([record, p, i, &done, &allDone, total] {
+                        if (record->inside.exchange(true))
+                            ++record->overlaps;
+                        record->log.emplace_back(p, i);
+                        std::this_thread::yield();
+                        record->inside.store(false);
+                        if (++done == total)
+                            allDone.set_value();
+                    });
+                }
+        });
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    allDone.get_future().wait();
+    runner.Join();
+
+    for (int q = 0; q < queueCount; ++q)
+    {
+        const QueueRecord& record = records[q];
+        ASSERT_EQ(record.overlaps.load(), 0) << "queue " << q;
+        ASSERT_EQ(record.log.size(), static_cast<std::size_t>(producerCount * itemsPerProducer)) << "queue " << q;
+        std::vector<int> next(producerCount, 0);
+        for (const auto& entry : record.log)
+            ASSERT_EQ(entry.second, next[entry.first]++) << "queue " << q << " producer " << entry.first;
+    }
+}
+
+TEST(ActorQueue, ItemPostedFromAnItemRunsAfterEverythingQueuedBeforeIt)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    std::vector<std::string> order;
+    queue->Post([&] {
+        queue->Post([&] { order.push_back("D"); });
+        order.push_back("A returns");
+    });
+    queue->Post([&] { order.push_back("B"); });
+    service.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"A returns", "B", "D"}));
+}
+
+TEST(ActorQueue, PostFinalRunsLastAndClosesTheQueue)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    std::vector<std::string> order;
+    queue->Post([&] { order.push_back("A"); });
+    queue->Post([&] { order.push_back("B"); });
+    queue->PostFinal([&] { order.push_back("F"); });
+    queue->Post([&] { order.push_back("G"); });
+    queue->PostFinal([&] { order.push_back("F2"); });
+    service.run();
+    // Also from inside the queue, after the final item ran.
+    queue->Post([&] { order.push_back("H"); });
+    service.restart();
+    service.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "F"}));
+}
+
+TEST(ActorQueue, DroppingTheOwnerStillRunsQueuedItemsInOrder)
+{
+    boost::asio::io_service service;
+    std::vector<int> order;
+    {
+        const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+        for (int i = 0; i < 5; ++i)
+            queue->Post([&order, i] { order.push_back(i); });
+    }
+    service.run();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(ActorQueue, FinalItemReleasesTheActorStateOnTheQueue)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    auto state = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = state;
+    bool releasedOnQueue = false;
+    struct Release
+    {
+        ~Release()
+        {
+            if (queue->IsRunningInThisThread())
+                *released = true;
+        }
+        ActorQueue* queue;
+        bool* released;
+    };
+    auto guard = std::make_shared<Release>(Release{queue.get(), &releasedOnQueue});
+    queue->PostFinal([state, guard] {});
+    state.reset();
+    guard.reset();
+    EXPECT_FALSE(watch.expired());
+    service.run();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(releasedOnQueue);
+}
+
+TEST(ActorQueue, IsRunningInThisThreadOnlyInsideItsOwnItems)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr first = boost::make_shared<ActorQueue>(service);
+    const ActorQueuePtr second = boost::make_shared<ActorQueue>(service);
+    std::vector<bool> seen;
+    first->Post([&] {
+        seen.push_back(first->IsRunningInThisThread());
+        seen.push_back(second->IsRunningInThisThread());
+    });
+    service.run();
+    seen.push_back(first->IsRunningInThisThread());
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
+}
+
+TEST(ActorQueueProxy, PostsWhileTheQueueExistsAndDropsAfterwards)
+{
+    boost::asio::io_service service;
+    ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    const ActorQueueProxy proxy(queue);
+    std::vector<std::string> order;
+    proxy.Post([&] { order.push_back("alive"); });
+    service.run();
+    queue.reset();
+    auto item = std::make_shared<int>(0);
+    proxy.Post([&, item] { order.push_back("gone"); });
+    // The dropped item is destroyed, not kept.
+    EXPECT_EQ(item.use_count(), 1);
+    service.restart();
+    service.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"alive"}));
+}
+
+TEST(ActorQueueProxy, WrapperCompletionRunsOnTheQueueWithArgumentsAsTheyWereAtCompletion)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    const ActorQueueProxy proxy(queue);
+    std::vector<std::string> seen;
+    bool onQueue = false;
+    auto handler = proxy.Wrap([&](const boost::system::error_code& error, std::size_t bytes, const std::string& text) {
+        onQueue = queue->IsRunningInThisThread();
+        seen.push_back(error.message() + "/" + std::to_string(bytes) + "/" + text);
+    });
+    std::string text = "before";
+    boost::system::error_code error = boost::asio::error::operation_aborted;
+    handler(error, 5u, text);
+    // The call only posted: nothing ran yet, and later changes do not reach it.
+    EXPECT_TRUE(seen.empty());
+    text = "after";
+    error.clear();
+    service.run();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], boost::system::error_code(boost::asio::error::operation_aborted).message() + "/5/before");
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(ActorQueueProxy, WrapperCompletionForAQueueThatIsGoneIsDropped)
+{
+    boost::asio::io_service service;
+    ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    const boost::shared_ptr<ActorQueueProxy> proxy = boost::make_shared<ActorQueueProxy>(queue);
+    auto captured = std::make_shared<int>(0);
+    int calls = 0;
+    boost::function<void(const boost::system::error_code&)> completion =
+        proxy->Wrap([&calls, captured](const boost::system::error_code&) { ++calls; });
+    queue.reset();
+    completion(boost::system::error_code());
+    service.run();
+    EXPECT_EQ(calls, 0);
+    // Only the wrapper itself still holds the handler: the dropped call kept nothing.
+    EXPECT_EQ(captured.use_count(), 2);
+}
+
+TEST(ActorQueueProxy, WrapperCompletionAfterPostFinalIsDropped)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    const ActorQueueProxy proxy(queue);
+    std::vector<std::string> order;
+    auto completion = proxy.Wrap([&](int value) { order.push_back("completion " + std::to_string(value)); });
+    completion(1);
+    queue->PostFinal([&] { order.push_back("final"); });
+    completion(2);
+    service.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"completion 1", "final"}));
+}

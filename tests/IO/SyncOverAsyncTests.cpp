@@ -1,0 +1,166 @@
+#include "IO/SyncOverAsync.h"
+
+#include "Support/IOServiceRunner.h"
+#include "Support/ProcessLogCapture.h"
+#include "Utility/HierarchicalMutex.h"
+#include "Utility/ScopedLock.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/thread/future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using Tavrin::IO::SyncOverAsync;
+using Tavrin::Test::IOServiceRunner;
+
+namespace {
+
+// Waits for an "operation" whose completion is a handler posted to the service,
+// the way a channel's synchronous read waits for its asynchronous one.
+int CallThroughTheService(SyncOverAsync& pool, Tavrin::IO::io_service& service, int value)
+{
+    boost::promise<int> done;
+    boost::unique_future<int> result = done.get_future();
+    service.post([&done, value] { done.set_value(value * 2); });
+    pool.Wait(service, result);
+    return result.get();
+}
+
+// Holds its callers until count of them have arrived.
+class Latch
+{
+public:
+    explicit Latch(int count) : m_count(count) {}
+
+    void ArriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (--m_count == 0)
+            m_condition.notify_all();
+        m_condition.wait(lock, [this] { return m_count <= 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    int m_count;
+};
+
+} // namespace
+
+TEST(SyncOverAsync, CallCompletesWhileEveryIOThreadIsBlockedInASyncCallOfItsOwn)
+{
+    const int threadCount = 4;
+    IOServiceRunner runner(threadCount);
+    SyncOverAsync pool;
+    Latch allThreadsBusy(threadCount);
+    std::vector<boost::promise<void>> blockers(threadCount - 1);
+    boost::promise<int> lastCall;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < threadCount; ++i)
+    {
+        runner.Service().post([&, i] {
+            // Every I/O thread is inside one of these handlers before any blocks.
+            allThreadsBusy.ArriveAndWait();
+            if (i < threadCount - 1)
+            {
+                boost::unique_future<void> blocker = blockers[i].get_future();
+                pool.Wait(runner.Service(), blocker);
+            }
+            // The last call starts once the others hold their workers (a worker
+            // is only made when every one is lent).
+            while (i == threadCount - 1 && pool.GetWorkerCount() < static_cast<std::size_t>(threadCount - 1))
+                std::this_thread::yield();
+            const int result = i < threadCount - 1 ? 0 : CallThroughTheService(pool, runner.Service(), 21);
+            ++finished;
+            if (i == threadCount - 1)
+                lastCall.set_value(result);
+        });
+    }
+    EXPECT_EQ(lastCall.get_future().get(), 42);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(pool.GetWorkerCount(), static_cast<std::size_t>(threadCount));
+    for (boost::promise<void>& blocker : blockers)
+        blocker.set_value();
+    runner.Join();
+    EXPECT_EQ(finished.load(), threadCount);
+}
+
+TEST(SyncOverAsync, LentWorkerRunsTheServiceForACallerThatIsNoIOThread)
+{
+    IOServiceRunner runner(0);
+    SyncOverAsync pool;
+    EXPECT_EQ(CallThroughTheService(pool, runner.Service(), 4), 8);
+}
+
+TEST(SyncOverAsync, SequentialCallsReuseTheFirstWorkerAndLogItsStartOnce)
+{
+    const Tavrin::Test::ProcessLogCapture& log = Tavrin::Test::ProcessLogCapture::Instance();
+    const std::size_t started = log.Count("I [SyncOverAsyncThread] Started");
+    IOServiceRunner runner(0);
+    SyncOverAsync pool;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(CallThroughTheService(pool, runner.Service(), i), 2 * i);
+    EXPECT_EQ(pool.GetWorkerCount(), 1u);
+    EXPECT_EQ(log.Count("I [SyncOverAsyncThread] Started"), started + 1);
+}
+
+TEST(SyncOverAsync, PoolGrowsOnlyWhenEveryWorkerIsLentAndHandsOutTheFirstIdleOne)
+{
+    IOServiceRunner runner(0);
+    SyncOverAsync pool;
+    const auto first = pool.AcquireWorker(runner.Service());
+    const auto second = pool.AcquireWorker(runner.Service());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(pool.GetWorkerCount(), 2u);
+    pool.ReleaseWorker(first);
+    EXPECT_EQ(pool.AcquireWorker(runner.Service()), first);
+    pool.ReleaseWorker(second);
+    pool.ReleaseWorker(first);
+    EXPECT_EQ(pool.AcquireWorker(runner.Service()), first);
+    EXPECT_EQ(pool.AcquireWorker(runner.Service()), second);
+    EXPECT_EQ(pool.GetWorkerCount(), 2u);
+    pool.ReleaseWorker(first);
+    pool.ReleaseWorker(second);
+}
+
+TEST(SyncOverAsync, CallerMayHoldLocksAboveThePoolLevel)
+{
+    IOServiceRunner runner(0);
+    SyncOverAsync pool;
+    Tavrin::Utility::HierarchicalMutex held(TAVRIN_SOURCE_LOCATION, 2);
+    Tavrin::Threading::ScopedLock lock(held);
+    EXPECT_EQ(CallThroughTheService(pool, runner.Service(), 1), 2);
+}
+
+TEST(SyncOverAsync, ManyConcurrentCallersEachComplete)
+{
+    IOServiceRunner runner(2);
+    SyncOverAsync pool;
+    const int callers = 16;
+    std::vector<int> results(callers, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round)
+                results[i] = CallThroughTheService(pool, runner.Service(), i + round);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < callers; ++i)
+        EXPECT_EQ(results[i], 2 * (i + 19));
+    EXPECT_LE(pool.GetWorkerCount(), static_cast<std::size_t>(callers));
+}
+
+TEST(SyncOverAsync, InstanceIsOneProcessWidePool)
+{
+    EXPECT_EQ(SyncOverAsync::Instance(), SyncOverAsync::Instance());
+    IOServiceRunner runner(1);
+    EXPECT_EQ(CallThroughTheService(*SyncOverAsync::Instance(), runner.Service(), 5), 10);
+}
