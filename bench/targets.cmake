@@ -1,1 +1,2 @@
 # tavrin_benchmark(<Name> LIBS <libraries>) for each <Name>Bench.cpp in this folder.
+tavrin_benchmark(ManagedStreamChannelRelay LIBS TavrinNet)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,8 @@ public:
     int shutdowns = 0;
     int closes = 0;
     int aborts = 0;
+    // Called by abort(), after the outstanding operations were failed.
+    std::function<void()> onAbort;
 
 private:
     IO::io_service& GetIOServiceImpl() override { return m_service; }
@@ -137,12 +140,16 @@ private:
 
     void AbortImpl() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++aborts;
-        if (m_readHandler)
-            PostLocked(m_readHandler, boost::asio::error::operation_aborted, 0);
-        if (m_writeHandler)
-            PostLocked(m_writeHandler, boost::asio::error::operation_aborted, 0);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++aborts;
+            if (m_readHandler)
+                PostLocked(m_readHandler, boost::asio::error::operation_aborted, 0);
+            if (m_writeHandler)
+                PostLocked(m_writeHandler, boost::asio::error::operation_aborted, 0);
+        }
+        if (onAbort)
+            onAbort();
     }
 
     void Post(const IO::Channels::IOHandler& handler, const boost::system::error_code& error, std::size_t n)

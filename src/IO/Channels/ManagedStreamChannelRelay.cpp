@@ -103,8 +103,9 @@ void ManagedStreamChannelRelay::OnRead(const boost::system::error_code& error, s
     }
     if (IsEnabled(LogLevel::Debug))
         Logger::Instance()->Log(LogLevel::Debug, m_name + "Read " + boost::lexical_cast<std::string>(n) + " bytes");
-    StartRead();
+    // The write first: taking bytes out of the ring may make room for the next read.
     StartWrite();
+    StartRead();
 }
 
 void ManagedStreamChannelRelay::StartWrite()
@@ -158,8 +159,8 @@ void ManagedStreamChannelRelay::OnWrite(const boost::system::error_code& error, 
     }
     if (IsEnabled(LogLevel::Debug))
         Logger::Instance()->Log(LogLevel::Debug, m_name + "Wrote " + boost::lexical_cast<std::string>(n) + " bytes");
-    StartRead();
     StartWrite();
+    StartRead();
 }
 
 void ManagedStreamChannelRelay::OnShutdownWrite(const boost::system::error_code& error)

@@ -57,8 +57,8 @@ public:
     typedef boost::function<void(const boost::system::error_code& error, ErrorCause cause, long long bytesTransferred)>
         ResultHandler;
 
-    static const std::size_t RingSize = 131072;
-    static const std::size_t TransferSize = 65536;
+    static constexpr std::size_t RingSize = 131072;
+    static constexpr std::size_t TransferSize = 65536;
 
     // counter, when given, is incremented by every byte written; it is not owned.
     ManagedStreamChannelRelay(IO::io_service& ioService, const IO::Channels::ManagedStreamChannelPtr& source,
