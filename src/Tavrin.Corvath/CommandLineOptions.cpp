@@ -182,8 +182,16 @@ Corvath::CommandLineResult Corvath::ParseCommandLine(const std::vector<std::stri
         return Failure(output, e.what());
     }
 
-    if (!IsUtf8(options.taskName) || !IsUtf8(options.taskUrl))
-        return Failure(output, "the task name and the task URL must be UTF-8 text");
+    // These texts travel on as text (log lines, the endpoint's address, the task), so
+    // they must be UTF-8; the ini's Agent_Guid is checked here too as the agent default.
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"agent", &options.agentGuid},       {"agentInstance", &options.agentInstance},
+        {"tenantId", &options.tenantId},     {"taskName", &options.taskName},
+        {"TaskUrl", &options.taskUrl},
+    };
+    for (const auto& text : texts)
+        if (!IsUtf8(*text.second))
+            return Failure(output, std::string("the value of ") + text.first + " is not UTF-8 text");
     if (!IsPlainFolderName(options.agentInstance))
         return Failure(output, "the agent instance must be a plain name of at most " +
                                    std::to_string(MaxAgentInstanceBytes) +

@@ -211,3 +211,12 @@ TEST(CommandLineOptions, PercentInAValueIsKept)
     ASSERT_TRUE(parsed.result.first) << parsed.output;
     EXPECT_EQ(parsed.result.first->taskUrl, "http://h/a%20b%canonical_option%");
 }
+
+TEST(CommandLineOptions, TextsThatAreNotUtf8AreRefused)
+{
+    const std::string bad = "a\xff";
+    const Args cases[] = {{bad}, {"1", bad}, {"1", "2", bad}, {"--taskName", bad}, {"--TaskUrl", bad}};
+    for (const Args& args : cases)
+        ExpectRefused(Parse(args), args.back());
+    ExpectRefused(Parse({}, Ini("edge.example", "443", "", "", bad)), "ini Agent_Guid");
+}

@@ -2,15 +2,16 @@
 // temporary TAVRIN_ROOT and looks only at its output, its exit, its threads and the
 // files it writes.
 
+#include "Support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,9 @@ extern char** environ;
 namespace {
 
 const char* const Version = "9.2.5752.37344";
-const std::string Password = "Sw0rdf1sh+/==";
+// Blanks and punctuation, so that the logger's own masking of "password=..." would
+// leave most of it standing: only the ini reader's "XXX" hides it whole.
+const std::string Password = "open sesame #1!";
 
 // Generous bounds against a hang; no test result depends on them.
 const std::chrono::seconds HangGuard(60);
@@ -51,55 +54,18 @@ void WriteFile(const std::string& path, const std::string& text)
     ASSERT_TRUE(out.good()) << path;
 }
 
-void MakeDirectories(const std::string& path)
-{
-    std::string partial;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '/'))
-    {
-        partial += part + "/";
-        ::mkdir(partial.c_str(), 0755);
-    }
-}
-
 std::vector<std::string> ListDirectory(const std::string& path)
 {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = ::readdir(dir))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(path, ec), last; !ec && it != last; it.increment(ec))
+        names.push_back(it->path().filename().string());
     return names;
 }
 
 bool Exists(const std::string& path)
 {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-void RemoveTree(const std::string& path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode))
-    {
-        for (const std::string& name : ListDirectory(path))
-            RemoveTree(path + "/" + name);
-        ::rmdir(path.c_str());
-    }
-    else
-    {
-        ::unlink(path.c_str());
-    }
+    return boost::filesystem::exists(path);
 }
 
 // Polls until the condition holds; false when the hang guard ran out first.
@@ -122,29 +88,22 @@ class Sandbox
 public:
     Sandbox()
     {
-        char pattern[] = "/tmp/corvath-e2e-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        m_root = made != nullptr ? made : "/tmp";
-        MakeDirectories(m_root + "/bin");
-        MakeDirectories(m_root + "/Library/Preferences");
-        WriteFile(Executable(), ReadFile(CORVATH_EXECUTABLE));
-        ::chmod(Executable().c_str(), 0755);
+        boost::filesystem::create_directories(m_root.Path() / "bin");
+        boost::filesystem::create_directories(m_root.Path() / "Library/Preferences");
+        boost::filesystem::copy_file(CORVATH_EXECUTABLE, Executable());
     }
 
-    ~Sandbox() { RemoveTree(m_root); }
+    std::string Root() const { return m_root.String(); }
+    std::string Executable() const { return Root() + "/bin/corvath"; }
 
-    const std::string& Root() const { return m_root; }
-    std::string Executable() const { return m_root + "/bin/corvath"; }
-
-    void WriteIni(const std::string& text) const { WriteFile(m_root + "/Library/Preferences/TavrinD.ini", text); }
+    void WriteIni(const std::string& text) const { WriteFile(Root() + "/Library/Preferences/TavrinD.ini", text); }
     void WriteConfiguration(const std::string& json) const
     {
-        WriteFile(m_root + "/bin/Tavrin.Corvath.config", json);
+        WriteFile(Root() + "/bin/Tavrin.Corvath.config", json);
     }
 
     // The Logs base of a process running as root, below the sandbox's root.
-    std::string LogsBase() const { return m_root + "/Library/Logs/com.tavrin"; }
+    std::string LogsBase() const { return Root() + "/Library/Logs/com.tavrin"; }
 
     // A configuration file that sends the log to LogsFolder() whoever runs the test,
     // with further members of "Tavrin.Application" (JSON text, may be empty).
@@ -153,10 +112,10 @@ public:
         WriteConfiguration("{ \"Tavrin\": { \"Application\": { \"LogFileOutputDirectory\": \"" + LogsFolder() + "\"" +
                            (applicationMembers.empty() ? "" : ", " + applicationMembers) + " } } }\n");
     }
-    std::string LogsFolder() const { return m_root + "/logs"; }
+    std::string LogsFolder() const { return Root() + "/logs"; }
 
 private:
-    std::string m_root;
+    Tavrin::Testing::TemporaryDirectory m_root;
 };
 
 std::string StandardIni(const std::string& primary = "127.0.0.1", const std::string& primaryPort = "8443",
@@ -424,7 +383,7 @@ TEST(CorvathE2E, RunsWithItsLogInTheInstanceFolder)
                            "] [ConfigFile] Tavrin.Application.LogMaxFileCount=3\n",
                            "] Started Corvath using " + std::to_string(n) + " threads\n",
                        });
-    EXPECT_EQ(log.find(Password), std::string::npos) << "the password reached the log";
+    EXPECT_EQ(log.find("sesame"), std::string::npos) << "the password reached the log";
     EXPECT_EQ(log.find("[D"), std::string::npos) << "Debug lines without verbose logging";
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[I\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}[+-]\d{2}:\d{2} +0x[0-9a-f]+\] Starting Corvath\.\.\.$)",
                                                   std::regex::multiline)))
