@@ -1,2 +1,3 @@
 # tavrin_benchmark(<Name> LIBS <libraries>) for each <Name>Bench.cpp in this folder.
+tavrin_benchmark(Digest LIBS TavrinUtility OpenSSL::Crypto)
 tavrin_benchmark(ManagedStreamChannelRelay LIBS TavrinNet)

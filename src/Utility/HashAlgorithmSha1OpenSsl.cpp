@@ -1,0 +1,14 @@
+#include "Utility/HashAlgorithmSha1OpenSsl.h"
+
+#include "Utility/OpenSslAlgorithms.h"
+
+namespace Tavrin {
+namespace Utility {
+
+HashAlgorithmSha1OpenSsl::HashAlgorithmSha1OpenSsl()
+    : HashAlgorithmOpenSsl(OpenSslSha1(), 20, "HashAlgorithmSha1OpenSsl", "SHA1")
+{
+}
+
+} // namespace Utility
+} // namespace Tavrin

@@ -1,0 +1,14 @@
+#include "Utility/HashAlgorithmSha256OpenSsl.h"
+
+#include "Utility/OpenSslAlgorithms.h"
+
+namespace Tavrin {
+namespace Utility {
+
+HashAlgorithmSha256OpenSsl::HashAlgorithmSha256OpenSsl()
+    : HashAlgorithmOpenSsl(OpenSslSha256(), 32, "HashAlgorithmSha256OpenSsl", "SHA256")
+{
+}
+
+} // namespace Utility
+} // namespace Tavrin

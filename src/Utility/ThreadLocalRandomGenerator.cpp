@@ -1,0 +1,16 @@
+#include "Utility/ThreadLocalRandomGenerator.h"
+
+#include "Utility/RandomByteGeneratorMT19937.h"
+
+#include <boost/make_shared.hpp>
+
+namespace Tavrin {
+namespace Utility {
+
+ThreadLocalRandomGenerator::ThreadLocalRandomGenerator()
+    : CompositeRandomGenerator(boost::make_shared<RandomByteGeneratorMT19937>())
+{
+}
+
+} // namespace Utility
+} // namespace Tavrin
