@@ -2,5 +2,6 @@
 tavrin_fuzz_target(Base64Decode LIBS TavrinUtility)
 tavrin_fuzz_target(Utf8ToWide LIBS TavrinUtility)
 tavrin_fuzz_target(WideToMultiByte LIBS TavrinUtility)
+tavrin_fuzz_target(JsonConfiguration LIBS TavrinUtility)
 tavrin_fuzz_target(JsonText LIBS TavrinUtility)
 tavrin_fuzz_target(JsonDuration LIBS TavrinUtility)

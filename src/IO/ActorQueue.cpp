@@ -16,18 +16,29 @@ ActorQueue::~ActorQueue() = default;
 
 void ActorQueue::PostImpl(const boost::function<void()>& item)
 {
-    Threading::ScopedLock lock(m_mutex);
-    if (!m_closed)
-        m_items->Enqueue(item);
+    bool schedule;
+    {
+        Threading::ScopedLock lock(m_mutex);
+        if (m_closed)
+            return;
+        schedule = m_items->Append(item);
+    }
+    if (schedule)
+        m_items->ScheduleDrain();
 }
 
 void ActorQueue::PostFinalImpl(const boost::function<void()>& item)
 {
-    Threading::ScopedLock lock(m_mutex);
-    if (m_closed)
-        return;
-    m_items->Enqueue(item);
-    m_closed = true;
+    bool schedule;
+    {
+        Threading::ScopedLock lock(m_mutex);
+        if (m_closed)
+            return;
+        schedule = m_items->Append(item);
+        m_closed = true;
+    }
+    if (schedule)
+        m_items->ScheduleDrain();
 }
 
 } // namespace IO

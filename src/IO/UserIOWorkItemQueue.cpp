@@ -41,13 +41,23 @@ UserIOWorkItemQueue::~UserIOWorkItemQueue() = default;
 
 void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
 {
+    if (Append(item))
+        ScheduleDrain();
+}
+
+bool UserIOWorkItemQueue::Append(const WorkItem& item)
+{
     Threading::ScopedLock lock(m_mutex);
     m_items.push_back(item);
-    if (m_drainCount == 0)
-    {
-        m_service.post(boost::bind(&UserIOWorkItemQueue::Drain, shared_from_this()));
-        m_drainCount = 1;
-    }
+    if (m_drainCount != 0)
+        return false;
+    m_drainCount = 1;
+    return true;
+}
+
+void UserIOWorkItemQueue::ScheduleDrain()
+{
+    m_service.post(boost::bind(&UserIOWorkItemQueue::Drain, shared_from_this()));
 }
 
 bool UserIOWorkItemQueue::IsRunningInThisThread() const
@@ -58,28 +68,28 @@ bool UserIOWorkItemQueue::IsRunningInThisThread() const
 void UserIOWorkItemQueue::Drain()
 {
     RunningQueueScope running(this);
-    WorkItem item;
+    // Everything queued so far is taken in one step, so that the lock is not
+    // taken again for each item while producers keep appending.
     {
         Threading::ScopedLock lock(m_mutex);
-        item.swap(m_items.front());
+        m_running.swap(m_items);
     }
     for (;;)
     {
-        item();
-        // The finished item is destroyed outside the lock: its bound state may
-        // be the last reference to an object whose destructor posts here again.
-        WorkItem finished;
-        finished.swap(item);
+        while (!m_running.empty())
         {
-            Threading::ScopedLock lock(m_mutex);
-            m_items.pop_front();
-            if (m_items.empty())
-            {
-                m_drainCount = 0;
-                break;
-            }
-            item.swap(m_items.front());
+            m_running.front()();
+            // Destroyed outside the lock: an item's bound state may hold the last
+            // reference to an object whose destructor posts here again.
+            m_running.pop_front();
         }
+        Threading::ScopedLock lock(m_mutex);
+        if (m_items.empty())
+        {
+            m_drainCount = 0;
+            return;
+        }
+        m_running.swap(m_items);
     }
 }
 

@@ -43,14 +43,26 @@ public:
     bool IsRunningInThisThread() const;
 
 private:
+    friend class ActorQueue;
+
     explicit UserIOWorkItemQueue(IO::io_service& service);
+
+    // Appends a copy of item; true when no drain job is scheduled, in which case
+    // the caller must call ScheduleDrain once, after it has released its locks:
+    // the post to the service wakes a thread, which is slow enough that doing it
+    // under the queue's lock stalls every other poster of the queue.
+    bool Append(const WorkItem& item);
+    void ScheduleDrain();
 
     void Drain();
 
     Utility::HierarchicalMutex m_mutex;
     IO::io_service& m_service;
-    // The front slot belongs to the running item until it has returned.
+    // Items queued and not yet taken by the drain job.
     std::deque<WorkItem> m_items;
+    // The items the drain job has taken, the running one in front; touched only
+    // by the drain job (there is at most one).
+    std::deque<WorkItem> m_running;
     // Drain jobs posted and not yet finished: 0 or 1.
     std::uint32_t m_drainCount;
 };

@@ -1,7 +1,7 @@
 #include "Utility/ConfigurationManager.h"
 
 #include "Utility/Mutex.h"
-#include "Utility/PendingTextConversion.h"
+#include "Utility/StringConversion.h"
 #include "Utility/ScopedLock.h"
 #include "Utility/TracedException.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <boost/noncopyable.hpp>
+#include "Utility/StringTypes.h"
 
-#include <string>
+#include <boost/noncopyable.hpp>
 
 namespace Tavrin {
 namespace Utility {
@@ -15,7 +15,7 @@ public:
 
     // Writes one line (UTF-8) and its line end; throws FilesystemException when the
     // line could not be written whole.
-    virtual void Log(const std::string& line) = 0;
+    virtual void Log(const Utf8String& line) = 0;
 };
 
 } // namespace Utility

@@ -3,7 +3,7 @@
 #include "Utility/ILogWriter.h"
 #include "Utility/LogWriterClientFile.h"
 #include "Utility/LoggingServiceClient.h"
-#include "Utility/PendingTextConversion.h"
+#include "Utility/StringConversion.h"
 #include "Utility/ScopedLock.h"
 
 #include <boost/make_shared.hpp>

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -161,16 +162,31 @@ void LogWriterClientFile::CreateNewLogFile()
     std::replace(stamp.begin(), stamp.end(), ':', '-');
 
     const std::string base = (fs::path(m_directory) / (m_name + "-" + stamp)).string();
-    std::string path = base + Extension;
-    // "x": never open a file that exists, which would empty an earlier file of the
-    // same second; take the next free "_NNNN" name instead.
-    std::FILE* stream = Open(path, "wxe");
-    for (int n = 1; stream == nullptr && errno == EEXIST && n <= MaxSameSecondFiles; ++n)
+    // A file started in the same second as others of this log gets the next number
+    // after theirs: its name must sort after theirs, or the rotation would take it
+    // for the oldest.
+    int next = 0;
+    for (const std::string& existing : ListLogFiles())
     {
-        char suffix[8];
-        std::snprintf(suffix, sizeof(suffix), "_%04d", n);
+        if (existing.compare(0, base.size(), base) != 0)
+            continue;
+        const std::string rest = existing.substr(base.size());
+        const int number = rest == Extension ? 0 : std::atoi(rest.c_str() + 1);
+        next = std::max(next, number + 1);
+    }
+    // "x": never open a file that exists, which would empty it; another writer may
+    // have taken the name since the listing.
+    std::string path;
+    std::FILE* stream = nullptr;
+    for (int n = next; n <= MaxSameSecondFiles; ++n)
+    {
+        char suffix[8] = "";
+        if (n > 0)
+            std::snprintf(suffix, sizeof(suffix), "_%04d", n);
         path = base + suffix + Extension;
         stream = Open(path, "wxe");
+        if (stream != nullptr || errno != EEXIST)
+            break;
     }
     if (stream == nullptr)
         ThrowFilesystemException(TAVRIN_SOURCE_LOCATION, LastError(), path);
@@ -179,7 +195,7 @@ void LogWriterClientFile::CreateNewLogFile()
     m_currentSize = 0;
 }
 
-void LogWriterClientFile::Log(const std::string& line)
+void LogWriterClientFile::Log(const Utf8String& line)
 {
     std::string record;
     record.reserve(line.size() + 1);

@@ -39,7 +39,7 @@ public:
 
     // Writes the line and "\n" with one write and a flush; throws FilesystemException
     // when a file cannot be created or the line cannot be written whole.
-    void Log(const std::string& line) override;
+    void Log(const Utf8String& line) override;
 
     // This log's files in the folder, oldest first.
     std::vector<std::string> ListLogFiles() const;

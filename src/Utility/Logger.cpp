@@ -4,7 +4,8 @@
 #include "Utility/ILogProducer.h"
 #include "Utility/LocalTimeStamp.h"
 #include "Utility/LogProducerFactory.h"
-#include "Utility/PendingTextConversion.h"
+#include "Utility/PathConversion.h"
+#include "Utility/StringConversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
@@ -16,7 +17,8 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
-#include <shared_mutex>
+#include <memory>
+#include <vector>
 
 namespace Tavrin {
 namespace Utility {
@@ -83,29 +85,47 @@ std::string DescribeErrorCode(const boost::system::error_code& ec)
 
 struct Logger::Impl
 {
-    explicit Impl(const boost::shared_ptr<ILogProducer>& producer) : producer(producer) {}
+    typedef std::set<std::string, std::less<>> NamespaceSet;
+
+    explicit Impl(const boost::shared_ptr<ILogProducer>& producer) : producer(producer)
+    {
+        versions.emplace_back(new NamespaceSet());
+        enabledNamespaces.store(versions.back().get(), std::memory_order_release);
+    }
+
+    // Publishes a new version of the set with the names added. Readers never wait:
+    // each version stays alive until the logger goes, and names are added only a
+    // few times, during start-up.
+    void Enable(const std::vector<std::string>& names)
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        std::unique_ptr<NamespaceSet> next(new NamespaceSet(*enabledNamespaces.load(std::memory_order_relaxed)));
+        next->insert(names.begin(), names.end());
+        enabledNamespaces.store(next.get(), std::memory_order_release);
+        versions.push_back(std::move(next));
+    }
 
     void LoadEnabledNamespaces()
     {
-        std::string configured;
-        configured = ConfigurationManager::Instance()->InternalGet<std::string>(EnabledNamespacesKey, std::string());
+        const std::string configured =
+            ConfigurationManager::Instance()->InternalGet<std::string>(EnabledNamespacesKey, std::string());
         typedef boost::tokenizer<boost::char_separator<char>> Tokenizer;
         const boost::char_separator<char> separator("|");
-        std::unique_lock<std::shared_mutex> lock(namespacesMutex);
+        std::vector<std::string> names;
         for (const std::string& piece : Tokenizer(configured, separator))
         {
-            const std::string name = boost::algorithm::trim_copy(piece);
+            std::string name = boost::algorithm::trim_copy(piece);
             if (!name.empty())
-                enabledNamespaces.insert(name);
+                names.push_back(std::move(name));
         }
+        Enable(names);
     }
 
     boost::shared_ptr<ILogProducer> producer;
 
-    // Read on every namespaced test, written during start-up: a reader-writer lock
-    // keeps a late EnableNamespace safe without slowing the readers down much.
-    mutable std::shared_mutex namespacesMutex;
-    std::set<std::string, std::less<>> enabledNamespaces;
+    std::atomic<const NamespaceSet*> enabledNamespaces{nullptr};
+    std::vector<std::unique_ptr<const NamespaceSet>> versions;
+    std::mutex writeMutex;
 
     // The configured namespaces are loaded once, at the first namespaced test that
     // passes the level; a load that throws is tried again at the next test.
@@ -117,6 +137,7 @@ Logger::Logger() : Logger(LogProducerFactory::Instance()->CreateProducer()) {}
 
 Logger::Logger(const boost::shared_ptr<ILogProducer>& producer) : m_impl(new Impl(producer))
 {
+    ImbueUtf8PathConversion();
     MaskingExpression();
 }
 
@@ -140,14 +161,13 @@ bool Logger::IsEnabled(const std::string& logNamespace, LogLevel level)
             m_impl->namespacesLoaded.store(true, std::memory_order_release);
         }
     }
-    std::shared_lock<std::shared_mutex> lock(m_impl->namespacesMutex);
-    return m_impl->enabledNamespaces.find(logNamespace) != m_impl->enabledNamespaces.end();
+    const Impl::NamespaceSet& enabled = *m_impl->enabledNamespaces.load(std::memory_order_acquire);
+    return enabled.find(logNamespace) != enabled.end();
 }
 
 void Logger::EnableNamespace(const std::string& logNamespace)
 {
-    std::unique_lock<std::shared_mutex> lock(m_impl->namespacesMutex);
-    m_impl->enabledNamespaces.insert(logNamespace);
+    m_impl->Enable({logNamespace});
 }
 
 std::string Logger::FormatPrefix(LogLevel level)

@@ -2,8 +2,12 @@
 
 #include "IO/ActorQueueProxy.h"
 #include "Support/IOServiceRunner.h"
+#include "Utility/WeakMethod.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -242,4 +246,58 @@ TEST(ActorQueueProxy, WrapperCompletionAfterPostFinalIsDropped)
     completion(2);
     service.run();
     EXPECT_EQ(order, (std::vector<std::string>{"completion 1", "final"}));
+}
+
+namespace {
+
+// An actor whose completions hold it weakly and run on its queue.
+class Reader : public boost::enable_shared_from_this<Reader>
+{
+public:
+    explicit Reader(const ActorQueuePtr& queue) : queue(queue) {}
+
+    void OnRead(const boost::system::error_code& error, std::size_t bytes)
+    {
+        onQueue = queue->IsRunningInThisThread();
+        reads.push_back(error ? -1 : static_cast<int>(bytes));
+    }
+
+    ActorQueuePtr queue;
+    bool onQueue = false;
+    std::vector<int> reads;
+};
+
+} // namespace
+
+TEST(ActorQueueProxy, WeakMethodOverAWrapperRunsTheMethodOnTheQueue)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    const ActorQueueProxy proxy(queue);
+    const boost::shared_ptr<Reader> reader = boost::make_shared<Reader>(queue);
+    boost::function<void(const boost::system::error_code&, std::size_t)> completion = Tavrin::Utility::MakeWeakMethod(
+        reader, proxy.Wrap(boost::bind(&Reader::OnRead, boost::placeholders::_1, boost::placeholders::_2,
+                                       boost::placeholders::_3)));
+    completion(boost::system::error_code(), 12);
+    EXPECT_TRUE(reader->reads.empty());
+    service.run();
+    EXPECT_EQ(reader->reads, (std::vector<int>{12}));
+    EXPECT_TRUE(reader->onQueue);
+}
+
+TEST(ActorQueueProxy, WrapperOverAWeakMethodDropsTheCompletionOfAnActorThatIsGone)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    const ActorQueueProxy proxy(queue);
+    boost::shared_ptr<Reader> reader = boost::make_shared<Reader>(queue);
+    const boost::weak_ptr<Reader> watch = reader;
+    boost::function<void(const boost::system::error_code&, std::size_t)> completion =
+        proxy.Wrap(Tavrin::Utility::MakeWeakMethod(reader, &Reader::OnRead));
+    completion(boost::system::error_code(), 3);
+    // The queued call holds the actor weakly: dropping it before the item runs
+    // destroys it and the call does nothing.
+    reader.reset();
+    EXPECT_TRUE(watch.expired());
+    service.run();
 }

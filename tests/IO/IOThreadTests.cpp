@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -124,19 +125,39 @@ TEST(IOThread, WorkGuardKeepsTheThreadsThroughAMomentWithNothingPending)
     EXPECT_TRUE(service.stopped());
 }
 
-TEST(IOThreadDeathTest, HandlerThatThrowsLogsFatalAndAbortsTheProcess)
+struct FatalCase
+{
+    const char* name;
+    std::function<void()> thrower;
+    std::string line;
+};
+
+class IOThreadDeathTest : public ::testing::TestWithParam<FatalCase>
+{
+};
+
+TEST_P(IOThreadDeathTest, HandlerThatThrowsLogsFatalAndAbortsTheProcess)
 {
     // The forked child writes through the log file this process already opened.
     GTEST_FLAG_SET(death_test_style, "fast");
     const ProcessLogCapture& log = ProcessLogCapture::Instance();
+    const std::size_t before = log.Count(GetParam().line);
     EXPECT_DEATH(
         {
             boost::asio::io_service service;
-            service.post([] { throw std::runtime_error("disk on fire"); });
+            service.post(GetParam().thrower);
             IOThread thread(service);
             thread.Start();
             thread.Join();
         },
         "");
-    EXPECT_EQ(log.Count("F [IOThread] An unexpected exception occurred. Program will be terminated.\ndisk on fire"), 1u);
+    EXPECT_EQ(log.Count(GetParam().line), before + 1);
 }
+
+const std::string kFatal = "F [IOThread] An unexpected exception occurred. Program will be terminated.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, IOThreadDeathTest,
+    ::testing::Values(FatalCase{"Standard", [] { throw std::runtime_error("disk on fire"); }, kFatal + "\ndisk on fire"},
+                      FatalCase{"Other", [] { throw 42; }, kFatal}),
+    [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });

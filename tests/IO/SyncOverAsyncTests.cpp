@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -163,4 +164,25 @@ TEST(SyncOverAsync, InstanceIsOneProcessWidePool)
     EXPECT_EQ(SyncOverAsync::Instance(), SyncOverAsync::Instance());
     IOServiceRunner runner(1);
     EXPECT_EQ(CallThroughTheService(*SyncOverAsync::Instance(), runner.Service(), 5), 10);
+}
+
+TEST(SyncOverAsyncDeathTest, HandlerThatThrowsInAWorkerLogsFatalAndAbortsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const Tavrin::Test::ProcessLogCapture& log = Tavrin::Test::ProcessLogCapture::Instance();
+    const std::string line =
+        "F [SyncOverAsyncThread] An unexpected exception occurred. Program will be terminated.\nbad handler";
+    const std::size_t before = log.Count(line);
+    EXPECT_DEATH(
+        {
+            // No I/O threads: only the lent worker runs the throwing handler.
+            IOServiceRunner runner(0);
+            SyncOverAsync pool;
+            runner.Service().post([] { throw std::logic_error("bad handler"); });
+            boost::promise<void> never;
+            boost::unique_future<void> future = never.get_future();
+            pool.Wait(runner.Service(), future);
+        },
+        "");
+    EXPECT_EQ(log.Count(line), before + 1);
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 // A fresh empty folder below the system's temporary folder, removed with all its
 // contents when the object goes.
@@ -33,5 +33,5 @@ private:
     boost::filesystem::path m_path;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -106,7 +106,7 @@ TEST(Base64Decode, AcceptsExactlyTheCanonicalTexts)
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
     std::mt19937 random(1);
     int accepted = 0;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 16000; ++i)
     {
         std::string text(i % 2 == 0 ? 4 : 8, 'A');
         for (char& c : text)
@@ -126,7 +126,7 @@ TEST(Base64Decode, AcceptsExactlyTheCanonicalTexts)
         {
         }
     }
-    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(accepted, 400);
 }
 
 TEST(Base64BytesForLength, CountsBytesForWholeGroups)

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 // Keeps the lines it is given; throws like a full disk while `failing` is set.
 class FakeLogWriter : public Utility::ILogWriter
@@ -69,5 +69,5 @@ public:
     std::vector<std::string> lines;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,11 @@ struct OrderCase
     int requested;
     bool allowed;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HierarchicalMutexOrder : public testing::TestWithParam<OrderCase>
 {

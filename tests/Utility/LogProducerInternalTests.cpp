@@ -12,11 +12,13 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 using namespace Tavrin::Utility;
-using Tavrin::Test::ProducerWithFakeWriter;
-using Tavrin::Test::TemporaryDirectory;
+using Tavrin::Testing::ProducerWithFakeWriter;
+using Tavrin::Testing::TemporaryDirectory;
 using testing::ElementsAre;
 
 namespace {
@@ -202,3 +204,49 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, LogProducerEarlyLines,
     testing::Values(EarlyLinesCase{1005, 1000, "\nDropped 5 further messages prior to logging being configured\n\n\n"},
                     EarlyLinesCase{1000, 1000, ""}, EarlyLinesCase{3, 3, ""}));
+
+TEST(LogProducerInternal, LinesFromManyThreadsReachTheFileWholeAndOnce)
+{
+    TemporaryDirectory folder;
+    Configure(2, LogLevel::Info, folder.String());
+    Logger logger(LogProducerFactory::Instance()->CreateProducer());
+    const int threads = 8;
+    const int perThread = 200;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&logger, t] {
+            for (int i = 0; i < perThread; ++i)
+                if (logger.IsEnabled(LogLevel::Info))
+                    logger.Log(LogLevel::Info, "thread " + std::to_string(t) + " line " + std::to_string(i) + " end");
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+
+    std::map<std::string, int> seen;
+    for (const boost::filesystem::path& file : FilesIn(folder.Path()))
+    {
+        std::istringstream content(ReadWholeFile(file));
+        for (std::string line; std::getline(content, line);)
+        {
+            ASSERT_THAT(line, testing::EndsWith(" end"));
+            ++seen[line.substr(line.find("] ") + 2)];
+        }
+    }
+    ASSERT_EQ(static_cast<std::size_t>(threads * perThread), seen.size());
+    for (const auto& entry : seen)
+        EXPECT_EQ(1, entry.second) << entry.first;
+}
+
+TEST(LogProducerInternal, LogFileThatCannotBeOpenedAtTheStartIsToldOnceAndLoggingIsOff)
+{
+    // The folder exists, but no file can be made in it, not even by root.
+    Configure(2, LogLevel::Info, "/proc/self");
+    Logger logger(LogProducerFactory::Instance()->CreateProducer());
+    logger.Log(LogLevel::Info, std::string("queued"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(logger.IsEnabled(LogLevel::Info));
+    EXPECT_FALSE(logger.IsEnabled(LogLevel::Fatal));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(told, testing::HasSubstr("Logging could not be started"));
+    EXPECT_THAT(told, testing::HasSubstr("/proc/self"));
+}

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 using namespace Tavrin::Utility;
-using Tavrin::Test::RecordingProducer;
+using Tavrin::Testing::RecordingProducer;
 
 namespace {
 
@@ -122,14 +122,17 @@ TEST(LoggerNamespaces, ConfiguredPiecesAreTrimmedOnceAndEnableNamespaceStillAdds
     EXPECT_FALSE(logger.IsEnabled("Tavrin.A", LogLevel::Info));
 }
 
-TEST(LoggerNamespaces, NothingIsLoadedWhileTheLevelFails)
+TEST(LoggerNamespaces, NothingIsLoadedWhileTheLevelFailsAndAFailedLoadIsTriedAgain)
 {
+    const char* const key = "Tavrin.Library.Diagnostics.EnabledNamespaces";
     auto producer = boost::make_shared<RecordingProducer>();
     producer->enabledLevel = 0;
     Logger logger(producer);
-    ConfigurationManager::Instance()->Set("Tavrin.Library.Diagnostics.EnabledNamespaces", std::string("bad\xff"));
-    EXPECT_FALSE(logger.IsEnabled("x", LogLevel::Fatal));
-    ConfigurationManager::Instance()->Set("Tavrin.Library.Diagnostics.EnabledNamespaces", std::string("Late"));
+    // A lone surrogate cannot be narrowed: reading the key throws.
+    ConfigurationManager::Instance()->Set(key, std::wstring(1, static_cast<wchar_t>(0xD800)));
+    EXPECT_FALSE(logger.IsEnabled("Late", LogLevel::Fatal));
     producer->enabledLevel = 4;
+    EXPECT_THROW(logger.IsEnabled("Late", LogLevel::Fatal), std::exception);
+    ConfigurationManager::Instance()->Set(key, std::string("Late"));
     EXPECT_TRUE(logger.IsEnabled("Late", LogLevel::Fatal));
 }

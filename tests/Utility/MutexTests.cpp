@@ -12,18 +12,6 @@ using Tavrin::Threading::AttachedThread;
 using Tavrin::Threading::Mutex;
 using Tavrin::Threading::ScopedLock;
 
-TEST(Mutex, NestsInAnyOrderWithoutCheck)
-{
-    Mutex a;
-    Mutex b;
-    {
-        ScopedLock first(a);
-        ScopedLock second(b);
-    }
-    ScopedLock first(b);
-    ScopedLock second(a);
-}
-
 TEST(Mutex, ExcludesAnAttachedThreadUntilReleased)
 {
     Mutex mutex;

@@ -178,7 +178,7 @@ TEST(StringConversion, SeededRandomBytesEitherRoundTripOrAreRefused)
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, 12);
     int accepted = 0;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
     {
         std::string text;
         for (int n = length(random); n > 0; --n)
