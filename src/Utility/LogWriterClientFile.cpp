@@ -176,13 +176,18 @@ void LogWriterClientFile::CreateNewLogFile()
     }
     // "x": never open a file that exists, which would empty it; another writer may
     // have taken the name since the listing.
-    std::string path;
+    std::string path = base + Extension;
     std::FILE* stream = nullptr;
+    errno = EEXIST;
     for (int n = next; n <= MaxSameSecondFiles; ++n)
     {
-        char suffix[8] = "";
+        std::string suffix;
         if (n > 0)
-            std::snprintf(suffix, sizeof(suffix), "_%04d", n);
+        {
+            suffix = std::to_string(n);
+            suffix.insert(0, 4 - suffix.size(), '0');
+            suffix.insert(0, 1, '_');
+        }
         path = base + suffix + Extension;
         stream = Open(path, "wxe");
         if (stream != nullptr || errno != EEXIST)

@@ -8,16 +8,16 @@
 #include "Utility/StringConversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/tokenizer.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
-#include <memory>
 #include <vector>
 
 namespace Tavrin {
@@ -27,18 +27,108 @@ namespace {
 
 const char* const EnabledNamespacesKey = "Tavrin.Library.Diagnostics.EnabledNamespaces";
 
-// A password value after "password" or "pwd" (also inside a longer word): the value
-// of word characters, "+", "/" and "-" with up to two "=" of padding. A value in
-// quotes after ":" or "=" is masked up to its closing quote, blanks included, so
-// that no part of a quoted secret reaches the file.
-const char* const MaskingPattern =
-    "(?<QUOTEDPREAMBLE>(?:password|pwd)[\"']?\\s*[:=]\\s*(?<QUOTE>[\"']))(?:(?!\\k<QUOTE>).)*"
-    "|(?<PREAMBLE>(?:password|pwd)[^\\w+/]+)(?<PASSWORD>[\\w+/-]+={0,2})";
+// Password masking, by hand rather than with a regular expression (the same
+// matches, without the matcher's memory pool on every line). In Perl terms, with
+// case-insensitive letters, every leftmost match of
+//
+//   (?<Q>(?:password|pwd)["']?\s*[:=]\s*["'])[^<that quote>]*              quoted value
+//   |(?<P>(?:password|pwd)[^\w+/]+)[\w+/-]+={0,2}                          plain value
+//
+// is replaced by the text of Q or P and "XXX". So "password" or "pwd" (also inside a
+// longer word) and the characters up to the value stay; a quoted value goes whole, up
+// to its closing quote; a plain value (word characters, "+", "/", "-" and up to two
+// "=") goes whole.
 
-const boost::regex& MaskingExpression()
+bool IsWordCharacter(char c)
 {
-    static const boost::regex expression(MaskingPattern, boost::regex::perl | boost::regex::icase);
-    return expression;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsValueCharacter(char c)
+{
+    return IsWordCharacter(c) || c == '+' || c == '/' || c == '-';
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsQuote(char c)
+{
+    return c == '"' || c == '\'';
+}
+
+// The length of "password" or "pwd" at position i, in any letter case; 0 for neither.
+std::size_t KeywordAt(const std::string& text, std::size_t i)
+{
+    for (const char* keyword : {"password", "pwd"})
+    {
+        std::size_t n = 0;
+        while (keyword[n] != '\0' && i + n < text.size() &&
+               (text[i + n] | 0x20) == keyword[n] && std::isalpha(static_cast<unsigned char>(text[i + n])))
+            ++n;
+        if (keyword[n] == '\0')
+            return n;
+    }
+    return 0;
+}
+
+struct MaskMatch
+{
+    std::size_t keep;  // end of the text that stays (keyword and separators)
+    std::size_t end;   // end of the value that becomes "XXX"
+};
+
+// The quoted form at i, just after the keyword.
+bool MatchQuoted(const std::string& text, std::size_t i, MaskMatch& match)
+{
+    const std::size_t n = text.size();
+    if (i < n && IsQuote(text[i]))
+        ++i;
+    while (i < n && IsSpace(text[i]))
+        ++i;
+    if (i >= n || (text[i] != ':' && text[i] != '='))
+        return false;
+    ++i;
+    while (i < n && IsSpace(text[i]))
+        ++i;
+    if (i >= n || !IsQuote(text[i]))
+        return false;
+    const char quote = text[i++];
+    match.keep = i;
+    while (i < n && text[i] != quote)
+        ++i;
+    match.end = i;
+    return true;
+}
+
+// The plain form at i, after a keyword, following the expression's backtracking: the
+// separators run greedily, and when they reach the end of the text the value can
+// only be a "-" given back from them.
+bool MatchPlain(const std::string& text, std::size_t i, MaskMatch& match)
+{
+    const std::size_t n = text.size();
+    const std::size_t runStart = i;
+    while (i < n && !IsWordCharacter(text[i]) && text[i] != '+' && text[i] != '/')
+        ++i;
+    if (i == runStart)
+        return false;
+    std::size_t valueStart = i;
+    if (i == n)
+    {
+        valueStart = text.find_last_of('-', n - 1);
+        if (valueStart == std::string::npos || valueStart <= runStart)
+            return false;
+    }
+    std::size_t end = valueStart;
+    while (end < n && IsValueCharacter(text[end]))
+        ++end;
+    for (int padding = 0; padding < 2 && end < n && text[end] == '='; ++padding)
+        ++end;
+    match.keep = valueStart;
+    match.end = end;
+    return true;
 }
 
 char LevelLetter(LogLevel level)
@@ -138,7 +228,6 @@ Logger::Logger() : Logger(LogProducerFactory::Instance()->CreateProducer()) {}
 Logger::Logger(const boost::shared_ptr<ILogProducer>& producer) : m_impl(new Impl(producer))
 {
     ImbueUtf8PathConversion();
-    MaskingExpression();
 }
 
 Logger::~Logger() = default;
@@ -188,20 +277,23 @@ std::string Logger::FormatPrefix(LogLevel level)
 std::string Logger::MaskPasswords(const std::string& text)
 {
     std::string result;
-    std::string::const_iterator copied = text.begin();
-    boost::sregex_iterator end;
-    for (boost::sregex_iterator it(text.begin(), text.end(), MaskingExpression()); it != end; ++it)
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size();)
     {
-        const boost::smatch& match = *it;
-        result.append(copied, match[0].first);
-        if (match["QUOTEDPREAMBLE"].matched)
-            result.append(match["QUOTEDPREAMBLE"].first, match["QUOTEDPREAMBLE"].second);
-        else
-            result.append(match["PREAMBLE"].first, match["PREAMBLE"].second);
+        const std::size_t keyword = KeywordAt(text, i);
+        MaskMatch match;
+        if (keyword == 0 || !(MatchQuoted(text, i + keyword, match) || MatchPlain(text, i + keyword, match)))
+        {
+            ++i;
+            continue;
+        }
+        result.append(text, copied, match.keep - copied);
         result += "XXX";
-        copied = match[0].second;
+        copied = i = match.end;
     }
-    result.append(copied, text.end());
+    if (copied == 0)
+        return text;
+    result.append(text, copied, std::string::npos);
     return result;
 }
 

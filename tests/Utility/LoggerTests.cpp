@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/regex.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cerrno>
+#include <random>
 #include <regex>
 #include <stdexcept>
 
@@ -99,6 +101,55 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"{\"Password\":\"a b c\"}", "{\"Password\":\"XXX\"}"},
                     MaskCase{"pwd = 'x y", "pwd = 'XXX"},
                     MaskCase{"nothing to hide", "nothing to hide"}));
+
+namespace {
+
+// The masking rule written as the regular expression it stands for.
+std::string MaskWithRegularExpression(const std::string& text)
+{
+    static const boost::regex expression(
+        "(?<QUOTEDPREAMBLE>(?:password|pwd)[\"']?\\s*[:=]\\s*(?<QUOTE>[\"']))(?:(?!\\k<QUOTE>).)*"
+        "|(?<PREAMBLE>(?:password|pwd)[^\\w+/]+)(?<PASSWORD>[\\w+/-]+={0,2})",
+        boost::regex::perl | boost::regex::icase);
+    std::string result;
+    std::string::const_iterator copied = text.begin();
+    for (boost::sregex_iterator it(text.begin(), text.end(), expression), end; it != end; ++it)
+    {
+        const boost::smatch& match = *it;
+        result.append(copied, match[0].first);
+        const auto& kept = match["QUOTEDPREAMBLE"].matched ? match["QUOTEDPREAMBLE"] : match["PREAMBLE"];
+        result.append(kept.first, kept.second);
+        result += "XXX";
+        copied = match[0].second;
+    }
+    result.append(copied, text.end());
+    return result;
+}
+
+} // namespace
+
+TEST(LoggerMaskingRule, AgreesWithTheRegularExpressionOnSeededRandomTexts)
+{
+    const std::string alphabet = "passwordPASSWORDpwdPWD=:\"' \t\n-+/_x1\xc3\xa9";
+    std::mt19937 random(20240305);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string text;
+        const std::size_t length = random() % 24;
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            // Whole keywords now and then, so that matches are common.
+            const unsigned pick = random() % 40;
+            if (pick == 0)
+                text += "password";
+            else if (pick == 1)
+                text += "pWd";
+            else
+                text.push_back(alphabet[random() % alphabet.size()]);
+        }
+        ASSERT_EQ(MaskWithRegularExpression(text), Logger::MaskPasswords(text)) << text;
+    }
+}
 
 TEST(LoggerNamespaces, ConfiguredPiecesAreTrimmedOnceAndEnableNamespaceStillAdds)
 {
