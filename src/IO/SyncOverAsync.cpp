@@ -3,6 +3,7 @@
 #include "IO/ThreadBody.h"
 #include "Utility/AttachedThread.h"
 #include "Utility/ConditionVariable.h"
+#include "Utility/Logger.h"
 #include "Utility/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
@@ -117,7 +118,12 @@ private:
     bool m_stopping;
 };
 
-SyncOverAsync::SyncOverAsync() : m_mutex(TAVRIN_SOURCE_LOCATION, 1) {}
+SyncOverAsync::SyncOverAsync() : m_mutex(TAVRIN_SOURCE_LOCATION, 1)
+{
+    // Workers log; made first, the logger is destroyed after the pool at exit,
+    // so the workers the pool waits for there still find it.
+    Utility::Logger::Instance();
+}
 
 SyncOverAsync::~SyncOverAsync()
 {

@@ -21,7 +21,7 @@
 using Tavrin::IO::ActorQueue;
 using Tavrin::IO::ActorQueueProxy;
 using Tavrin::IO::ActorQueuePtr;
-using Tavrin::Test::IOServiceRunner;
+using Tavrin::Testing::IOServiceRunner;
 
 namespace {
 

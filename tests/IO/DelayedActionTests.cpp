@@ -23,8 +23,8 @@ using boost::chrono::seconds;
 using Tavrin::IO::DelayedAction;
 using Tavrin::IO::DelayedActionPtr;
 using Tavrin::IO::RuntimeClock;
-using Tavrin::Test::IOServiceRunner;
-using Tavrin::Test::ManualClock;
+using Tavrin::Testing::IOServiceRunner;
+using Tavrin::Testing::ManualClock;
 
 TEST(DelayedAction, KeptActionRunsOnceWhenItsDelayHasPassed)
 {

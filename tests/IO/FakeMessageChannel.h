@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 class FakeMessageChannel : public IO::Channels::IMessageChannel
 {
@@ -111,5 +111,5 @@ private:
     IO::Channels::IOHandler m_readHandler;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 class FakeStreamChannel : public IO::Channels::IStreamChannel
 {
@@ -184,5 +184,5 @@ inline std::size_t Drain(IO::io_service& service)
     return ran;
 }
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

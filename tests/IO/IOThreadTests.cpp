@@ -17,7 +17,7 @@
 
 using Tavrin::IO::IOThread;
 using Tavrin::IO::IOWorkGuard;
-using Tavrin::Test::ProcessLogCapture;
+using Tavrin::Testing::ProcessLogCapture;
 
 namespace {
 

@@ -20,7 +20,7 @@ using boost::chrono::seconds;
 using Tavrin::IO::ManagedTimer;
 using Tavrin::IO::ManagedTimerPtr;
 using Tavrin::IO::RuntimeClock;
-using Tavrin::Test::ManualClock;
+using Tavrin::Testing::ManualClock;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 using Tavrin::IO::SyncOverAsync;
-using Tavrin::Test::IOServiceRunner;
+using Tavrin::Testing::IOServiceRunner;
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(SyncOverAsync, LentWorkerRunsTheServiceForACallerThatIsNoIOThread)
 
 TEST(SyncOverAsync, SequentialCallsReuseTheFirstWorkerAndLogItsStartOnce)
 {
-    const Tavrin::Test::ProcessLogCapture& log = Tavrin::Test::ProcessLogCapture::Instance();
+    const Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
     const std::size_t started = log.Count("I [SyncOverAsyncThread] Started");
     IOServiceRunner runner(0);
     SyncOverAsync pool;
@@ -169,7 +169,7 @@ TEST(SyncOverAsync, InstanceIsOneProcessWidePool)
 TEST(SyncOverAsyncDeathTest, HandlerThatThrowsInAWorkerLogsFatalAndAbortsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
-    const Tavrin::Test::ProcessLogCapture& log = Tavrin::Test::ProcessLogCapture::Instance();
+    const Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
     const std::string line =
         "F [SyncOverAsyncThread] An unexpected exception occurred. Program will be terminated.\nbad handler";
     const std::size_t before = log.Count(line);

@@ -24,7 +24,7 @@
 extern char** environ;
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 class ChildProcess
 {
@@ -108,5 +108,5 @@ private:
     FILE* m_output = nullptr;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 class IOServiceRunner
 {
@@ -61,5 +61,5 @@ private:
     std::vector<boost::shared_ptr<IO::IOThread>> m_threads;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

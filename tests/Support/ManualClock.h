@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 class ManualClock : public IO::IClockSource
 {
@@ -47,5 +47,5 @@ private:
     std::atomic<duration::rep> m_nanoseconds;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace Tavrin {
-namespace Test {
+namespace Testing {
 
 class ProcessLogCapture
 {
@@ -73,5 +73,5 @@ private:
     Testing::TemporaryDirectory m_folder;
 };
 
-} // namespace Test
+} // namespace Testing
 } // namespace Tavrin

@@ -1,12 +1,9 @@
 #include "IO/Channels/ChannelTrace.h"
 
 #include "Utility/Logger.h"
-#include "Utility/Base32.h"
+#include "Utility/ThreadLocalRandomGenerator.h"
 
 #include <boost/lexical_cast.hpp>
-
-#include <atomic>
-#include <cstdint>
 
 namespace Tavrin {
 namespace IO {
@@ -22,19 +19,6 @@ std::string Sized(const std::string& prefix, const char* operation, const char* 
 {
     return prefix + operation + outcome + boost::lexical_cast<std::string>(n) + " of " +
            boost::lexical_cast<std::string>(requested);
-}
-
-// The 8-character id of a new object. Until the thread's random generator is in
-// the build the id counts objects: unique in the process, which is all a log
-// prefix needs.
-std::string MakeObjectId()
-{
-    static std::atomic<std::uint64_t> next{0};
-    const std::uint64_t id = ++next;
-    unsigned char bytes[5];
-    for (int i = 0; i < 5; ++i)
-        bytes[i] = static_cast<unsigned char>(id >> (8 * (4 - i)));
-    return Utility::Base32Encode(bytes, sizeof bytes);
 }
 
 struct TracedIO
@@ -90,7 +74,7 @@ const std::string& ChannelTrace::Namespace()
 
 std::string ChannelTrace::MakePrefix(const char* className)
 {
-    return std::string("[") + className + " " + MakeObjectId() +
+    return std::string("[") + className + " " + Utility::ThreadLocalRandomGenerator::Instance()->GenerateBase32(8) +
            "] ";
 }
 

@@ -14,14 +14,14 @@
 #include <functional>
 
 using Tavrin::IO::Channels::ClosedChannelManager;
-using Tavrin::Test::FakeMessageChannel;
-using Tavrin::Test::FakeStreamChannel;
+using Tavrin::Testing::FakeMessageChannel;
+using Tavrin::Testing::FakeStreamChannel;
 
 namespace {
 
 struct ClosedChannelFixture : testing::Test
 {
-    Tavrin::Test::ManualClock clock;
+    Tavrin::Testing::ManualClock clock;
     Tavrin::IO::io_service& service = Tavrin::IO::IOServiceSingleton::Instance()->GetIOService();
     ClosedChannelManager& manager = *ClosedChannelManager::Instance();
 

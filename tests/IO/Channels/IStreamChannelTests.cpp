@@ -19,9 +19,9 @@
 using Tavrin::IO::Channels::IOHandler;
 using Tavrin::IO::Channels::IStreamChannel;
 using Tavrin::IO::Channels::SimpleHandler;
-using Tavrin::Test::Drain;
-using Tavrin::Test::FakeStreamChannel;
-using Tavrin::Test::ProcessLogCapture;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeStreamChannel;
+using Tavrin::Testing::ProcessLogCapture;
 
 TEST(IStreamChannel, TransferAllUnchunkedAsksForEverythingStillMissing)
 {
@@ -79,7 +79,7 @@ TEST(IStreamChannel, DefaultAsyncShutdownPostsTheSynchronousResult)
 
 TEST(IStreamChannel, SynchronousReadOnTheOnlyIOThreadIsServedByALentWorker)
 {
-    Tavrin::Test::IOServiceRunner runner(1);
+    Tavrin::Testing::IOServiceRunner runner(1);
     const boost::shared_ptr<FakeStreamChannel> channel = boost::make_shared<FakeStreamChannel>(runner.Service());
     std::promise<std::pair<boost::system::error_code, std::string>> done;
     runner.Service().post([&] {
@@ -99,7 +99,7 @@ TEST(IStreamChannel, SynchronousReadOnTheOnlyIOThreadIsServedByALentWorker)
 
 TEST(IStreamChannel, SynchronousWriteAndShutdownReturnTheAsynchronousResult)
 {
-    Tavrin::Test::IOServiceRunner runner(1);
+    Tavrin::Testing::IOServiceRunner runner(1);
     const boost::shared_ptr<FakeStreamChannel> channel = boost::make_shared<FakeStreamChannel>(runner.Service());
     channel->shutdownResult = boost::asio::error::broken_pipe;
     boost::system::error_code error;

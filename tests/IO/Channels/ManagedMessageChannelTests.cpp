@@ -14,8 +14,8 @@
 #include <vector>
 
 using Tavrin::IO::Channels::ManagedMessageChannel;
-using Tavrin::Test::Drain;
-using Tavrin::Test::FakeMessageChannel;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeMessageChannel;
 using Tavrin::Utility::SimpleBuffer;
 
 namespace {

@@ -16,8 +16,8 @@
 
 using Tavrin::IO::Channels::ManagedStreamChannel;
 using Tavrin::Net::ManagedStreamChannelRelay;
-using Tavrin::Test::Drain;
-using Tavrin::Test::FakeStreamChannel;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeStreamChannel;
 
 namespace {
 
@@ -43,7 +43,7 @@ struct RelayFixture : testing::Test
     RelayFixture()
     {
         Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.IO.Channels.ManagedStreamChannelRelay");
-        logMark = Tavrin::Test::ProcessLogCapture::Instance().Lines().size();
+        logMark = Tavrin::Testing::ProcessLogCapture::Instance().Lines().size();
         Result* out = &result;
         relay = boost::make_shared<ManagedStreamChannelRelay>(
             service, boost::make_shared<ManagedStreamChannel>(source), boost::make_shared<ManagedStreamChannel>(destination),
@@ -75,7 +75,7 @@ struct RelayFixture : testing::Test
 
     bool Logged(const std::string& text) const
     {
-        const std::vector<std::string> lines = Tavrin::Test::ProcessLogCapture::Instance().Lines();
+        const std::vector<std::string> lines = Tavrin::Testing::ProcessLogCapture::Instance().Lines();
         for (std::size_t i = logMark; i < lines.size(); ++i)
             if (lines[i].compare(0, 29, "I [ManagedStreamChannelRelay ") == 0 &&
                 lines[i].size() >= text.size() && lines[i].compare(lines[i].size() - text.size(), text.size(), text) == 0)

@@ -13,8 +13,8 @@
 
 using Tavrin::IO::Channels::ManagedStreamChannel;
 using Tavrin::IO::Channels::ManagedStreamChannelPtr;
-using Tavrin::Test::Drain;
-using Tavrin::Test::FakeStreamChannel;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeStreamChannel;
 using Tavrin::Utility::SimpleBuffer;
 
 namespace {

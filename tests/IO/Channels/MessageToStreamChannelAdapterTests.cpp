@@ -13,13 +13,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <regex>
 #include <string>
 #include <vector>
 
 using Tavrin::IO::Channels::IStreamChannel;
 using Tavrin::IO::Channels::MessageToStreamChannelAdapter;
-using Tavrin::Test::Drain;
-using Tavrin::Test::FakeMessageChannel;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeMessageChannel;
 
 namespace {
 
@@ -271,8 +272,10 @@ TEST_F(AdapterFixture, RegressionEmptyMessageCompletesReadWithZeroBytes)
     }
 }
 
-TEST_F(AdapterFixture, LockLevelIsOneAboveTheMessageChannelAndLowestLayerIsItself)
+TEST_F(AdapterFixture, NamedLevelledAndItsOwnLowestLayer)
 {
+    EXPECT_TRUE(std::regex_match(adapter->GetLogPrefix(), std::regex(R"(\[MessageToStreamChannelAdapter [A-Z2-7]{8}\] )")))
+        << adapter->GetLogPrefix();
     EXPECT_EQ(adapter->GetLockLevel(), channel->GetLockLevel() + 1);
     EXPECT_EQ(&adapter->lowest_layer(), adapter.get());
 }

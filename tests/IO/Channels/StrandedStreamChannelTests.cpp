@@ -16,12 +16,12 @@
 
 using Tavrin::IO::Channels::IStreamChannel;
 using Tavrin::IO::Channels::StrandedStreamChannel;
-using Tavrin::Test::Drain;
-using Tavrin::Test::FakeStreamChannel;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeStreamChannel;
 
 TEST(StrandedStreamChannel, CompletionsDeliveredOnTwoThreadsNeverOverlap)
 {
-    Tavrin::Test::IOServiceRunner runner(2);
+    Tavrin::Testing::IOServiceRunner runner(2);
     boost::asio::io_service::strand strand(runner.Service());
     const boost::shared_ptr<FakeStreamChannel> inner = boost::make_shared<FakeStreamChannel>(runner.Service());
     inner->autoWrite = false;

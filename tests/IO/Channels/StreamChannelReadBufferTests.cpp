@@ -11,7 +11,7 @@
 #include <string>
 
 using Tavrin::IO::Channels::StreamChannelReadBuffer;
-using Tavrin::Test::Drain;
+using Tavrin::Testing::Drain;
 
 namespace {
 

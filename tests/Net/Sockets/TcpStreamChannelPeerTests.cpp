@@ -37,7 +37,7 @@ using Tavrin::Net::ManagedStreamChannelRelay;
 using Tavrin::Net::Sockets::TcpSocket;
 using Tavrin::Net::Sockets::TcpSocketPtr;
 using Tavrin::Net::Sockets::TcpStreamChannel;
-using Tavrin::Test::ChildProcess;
+using Tavrin::Testing::ChildProcess;
 
 namespace {
 
@@ -67,9 +67,9 @@ std::string ReadFile(const boost::filesystem::path& path)
 
 struct LoopbackFixture : testing::Test
 {
-    Tavrin::Test::IOServiceRunner runner{2};
+    Tavrin::Testing::IOServiceRunner runner{2};
     Tavrin::IO::io_service& service = runner.Service();
-    Tavrin::Test::TemporaryDirectory folder;
+    Tavrin::Testing::TemporaryDirectory folder;
 
     struct Listener
     {
@@ -108,7 +108,7 @@ struct RelayPeerFixture : LoopbackFixture
     RelayPeerFixture()
     {
         Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.IO.Channels.ManagedStreamChannelRelay");
-        logMark = Tavrin::Test::ProcessLogCapture::Instance().Lines().size();
+        logMark = Tavrin::Testing::ProcessLogCapture::Instance().Lines().size();
     }
 
     // Relays from the connection on `from` into the one on `to`.
@@ -139,14 +139,14 @@ struct RelayPeerFixture : LoopbackFixture
 
     std::size_t LoggedCompletions(long long bytes) const
     {
-        return Tavrin::Test::ProcessLogCapture::Instance().Lines().size() > logMark
+        return Tavrin::Testing::ProcessLogCapture::Instance().Lines().size() > logMark
                    ? CountSince("Relaying complete, transferred " + std::to_string(bytes) + " bytes")
                    : 0;
     }
 
     std::size_t CountSince(const std::string& text) const
     {
-        const std::vector<std::string> lines = Tavrin::Test::ProcessLogCapture::Instance().Lines();
+        const std::vector<std::string> lines = Tavrin::Testing::ProcessLogCapture::Instance().Lines();
         std::size_t count = 0;
         for (std::size_t i = logMark; i < lines.size(); ++i)
             if (lines[i].compare(0, 29, "I [ManagedStreamChannelRelay ") == 0 &&
