@@ -1,5 +1,6 @@
 # tavrin_benchmark(<Name> LIBS <libraries>) for each <Name>Bench.cpp in this folder.
 tavrin_benchmark(HierarchicalMutex LIBS TavrinUtility)
 tavrin_benchmark(Logging LIBS TavrinUtility)
-tavrin_benchmark(Digest LIBS TavrinUtility OpenSSL::Crypto)
 tavrin_benchmark(ActorQueue LIBS TavrinIO)
+tavrin_benchmark(Digest LIBS TavrinUtility OpenSSL::Crypto)
+tavrin_benchmark(ManagedStreamChannelRelay LIBS TavrinNet)

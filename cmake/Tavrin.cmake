@@ -1,7 +1,9 @@
 # Build helpers shared by every subsystem.
 #
-#   tavrin_library(NAME DIRS <folders below src/> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-#     One static library per subsystem, made of every .cpp in the given folders.
+#   tavrin_library(NAME DIRS <folders below src/> [EXCLUDE <files below src/>]
+#                  [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+#     One static library per subsystem, made of every .cpp in the given folders but
+#     the excluded ones (an executable's main, for instance).
 #   tavrin_test_suite(NAME DIRS <folders below tests/> LIBS ...)
 #     One test executable per subsystem and kind: files ending in PeerTests.cpp need a
 #     real program from outside the project (label "peer"), E2ETests.cpp run the whole
@@ -17,7 +19,7 @@ set(TAVRIN_PCH_HEADERS
   <boost/thread/thread.hpp> <boost/optional.hpp> <string> <vector> <map>)
 
 function(tavrin_library NAME)
-  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_DEPS;PRIVATE_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;PUBLIC_DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   set(sources)
   set(headers)
   foreach(dir IN LISTS ARG_DIRS)
@@ -25,6 +27,9 @@ function(tavrin_library NAME)
     file(GLOB dir_headers CONFIGURE_DEPENDS "${TAVRIN_SRC_ROOT}/${dir}/*.h")
     list(APPEND sources ${dir_sources})
     list(APPEND headers ${dir_headers})
+  endforeach()
+  foreach(file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${TAVRIN_SRC_ROOT}/${file}")
   endforeach()
   if(NOT sources)
     # A subsystem of headers alone (so far).

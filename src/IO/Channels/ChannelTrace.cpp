@@ -1,0 +1,112 @@
+#include "IO/Channels/ChannelTrace.h"
+
+#include "Utility/Logger.h"
+#include "Utility/ThreadLocalRandomGenerator.h"
+
+#include <boost/lexical_cast.hpp>
+
+namespace Tavrin {
+namespace IO {
+namespace Channels {
+
+namespace {
+
+using Utility::LogLevel;
+using Utility::Logger;
+
+std::string Sized(const std::string& prefix, const char* operation, const char* outcome, std::size_t n,
+                  std::size_t requested)
+{
+    return prefix + operation + outcome + boost::lexical_cast<std::string>(n) + " of " +
+           boost::lexical_cast<std::string>(requested);
+}
+
+struct TracedIO
+{
+    const std::string* prefix;
+    const char* operation;
+    std::size_t requested;
+    IOHandler handler;
+
+    void operator()(const boost::system::error_code& error, std::size_t n) const
+    {
+        if (!error)
+        {
+            if (ChannelTrace::IsEnabled(LogLevel::Debug))
+                Logger::Instance()->Log(LogLevel::Debug, Sized(*prefix, operation, " succeeded ", n, requested));
+        }
+        else if (ChannelTrace::IsEnabled(LogLevel::Error))
+        {
+            Logger::Instance()->Log(LogLevel::Error, error, Sized(*prefix, operation, " failed ", n, requested));
+        }
+        handler(error, n);
+    }
+};
+
+struct TracedSimple
+{
+    const std::string* prefix;
+    const char* operation;
+    SimpleHandler handler;
+
+    void operator()(const boost::system::error_code& error) const
+    {
+        if (!error)
+        {
+            if (ChannelTrace::IsEnabled(LogLevel::Debug))
+                Logger::Instance()->Log(LogLevel::Debug, *prefix + operation + " succeeded");
+        }
+        else if (ChannelTrace::IsEnabled(LogLevel::Error))
+        {
+            Logger::Instance()->Log(LogLevel::Error, error, *prefix + operation + " failed");
+        }
+        handler(error);
+    }
+};
+
+} // namespace
+
+const std::string& ChannelTrace::Namespace()
+{
+    static const std::string name("Tavrin.Library.IO.Channels");
+    return name;
+}
+
+std::string ChannelTrace::MakePrefix(const char* className)
+{
+    return std::string("[") + className + " " + Utility::ThreadLocalRandomGenerator::Instance()->GenerateBase32(8) +
+           "] ";
+}
+
+bool ChannelTrace::IsEnabled(LogLevel level)
+{
+    return Logger::Instance()->IsEnabled(Namespace(), level);
+}
+
+void ChannelTrace::Debug(const std::string& prefix, const char* text)
+{
+    if (IsEnabled(LogLevel::Debug))
+        Logger::Instance()->Log(LogLevel::Debug, prefix + text);
+}
+
+IOHandler ChannelTrace::TraceIO(const std::string& prefix, const char* operation, std::size_t requested,
+                                const IOHandler& handler)
+{
+    if (!IsEnabled(LogLevel::Error))
+        return handler;
+    if (IsEnabled(LogLevel::Debug))
+        Logger::Instance()->Log(LogLevel::Debug, prefix + operation + " " + boost::lexical_cast<std::string>(requested));
+    return TracedIO{&prefix, operation, requested, handler};
+}
+
+SimpleHandler ChannelTrace::TraceSimple(const std::string& prefix, const char* operation, const SimpleHandler& handler)
+{
+    if (!IsEnabled(LogLevel::Error))
+        return handler;
+    Debug(prefix, operation);
+    return TracedSimple{&prefix, operation, handler};
+}
+
+} // namespace Channels
+} // namespace IO
+} // namespace Tavrin

@@ -1,0 +1,26 @@
+#include "IO/Channels/ManagedMessageChannel.h"
+
+#include "Utility/SimpleBuffer.h"
+
+namespace Tavrin {
+namespace IO {
+namespace Channels {
+
+ManagedMessageChannel::ManagedMessageChannel(const IMessageChannelPtr& channel)
+    : m_channel(channel)
+{
+}
+
+ManagedMessageChannel::~ManagedMessageChannel()
+{
+    m_channel->abort();
+}
+
+unsigned char* ManagedMessageChannel::Data(const BufferPtr& buffer)
+{
+    return buffer->GetData();
+}
+
+} // namespace Channels
+} // namespace IO
+} // namespace Tavrin

@@ -1,0 +1,138 @@
+#include "IO/Channels/ManagedStreamChannel.h"
+
+#include "Utility/SimpleBuffer.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace Tavrin {
+namespace IO {
+namespace Channels {
+
+namespace {
+
+struct HoldingIOHandler
+{
+    IStreamChannelPtr channel;
+    IManagedStreamChannel::BufferPtr buffer;
+    IOHandler handler;
+    void operator()(const boost::system::error_code& error, std::size_t n) const { handler(error, n); }
+};
+
+struct HoldingSimpleHandler
+{
+    IStreamChannelPtr channel;
+    SimpleHandler handler;
+    void operator()(const boost::system::error_code& error) const { handler(error); }
+};
+
+boost::asio::mutable_buffer View(const IManagedStreamChannel::BufferPtr& buffer, std::size_t offset,
+                                 std::size_t count)
+{
+    return boost::asio::mutable_buffer(buffer->GetData() + offset, count);
+}
+
+} // namespace
+
+ManagedStreamChannel::ManagedStreamChannel(const IStreamChannelPtr& channel)
+    : m_channel(channel)
+    , m_released(false)
+{
+}
+
+ManagedStreamChannel::~ManagedStreamChannel()
+{
+    if (!m_released)
+        m_channel->abort();
+}
+
+IOHandler ManagedStreamChannel::MakeIOHandler(const BufferPtr& buffer, const IOHandler& handler) const
+{
+    return HoldingIOHandler{m_channel, buffer, handler};
+}
+
+SimpleHandler ManagedStreamChannel::MakeSimpleHandler(const SimpleHandler& handler) const
+{
+    return HoldingSimpleHandler{m_channel, handler};
+}
+
+IO::io_service& ManagedStreamChannel::GetIOServiceImpl()
+{
+    return m_channel->get_io_service();
+}
+
+int ManagedStreamChannel::GetLockLevelImpl()
+{
+    return m_channel->GetLockLevel();
+}
+
+void ManagedStreamChannel::AsyncReadSomeImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
+                                             const IOHandler& handler)
+{
+    m_channel->async_read_some(View(buffer, offset, count), MakeIOHandler(buffer, handler));
+}
+
+void ManagedStreamChannel::AsyncWriteSomeImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
+                                              const IOHandler& handler)
+{
+    m_channel->async_write_some(View(buffer, offset, count), MakeIOHandler(buffer, handler));
+}
+
+void ManagedStreamChannel::AsyncReadImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
+                                         const IOHandler& handler)
+{
+    boost::asio::async_read(*m_channel, boost::asio::buffer(View(buffer, offset, count)),
+                            IStreamChannel::transfer_all_unchunked_t(count), MakeIOHandler(buffer, handler));
+}
+
+void ManagedStreamChannel::AsyncReadImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
+                                         const CompletionCondition& condition, const IOHandler& handler)
+{
+    boost::asio::async_read(*m_channel, boost::asio::buffer(View(buffer, offset, count)), condition,
+                            MakeIOHandler(buffer, handler));
+}
+
+void ManagedStreamChannel::AsyncWriteImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
+                                          const IOHandler& handler)
+{
+    boost::asio::async_write(*m_channel, boost::asio::buffer(View(buffer, offset, count)),
+                             IStreamChannel::transfer_all_unchunked_t(count), MakeIOHandler(buffer, handler));
+}
+
+void ManagedStreamChannel::AsyncWriteImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
+                                          const CompletionCondition& condition, const IOHandler& handler)
+{
+    boost::asio::async_write(*m_channel, boost::asio::buffer(View(buffer, offset, count)), condition,
+                             MakeIOHandler(buffer, handler));
+}
+
+void ManagedStreamChannel::AsyncShutdownWriteImpl(const SimpleHandler& handler)
+{
+    m_channel->async_shutdown_write(MakeSimpleHandler(handler));
+}
+
+void ManagedStreamChannel::CloseImpl()
+{
+    m_channel->close();
+}
+
+void ManagedStreamChannel::AbortImpl()
+{
+    m_channel->abort();
+}
+
+bool ManagedStreamChannel::IsReleasedImpl()
+{
+    return m_released;
+}
+
+IStreamChannelPtr ManagedStreamChannel::ReleaseImpl()
+{
+    m_released = true;
+    return m_channel;
+}
+
+} // namespace Channels
+} // namespace IO
+} // namespace Tavrin

@@ -1,0 +1,77 @@
+#include "Net/Sockets/TcpStreamChannel.h"
+
+#include "IO/Channels/ChannelTrace.h"
+#include "Net/Sockets/TcpSocket.h"
+#include "Utility/ScopedLock.h"
+
+namespace Tavrin {
+namespace Net {
+namespace Sockets {
+
+TcpStreamChannel::TcpStreamChannel(const boost::shared_ptr<TcpSocket>& socket, int lockLevel)
+    : IStreamChannel(IO::Channels::ChannelTrace::MakePrefix("TcpStreamChannel"))
+    , m_socket(socket)
+    , m_mutex(TAVRIN_SOURCE_LOCATION, lockLevel)
+{
+}
+
+TcpStreamChannel::~TcpStreamChannel() = default;
+
+IO::io_service& TcpStreamChannel::GetIOServiceImpl()
+{
+    return m_socket->GetIOService();
+}
+
+IO::Channels::IStreamChannel& TcpStreamChannel::GetLowestLayerImpl()
+{
+    return *this;
+}
+
+const IO::Channels::IStreamChannel& TcpStreamChannel::GetLowestLayerImpl() const
+{
+    return *this;
+}
+
+int TcpStreamChannel::GetLockLevelImpl()
+{
+    return m_mutex.GetLevel();
+}
+
+void TcpStreamChannel::AsyncReadSomeImpl(const boost::asio::mutable_buffer& buffer,
+                                         const IO::Channels::IOHandler& handler)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_socket->async_read_some(buffer, handler);
+}
+
+void TcpStreamChannel::AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer,
+                                          const IO::Channels::IOHandler& handler)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_socket->async_write_some(buffer, handler);
+}
+
+void TcpStreamChannel::ShutdownWriteImpl(boost::system::error_code& error)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+}
+
+void TcpStreamChannel::CloseImpl()
+{
+    Threading::ScopedLock lock(m_mutex);
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+}
+
+void TcpStreamChannel::AbortImpl()
+{
+    Threading::ScopedLock lock(m_mutex);
+    boost::system::error_code ignored;
+    m_socket->set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    m_socket->close(ignored);
+}
+
+} // namespace Sockets
+} // namespace Net
+} // namespace Tavrin

@@ -1,0 +1,93 @@
+#include "Runner/ApplicationRunnerBase.h"
+
+#include "Runner/VersionInformation.h"
+#include "Utility/ApplicationInfo.h"
+#include "Utility/FatalErrorHandlers.h"
+#include "Utility/Logger.h"
+#include "Utility/StartupActionRegistry.h"
+#include "Utility/StringConversion.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace Tavrin {
+namespace Application {
+
+namespace {
+
+void RunActions(const Utility::StartupActionRegistry::ActionQueue& actions, IApplication& application)
+{
+    for (const Utility::StartupActionRegistry::Action& action : actions)
+        action(application.GetName());
+}
+
+} // namespace
+
+ApplicationRunnerBase::ApplicationRunnerBase(int argc, char** argv) : m_showVersion(false)
+{
+    Utility::InstallFatalErrorHandlers();
+    for (int i = 1; i < argc; ++i)
+    {
+        if (IsVersionSwitch(argv[i]))
+            m_showVersion = true;
+        else
+            m_args.push_back(argv[i]);
+    }
+}
+
+ApplicationRunnerBase::~ApplicationRunnerBase() = default;
+
+bool ApplicationRunnerBase::IsVersionSwitch(const char* argument)
+{
+    return argument != nullptr && (argument[0] == '-' || argument[0] == '/') && strcasecmp(argument + 1, "version") == 0;
+}
+
+int ApplicationRunnerBase::Run()
+{
+    try
+    {
+        return DoRun();
+    }
+    catch (const std::exception& e)
+    {
+        Utility::Logger& logger = *Utility::Logger::Instance();
+        if (logger.IsEnabled(Utility::LogLevel::Fatal))
+            logger.Log(Utility::LogLevel::Fatal, e, "Fatal exception encountered");
+    }
+    catch (...)
+    {
+        Utility::Logger& logger = *Utility::Logger::Instance();
+        if (logger.IsEnabled(Utility::LogLevel::Fatal))
+            logger.Log(Utility::LogLevel::Fatal, "Fatal exception encountered");
+    }
+    std::abort();
+}
+
+int ApplicationRunnerBase::DoRun()
+{
+    const std::string version = VersionInformation::Instance()->GetVersionText();
+    if (m_showVersion)
+    {
+        std::wcout << Utility::MultiByteToWide(version) << std::endl;
+        return 0;
+    }
+
+    Utility::Logger& logger = *Utility::Logger::Instance();
+    if (logger.IsEnabled(Utility::LogLevel::Info))
+        logger.Log(Utility::LogLevel::Info, L"\n\nApplication: " + Utility::ApplicationInfo::Instance()->GetExecutableName() +
+                                                L" Version: " + Utility::MultiByteToWide(version));
+
+    boost::shared_ptr<IApplication> application = CreateApplication();
+    RunActions(Utility::StartupActionRegistry::Instance()->GetStartupActions(), *application);
+    const boost::optional<int> initialized = application->Initialize(m_args);
+    const int exitCode = initialized ? *initialized : application->RunApplication();
+    RunActions(Utility::StartupActionRegistry::Instance()->GetShutdownActions(), *application);
+    application.reset();
+    return exitCode;
+}
+
+} // namespace Application
+} // namespace Tavrin

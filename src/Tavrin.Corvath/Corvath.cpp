@@ -1,0 +1,212 @@
+#include "Tavrin.Corvath/Corvath.h"
+
+#include "IO/IOServiceSingleton.h"
+#include "IO/IOWorkGuard.h"
+#include "IO/IOThread.h"
+#include "Runner/ConfigurationLoading.h"
+#include "Tavrin.Corvath/AgentIniSettings.h"
+#include "Tavrin.Corvath/CommandLineOptions.h"
+#include "Utility/ApplicationDataFolderManager.h"
+#include "Utility/ApplicationInfo.h"
+#include "Utility/ConditionVariable.h"
+#include "Utility/ConfigurationManager.h"
+#include "Utility/Logger.h"
+#include "Utility/LogSettings.h"
+#include "Utility/LoggingService.h"
+#include "Utility/Mutex.h"
+#include "Utility/ScopedLock.h"
+#include "Utility/StringConversion.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Tavrin {
+
+using Utility::Logger;
+using Utility::LogLevel;
+
+const char* const Corvath::ApplicationName = "Tavrin.Corvath";
+const char* const Corvath::ConfigurationFileName = "Tavrin.Corvath.config";
+const char* const Corvath::EdgeChannelPath = "/tavrin/edge/channel";
+const unsigned Corvath::ThreadCount = boost::thread::hardware_concurrency();
+
+namespace {
+
+const char* const VerboseLoggingKey = "Tavrin.Application.VerboseLogging";
+const char* const LogLevelKey = "Tavrin.Application.LogLevel";
+const char* const LogFolder = "TavrinAgent";
+const char* const InstanceFolderPrefix = "Instance_";
+const wchar_t* const DefaultTaskName = L"TestTask";
+
+void LogInfo(const std::string& text)
+{
+    Logger& logger = *Logger::Instance();
+    if (logger.IsEnabled(LogLevel::Info))
+        logger.Log(LogLevel::Info, text);
+}
+
+} // namespace
+
+Corvath::Corvath() = default;
+
+Corvath::~Corvath() = default;
+
+std::string Corvath::GetName()
+{
+    return ApplicationName;
+}
+
+const std::vector<std::string>& Corvath::VerboseNamespaces()
+{
+    static const std::vector<std::string> namespaces = {
+        "Tavrin.Application.MessageChannelReader",
+        "Tavrin.Application.MessageChannelWriter",
+        "Tavrin.Library.Net.Curl",
+        "Tavrin.Library.Net.ErsatzTcp",
+        "Tavrin.Library.Net.Ice",
+        "Tavrin.Library.Net.MultipleConnectionChannel",
+        "Tavrin.Library.Net.Stun",
+        "Tavrin.Library.Net.Turn",
+        "Tavrin.Library.Net.WebSocket",
+    };
+    return namespaces;
+}
+
+unsigned Corvath::IOThreadCount(unsigned processors)
+{
+    return std::max(1u, processors);
+}
+
+std::vector<Net::WebSocketUri> Corvath::BuildEdgeUris(const std::vector<ServerAddress>& servers)
+{
+    std::vector<Net::WebSocketUri> uris;
+    for (const ServerAddress& server : servers)
+        uris.emplace_back(server.host, EdgeChannelPath, std::string(), static_cast<std::uint32_t>(server.port), true);
+    return uris;
+}
+
+boost::optional<int> Corvath::Initialize(const std::vector<std::string>& args)
+{
+    Utility::LogSettings settings(5, 2);
+    Utility::ConfigureLoggingAtStartup(settings);
+    Utility::LoggingService::Instance()->Start();
+
+    Logger& logger = *Logger::Instance();
+    LogInfo("Starting Corvath...");
+    if (logger.IsEnabled(LogLevel::Info))
+        logger.Log(LogLevel::Info, L"Command Line: " + Utility::ApplicationInfo::Instance()->GetCommandLine());
+
+    const CommandLineResult parsed = ParseCommandLine(args);
+    if (!parsed.first)
+        return parsed.second;
+    const CommandLineOptions& options = *parsed.first;
+
+    Application::LoadConfigurationAndEnableNamespaces(
+        boost::filesystem::path(Utility::ApplicationInfo::Instance()->GetExecutableDirectory()) / ConfigurationFileName);
+
+    Utility::ConfigurationManager& configuration = *Utility::ConfigurationManager::Instance();
+    if (options.verbose)
+        configuration.Set<bool>(VerboseLoggingKey, true);
+    if (configuration.InternalGet(VerboseLoggingKey, false))
+    {
+        configuration.Set(LogLevelKey, "Debug");
+        for (const std::string& logNamespace : VerboseNamespaces())
+            logger.EnableNamespace(logNamespace);
+    }
+
+    boost::filesystem::path logPlace(LogFolder);
+    if (!options.agentInstance.empty())
+        logPlace = logPlace / (InstanceFolderPrefix + options.agentInstance) / ApplicationName;
+    const boost::filesystem::path logDirectory =
+        Utility::ApplicationDataFolderManager::Instance()->GetLogsFolder(logPlace, 0);
+    settings.SetLocation(logDirectory.string(), ApplicationName);
+    Utility::ConfigureLoggingFromSettings(settings);
+    // Asked of the logger itself, so the lines show what verbose logging really turned on.
+    for (const std::string& logNamespace : VerboseNamespaces())
+        if (logger.IsEnabled(logNamespace, LogLevel::Debug))
+            logger.Log(LogLevel::Debug, "Log namespace enabled: " + logNamespace);
+
+    m_taskUrl = Utility::MultiByteToWide(options.taskUrl);
+    m_taskName = Utility::MultiByteToWide(options.taskName);
+    if (m_taskName.empty() && !m_taskUrl.empty())
+        m_taskName = DefaultTaskName;
+
+    CreateEdgeServices(options, BuildEdgeUris(options.servers));
+    return boost::none;
+}
+
+void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::vector<Net::WebSocketUri>& edgeUris)
+{
+    std::string uris;
+    for (const Net::WebSocketUri& uri : edgeUris)
+    {
+        if (!uris.empty())
+            uris += ", ";
+        uris += uri.ToString();
+    }
+    LogInfo("Edge endpoint " + options.endpointPrincipal + " instance \"" + options.agentInstance +
+            "\", edge URIs: " + uris);
+    LogInfo("This build has no edge endpoint and no remote-control session manager: nothing connects");
+}
+
+int Corvath::RunApplication()
+{
+    IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
+    // Without it the I/O threads would end the moment nothing is pending, while the
+    // process stays up with nothing left to run its work.
+    m_workGuard = boost::make_shared<IO::IOWorkGuard>(service);
+
+    const unsigned threadCount = IOThreadCount(ThreadCount);
+    for (unsigned i = 0; i < threadCount; ++i)
+        m_ioThreads.push_back(boost::make_shared<IO::IOThread>(service));
+    LogInfo("Started Corvath using " + std::to_string(m_ioThreads.size()) + " threads");
+
+    // The edge endpoint, once CreateEdgeServices makes one, is started here: its first
+    // handlers wait in the service's queue until the threads below run them.
+    for (const boost::shared_ptr<IO::IOThread>& thread : m_ioThreads)
+        thread->Start();
+
+    BuildScheduledTask();
+    WaitForever();
+    return 0;
+}
+
+void Corvath::BuildScheduledTask()
+{
+    if (m_taskUrl.empty())
+        return;
+    try
+    {
+        Json::Value task(Json::objectValue);
+        task["name"] = Utility::WideToMultiByte(m_taskName);
+        task["package"] = Utility::WideToMultiByte(m_taskUrl);
+        task["type"] = "scheduled";
+        task["schedule"] = Json::Value(Json::arrayValue);
+        Json::Value tasks(Json::arrayValue);
+        tasks.append(task);
+        // Nothing runs tasks yet: the value is built and dropped.
+    }
+    catch (const std::exception& e)
+    {
+        Logger& logger = *Logger::Instance();
+        if (logger.IsEnabled(LogLevel::Error))
+            logger.Log(LogLevel::Error, e, L"Failed to schedule immediate task: " + m_taskName + L" " + m_taskUrl);
+    }
+}
+
+void Corvath::WaitForever()
+{
+    Threading::Mutex mutex;
+    Threading::ConditionVariable condition;
+    Threading::ScopedLock lock(mutex);
+    for (;;)
+        condition.Wait(mutex);
+}
+
+} // namespace Tavrin

@@ -1,0 +1,177 @@
+#include "IO/Channels/IStreamChannel.h"
+
+#include "IO/FakeStreamChannel.h"
+#include "Support/IOServiceRunner.h"
+#include "Support/ProcessLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_service.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+using Tavrin::IO::Channels::IOHandler;
+using Tavrin::IO::Channels::IStreamChannel;
+using Tavrin::IO::Channels::SimpleHandler;
+using Tavrin::Testing::Drain;
+using Tavrin::Testing::FakeStreamChannel;
+using Tavrin::Testing::ProcessLogCapture;
+
+TEST(IStreamChannel, TransferAllUnchunkedAsksForEverythingStillMissing)
+{
+    const IStreamChannel::transfer_all_unchunked_t condition(10);
+    const boost::system::error_code failed = boost::asio::error::connection_reset;
+    const struct
+    {
+        boost::system::error_code error;
+        std::size_t transferred;
+        std::size_t next;
+    } cases[] = {
+        {{}, 0, 10}, {{}, 4, 6}, {{}, 10, 0}, {failed, 0, 0}, {failed, 4, 0}, {boost::asio::error::eof, 9, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(condition(c.error, c.transferred), c.next) << c.error.message() << " after " << c.transferred;
+    EXPECT_EQ(IStreamChannel::transfer_all_unchunked_t(1u << 30)(boost::system::error_code(), 0), 1u << 30);
+}
+
+namespace {
+
+// A channel that implements only the synchronous shut-down.
+class SyncShutdownChannel : public FakeStreamChannel
+{
+public:
+    using FakeStreamChannel::FakeStreamChannel;
+    int syncShutdowns = 0;
+
+private:
+    void AsyncShutdownWriteImpl(const SimpleHandler& handler) override { IStreamChannel::AsyncShutdownWriteImpl(handler); }
+    void ShutdownWriteImpl(boost::system::error_code& error) override
+    {
+        ++syncShutdowns;
+        error = boost::asio::error::not_connected;
+    }
+};
+
+} // namespace
+
+TEST(IStreamChannel, DefaultAsyncShutdownPostsTheSynchronousResult)
+{
+    boost::asio::io_service service;
+    const boost::shared_ptr<SyncShutdownChannel> channel = boost::make_shared<SyncShutdownChannel>(service);
+    int calls = 0;
+    boost::system::error_code result;
+    channel->async_shutdown_write([&](const boost::system::error_code& e) {
+        ++calls;
+        result = e;
+    });
+    EXPECT_EQ(channel->syncShutdowns, 1);
+    EXPECT_EQ(calls, 0);
+    Drain(service);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result, boost::asio::error::not_connected);
+}
+
+TEST(IStreamChannel, SynchronousReadOnTheOnlyIOThreadIsServedByALentWorker)
+{
+    Tavrin::Testing::IOServiceRunner runner(1);
+    const boost::shared_ptr<FakeStreamChannel> channel = boost::make_shared<FakeStreamChannel>(runner.Service());
+    std::promise<std::pair<boost::system::error_code, std::string>> done;
+    runner.Service().post([&] {
+        char buffer[16] = {};
+        boost::system::error_code error;
+        const std::size_t n = channel->read_some(boost::asio::buffer(buffer), error);
+        done.set_value(std::make_pair(error, std::string(buffer, n)));
+    });
+    while (!channel->HasPendingRead())
+        std::this_thread::yield();
+    channel->CompleteRead("hello"); // posted to the service whose one thread is blocked
+    const std::pair<boost::system::error_code, std::string> result = done.get_future().get();
+    EXPECT_FALSE(result.first);
+    EXPECT_EQ(result.second, "hello");
+    runner.Join();
+}
+
+TEST(IStreamChannel, SynchronousWriteAndShutdownReturnTheAsynchronousResult)
+{
+    Tavrin::Testing::IOServiceRunner runner(1);
+    const boost::shared_ptr<FakeStreamChannel> channel = boost::make_shared<FakeStreamChannel>(runner.Service());
+    channel->shutdownResult = boost::asio::error::broken_pipe;
+    boost::system::error_code error;
+    EXPECT_EQ(channel->write_some(boost::asio::buffer("abc", 3), error), 3u);
+    EXPECT_FALSE(error);
+    channel->shutdown_write(error);
+    EXPECT_EQ(error, boost::asio::error::broken_pipe);
+    EXPECT_EQ(channel->written, "abc");
+    runner.Join();
+}
+
+struct TraceFixture : testing::Test
+{
+    void SetUp() override
+    {
+        Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.IO.Channels");
+        mark = log.Lines().size();
+    }
+
+    // The line logged since SetUp at this level with this text after the fake's
+    // prefix (an error's description, on the lines that follow, is left out).
+    void ExpectLine(char level, const std::string& text)
+    {
+        const std::string wanted = std::string(1, level) + " [FakeStreamChannel TESTTEST] " + text;
+        const std::vector<std::string> lines = log.Lines();
+        for (std::size_t i = mark; i < lines.size(); ++i)
+            if (lines[i].substr(0, lines[i].find('\n')) == wanted)
+                return;
+        ADD_FAILURE() << "no line: " << wanted;
+    }
+
+    ProcessLogCapture& log = ProcessLogCapture::Instance();
+    std::size_t mark = 0;
+    boost::asio::io_service service;
+};
+
+TEST_F(TraceFixture, OperationsAreTracedWithTheirSizesAndOutcomes)
+{
+    {
+        const boost::shared_ptr<FakeStreamChannel> channel = boost::make_shared<FakeStreamChannel>(service);
+        ExpectLine('D', "Created");
+        std::vector<std::pair<boost::system::error_code, std::size_t>> results;
+        const IOHandler record = [&results](const boost::system::error_code& e, std::size_t n) {
+            results.emplace_back(e, n);
+        };
+        char buffer[10];
+        channel->async_read_some(boost::asio::buffer(buffer, 0), record);
+        Drain(service);
+        channel->async_read_some(boost::asio::buffer(buffer), record);
+        channel->CompleteRead("abc", boost::asio::error::connection_reset);
+        Drain(service);
+        channel->async_read_some(boost::asio::buffer(buffer), record);
+        channel->CompleteRead("", boost::asio::error::eof);
+        channel->async_write_some(boost::asio::buffer("xy", 2), record);
+        channel->async_shutdown_write([](const boost::system::error_code&) {});
+        Drain(service);
+        channel->close();
+        channel->abort();
+
+        ASSERT_EQ(results.size(), 4u);
+        EXPECT_EQ(results[1], std::make_pair(boost::system::error_code(boost::asio::error::connection_reset), std::size_t(3)));
+        ExpectLine('D', "async_read_some 0");
+        ExpectLine('D', "async_read_some succeeded 0 of 0");
+        ExpectLine('D', "async_read_some 10");
+        ExpectLine('E', "async_read_some failed 3 of 10");
+        ExpectLine('E', "async_read_some failed 0 of 10"); // end of stream too
+        ExpectLine('D', "async_write_some 2");
+        ExpectLine('D', "async_write_some succeeded 2 of 2");
+        ExpectLine('D', "async_shutdown_write");
+        ExpectLine('D', "async_shutdown_write succeeded");
+        ExpectLine('D', "close");
+        ExpectLine('D', "abort");
+    }
+    ExpectLine('D', "Destroyed");
+}

@@ -1,0 +1,520 @@
+// Black-box tests of the built corvath executable: each test runs it below a
+// temporary TAVRIN_ROOT and looks only at its output, its exit, its threads and the
+// files it writes.
+
+#include "Support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const Version = "9.2.5752.37344";
+// Blanks and punctuation, so that the logger's own masking of "password=..." would
+// leave most of it standing: only the ini reader's "XXX" hides it whole.
+const std::string Password = "open sesame #1!";
+
+// Generous bounds against a hang; no test result depends on them.
+const std::chrono::seconds HangGuard(60);
+const std::chrono::milliseconds PollInterval(20);
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path)
+{
+    std::vector<std::string> names;
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(path, ec), last; !ec && it != last; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+bool Exists(const std::string& path)
+{
+    return boost::filesystem::exists(path);
+}
+
+// Polls until the condition holds; false when the hang guard ran out first.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return true;
+}
+
+// A sandbox: a temporary TAVRIN_ROOT with a copy of the executable in it, so that the
+// configuration file next to the executable lies below the root too.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        boost::filesystem::create_directories(m_root.Path() / "bin");
+        boost::filesystem::create_directories(m_root.Path() / "Library/Preferences");
+        boost::filesystem::copy_file(CORVATH_EXECUTABLE, Executable());
+    }
+
+    std::string Root() const { return m_root.String(); }
+    std::string Executable() const { return Root() + "/bin/corvath"; }
+
+    void WriteIni(const std::string& text) const { WriteFile(Root() + "/Library/Preferences/TavrinD.ini", text); }
+    void WriteConfiguration(const std::string& json) const
+    {
+        WriteFile(Root() + "/bin/Tavrin.Corvath.config", json);
+    }
+
+    // The Logs base of a process running as root, below the sandbox's root.
+    std::string LogsBase() const { return Root() + "/Library/Logs/com.tavrin"; }
+
+    // A configuration file that sends the log to LogsFolder() whoever runs the test,
+    // with further members of "Tavrin.Application" (JSON text, may be empty).
+    void WriteConfigurationWithLogsFolder(const std::string& applicationMembers) const
+    {
+        WriteConfiguration("{ \"Tavrin\": { \"Application\": { \"LogFileOutputDirectory\": \"" + LogsFolder() + "\"" +
+                           (applicationMembers.empty() ? "" : ", " + applicationMembers) + " } } }\n");
+    }
+    std::string LogsFolder() const { return Root() + "/logs"; }
+
+private:
+    Tavrin::Testing::TemporaryDirectory m_root;
+};
+
+std::string StandardIni(const std::string& primary = "127.0.0.1", const std::string& primaryPort = "8443",
+                        const std::string& backup = "127.0.0.2", const std::string& backupPort = "0")
+{
+    return "# sandbox agent\n"
+           "[SERVER COMMUNICATIONS]\n"
+           "Server_Name " + primary + "\n"
+           "Server_Port " + primaryPort + "\n"
+           "Backup_Server_Name " + backup + "\n"
+           "Backup_Server_Port " + backupPort + "\n"
+           "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+           "Password " + Password + "\n";
+}
+
+// One run of the executable with its standard output in a pipe.
+class Child
+{
+public:
+    Child(const Sandbox& sandbox, const std::vector<std::string>& args)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+
+        std::vector<std::string> argvText = {sandbox.Executable()};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "TAVRIN_ROOT=", 12) != 0)
+                envText.push_back(*e);
+        envText.push_back("TAVRIN_ROOT=" + sandbox.Root());
+        std::vector<char*> envp;
+        for (std::string& e : envText)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+
+        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_output = fds[0];
+    }
+
+    ~Child()
+    {
+        if (!m_reaped)
+        {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        ::close(m_output);
+    }
+
+    pid_t Pid() const { return m_pid; }
+
+    // Reads standard output to its end and waits for the exit; the exit code, or -1
+    // with the failure noted when the process ended otherwise.
+    int WaitForExit(std::string& output)
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_output, buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+        m_reaped = true;
+        EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits for the end of a process that is to die by a signal; the wait status.
+    int WaitForSignal()
+    {
+        int status = 0;
+        EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+        m_reaped = true;
+        return status;
+    }
+
+    bool IsRunning()
+    {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == 0)
+            return true;
+        m_reaped = true;
+        return false;
+    }
+
+    // Ends the process as an operator would; it must die by that signal.
+    void Terminate()
+    {
+        ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+        m_reaped = true;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    }
+
+    std::size_t ThreadCount() const { return ListDirectory("/proc/" + std::to_string(m_pid) + "/task").size(); }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    bool m_reaped = false;
+};
+
+struct Finished
+{
+    int exitCode;
+    std::string output;
+};
+
+Finished RunToExit(const Sandbox& sandbox, const std::vector<std::string>& args)
+{
+    Child child(sandbox, args);
+    Finished finished{0, std::string()};
+    finished.exitCode = child.WaitForExit(finished.output);
+    return finished;
+}
+
+// The one log file of a folder, or empty while there is none.
+std::string LogFileIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const std::string& name : ListDirectory(folder))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+            files.push_back(name);
+    EXPECT_LE(files.size(), 1u) << folder;
+    return files.empty() ? std::string() : folder + "/" + files.front();
+}
+
+// Waits until the running endpoint has written its start line, and returns the log.
+std::string WaitForStart(Child& child, const std::string& folder, std::string* fileName = nullptr)
+{
+    std::string path;
+    std::string text;
+    const bool started = WaitFor([&] {
+        path = LogFileIn(folder);
+        text = path.empty() ? std::string() : ReadFile(path);
+        return text.find("Started Corvath using ") != std::string::npos || !child.IsRunning();
+    });
+    EXPECT_TRUE(started) << "no start line in " << folder;
+    EXPECT_TRUE(child.IsRunning()) << text;
+    if (fileName != nullptr)
+        *fileName = path.substr(path.rfind('/') + 1);
+    return text;
+}
+
+// Asserts that the texts occur in the log in this order.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts)
+    {
+        const std::size_t found = log.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text << "\n--- log:\n" << log;
+        at = found + text.size();
+    }
+}
+
+std::vector<std::string> VerboseLines()
+{
+    const char* const namespaces[] = {
+        "Tavrin.Application.MessageChannelReader",  "Tavrin.Application.MessageChannelWriter",
+        "Tavrin.Library.Net.Curl",                  "Tavrin.Library.Net.ErsatzTcp",
+        "Tavrin.Library.Net.Ice",                   "Tavrin.Library.Net.MultipleConnectionChannel",
+        "Tavrin.Library.Net.Stun",                  "Tavrin.Library.Net.Turn",
+        "Tavrin.Library.Net.WebSocket",
+    };
+    std::vector<std::string> lines;
+    for (const char* n : namespaces)
+        lines.push_back(std::string("] Log namespace enabled: ") + n + "\n");
+    return lines;
+}
+
+unsigned ExpectedIOThreads()
+{
+    return std::max(1u, boost::thread::hardware_concurrency());
+}
+
+} // namespace
+
+TEST(CorvathE2E, VersionSwitchPrintsTheVersion)
+{
+    Sandbox sandbox;
+    sandbox.WriteIni(StandardIni());
+    const std::vector<std::vector<std::string>> cases = {{"-Version"}, {"/VERSION"}, {"x", "-version", "y"}};
+    for (const std::vector<std::string>& args : cases)
+    {
+        const Finished run = RunToExit(sandbox, args);
+        EXPECT_EQ(run.exitCode, 0) << args[0];
+        EXPECT_EQ(run.output, std::string(Version) + "\n") << args[0];
+    }
+    EXPECT_FALSE(Exists(sandbox.Root() + "/Library/Logs")) << "the version switch logs nothing";
+}
+
+TEST(CorvathE2E, OptionErrorsAreOneErrorLineAndExitCodeOne)
+{
+    Sandbox sandbox;
+    const Finished bare = RunToExit(sandbox, {});
+    EXPECT_EQ(bare.exitCode, 1);
+    EXPECT_EQ(bare.output, "Error: Too few arguments specified\n");
+
+    sandbox.WriteIni(StandardIni());
+    const std::vector<std::vector<std::string>> cases = {
+        {"--version"}, {"--bogus"}, {"--task", "x"}, {"1", "2", "3", "4"}, {"--agent"},
+    };
+    for (const std::vector<std::string>& args : cases)
+    {
+        const Finished run = RunToExit(sandbox, args);
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << args[0] << ": " << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+    EXPECT_FALSE(Exists(sandbox.LogsBase())) << "a refused command line writes no log";
+}
+
+TEST(CorvathE2E, AgentInstanceThatIsNoPlainNameIsRefused)
+{
+    Sandbox sandbox;
+    sandbox.WriteIni(StandardIni());
+    const std::vector<std::string> instances = {"../escape", "a/b", "..", std::string("a\tb")};
+    for (const std::string& instance : instances)
+    {
+        const Finished run = RunToExit(sandbox, {"--agentInstance", instance});
+        EXPECT_EQ(run.exitCode, 1) << instance;
+        EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << instance << ": " << run.output;
+    }
+    EXPECT_FALSE(Exists(sandbox.LogsBase()));
+    EXPECT_FALSE(Exists(sandbox.Root() + "/Library/Logs/escape"));
+}
+
+TEST(CorvathE2E, RunsWithItsLogInTheInstanceFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the sandbox's Logs base is the system-wide one, which a process uses only as root";
+    Sandbox sandbox;
+    sandbox.WriteIni(StandardIni());
+    sandbox.WriteConfiguration("{ \"Tavrin\": { \"Application\": { \"LogMaxFileCount\": 3 } } }\n");
+    const std::string folder = sandbox.LogsBase() + "/TavrinAgent/Instance_7/Tavrin.Corvath";
+
+    Child child(sandbox, {"7", "tenant-1"});
+    std::string fileName;
+    const std::string log = WaitForStart(child, folder, &fileName);
+
+    EXPECT_TRUE(std::regex_match(fileName, std::regex(R"(Tavrin\.Corvath-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}[+-]\d{2}-\d{2}.*\.log)")))
+        << fileName;
+    const unsigned n = ExpectedIOThreads();
+    ExpectInOrder(log, {
+                           "] \n\nApplication: corvath Version: " + std::string(Version) + "\n",
+                           "] Starting Corvath...\n",
+                           "] Command Line: 7 tenant-1\n",
+                           "] [TavrinD.ini] Path: " + sandbox.Root() + "/Library/Preferences/TavrinD.ini\n",
+                           "] [TavrinD.ini] Server_Name=127.0.0.1\n",
+                           "] [TavrinD.ini] Agent_Guid=0f8fad5b-d9cb-469f-a165-70867728950e\n",
+                           "] [TavrinD.ini] Password=XXX\n",
+                           "] [ConfigFile] Tavrin.Application.LogMaxFileCount=3\n",
+                           "] Started Corvath using " + std::to_string(n) + " threads\n",
+                       });
+    EXPECT_EQ(log.find("sesame"), std::string::npos) << "the password reached the log";
+    EXPECT_EQ(log.find("[D"), std::string::npos) << "Debug lines without verbose logging";
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[I\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}[+-]\d{2}:\d{2} +0x[0-9a-f]+\] Starting Corvath\.\.\.$)",
+                                                  std::regex::multiline)))
+        << log;
+
+    child.Terminate();
+}
+
+// Without a work guard every I/O thread ends the moment nothing is pending on the
+// service, and the process stays up with nothing to run its work.
+TEST(CorvathE2E, IOThreadsStayWhileNothingIsPending)
+{
+    Sandbox sandbox;
+    sandbox.WriteIni(StandardIni());
+    sandbox.WriteConfigurationWithLogsFolder("");
+    const std::string folder = sandbox.LogsFolder();
+    Child child(sandbox, {"7"});
+    WaitForStart(child, folder);
+
+    const unsigned n = ExpectedIOThreads();
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = ReadFile(LogFileIn(folder));
+        return count(log, "[IOThread] Started") >= n || count(log, "[IOThread] Stopped") > 0 || !child.IsRunning();
+    }));
+    // Give a thread without work the moment it needs to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    log = ReadFile(LogFileIn(folder));
+    EXPECT_EQ(count(log, "[IOThread] Started"), n) << log;
+    EXPECT_EQ(count(log, "[IOThread] Stopped"), 0u) << log;
+    ASSERT_TRUE(child.IsRunning());
+    EXPECT_GE(child.ThreadCount(), n + 1) << "the I/O threads and the main thread";
+    child.Terminate();
+}
+
+TEST(CorvathE2E, WithoutAnInstanceTheLogGoesToTheAgentFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the sandbox's Logs base is the system-wide one, which a process uses only as root";
+    Sandbox sandbox;
+    sandbox.WriteIni(StandardIni());
+    Child child(sandbox, {});
+    const std::string log = WaitForStart(child, sandbox.LogsBase() + "/TavrinAgent");
+    ExpectInOrder(log, {"] Starting Corvath...\n", "] Started Corvath using "});
+    child.Terminate();
+}
+
+TEST(CorvathE2E, VerboseLoggingSetsDebugAndEnablesTheNamespacesInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string configuration;
+    };
+    const Case cases[] = {
+        {"switch", {"-agentInstance", "7", "-verbose"}, ""},
+        {"switch beats the file", {"7", "-v"}, "\"VerboseLogging\": false, \"LogLevel\": \"Error\""},
+        {"file", {"7"}, "\"VerboseLogging\": true"},
+    };
+    for (const Case& c : cases)
+    {
+        Sandbox sandbox;
+        sandbox.WriteIni(StandardIni());
+        sandbox.WriteConfigurationWithLogsFolder(c.configuration);
+        Child child(sandbox, c.args);
+        const std::string log = WaitForStart(child, sandbox.LogsFolder());
+        ExpectInOrder(log, VerboseLines());
+        for (const std::string& line : VerboseLines())
+            EXPECT_TRUE(std::regex_search(log, std::regex("^\\[D[^\\n]*" + std::regex_replace(line, std::regex(R"([.\]\[])"), R"(\$&)"),
+                                                          std::regex::multiline)))
+                << c.name << ": " << line;
+        child.Terminate();
+    }
+}
+
+TEST(CorvathE2E, EdgeUriListRules)
+{
+    struct Case
+    {
+        const char* name;
+        std::string ini;
+        std::string uris;
+    };
+    const Case cases[] = {
+        {"primary then backup, port 0 is 443", StandardIni("127.0.0.1", "8443", "127.0.0.2", "0"),
+         "wss://127.0.0.1:8443/tavrin/edge/channel, wss://127.0.0.2/tavrin/edge/channel"},
+        {"backup equal to the primary is dropped", StandardIni("LOCALHOST", "443", "localhost", "443"),
+         "wss://LOCALHOST/tavrin/edge/channel"},
+        {"primary port not a number", StandardIni("127.0.0.1", "https", "127.0.0.2", "9443"),
+         "wss://127.0.0.2:9443/tavrin/edge/channel"},
+    };
+    for (const Case& c : cases)
+    {
+        Sandbox sandbox;
+        sandbox.WriteIni(c.ini);
+        sandbox.WriteConfigurationWithLogsFolder("");
+        Child child(sandbox, {"7"});
+        const std::string log = WaitForStart(child, sandbox.LogsFolder());
+        EXPECT_NE(log.find("edge URIs: " + c.uris + "\n"), std::string::npos) << c.name << "\n" << log;
+        child.Terminate();
+    }
+}
+
+TEST(CorvathE2E, ConfigurationValueThatDoesNotConvertIsFatal)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the preliminary log lies in the system-wide Logs base, which a process uses only as root";
+    Sandbox sandbox;
+    sandbox.WriteIni(StandardIni());
+    sandbox.WriteConfiguration("{ \"Tavrin\": { \"Application\": { \"VerboseLogging\": \"yes\" } } }\n");
+    Child child(sandbox, {"7"});
+    const int status = child.WaitForSignal();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    // Logging was still preliminary: the Fatal line opened the default log.
+    const std::string log = ReadFile(LogFileIn(sandbox.LogsBase() + "/corvath"));
+    ExpectInOrder(log, {"] Starting Corvath...\n", "] [ConfigFile] Tavrin.Application.VerboseLogging=yes\n",
+                        "] Fatal exception encountered\n"});
+    EXPECT_EQ(log.find("Started Corvath"), std::string::npos);
+}
+
+TEST(CorvathE2E, ExecutableCarriesItsPropertyList)
+{
+    const std::string image = ReadFile(CORVATH_EXECUTABLE);
+    EXPECT_NE(image.find("<key>CFBundleShortVersionString</key>\n\t<string>9.2.5752</string>"), std::string::npos);
+    EXPECT_NE(image.find("<key>CFBundleVersion</key>\n\t<string>5752.37344</string>"), std::string::npos);
+    EXPECT_NE(image.find("<key>CFBundleDevelopmentRegion</key>\n\t<string>en</string>"), std::string::npos);
+}
