@@ -132,14 +132,14 @@ private:
 // lines) at the level whose letter is given ('F', 'E', 'I', 'D').
 inline bool Logged(char level, const std::string& text)
 {
-    return Tavrin::Test::ProcessLogCapture::Instance().Count(std::string(1, level) + " " + text) > 0;
+    return Tavrin::Testing::ProcessLogCapture::Instance().Count(std::string(1, level) + " " + text) > 0;
 }
 
 // Configures the log before a test logs anything, so that its lines are kept.
 class ProcessTest : public testing::Test
 {
 protected:
-    ProcessTest() { Tavrin::Test::ProcessLogCapture::Instance(); }
+    ProcessTest() { Tavrin::Testing::ProcessLogCapture::Instance(); }
 
     ExitRecorder m_recorder;
     SingletonServiceThread m_serviceThread;

@@ -61,7 +61,7 @@ TEST_F(ProcessUnixTest, TerminateReportsTheGivenCodeAndOnlyTheFirstCounts)
     EXPECT_EQ(process->GetExitStatus(error), 7);
     EXPECT_EQ(error, Success());
     EXPECT_FALSE(process->IsRunning());
-    EXPECT_EQ(Tavrin::Test::ProcessLogCapture::Instance().Count("I " + Prefix(process->GetPid()) + "Terminated"),
+    EXPECT_EQ(Tavrin::Testing::ProcessLogCapture::Instance().Count("I " + Prefix(process->GetPid()) + "Terminated"),
               1u);
 }
 
