@@ -2,6 +2,7 @@
 // OpenSSL's EVP interface used directly on the same buffer (a context made once and
 // restarted for each digest, the fastest way to call it), in the same run. At the
 // end, each of ours is printed as a ratio of its raw reference (1.00 is no overhead).
+#include "Support/RunCollector.h"
 #include "Utility/HashAlgorithmSha256OpenSsl.h"
 #include "Utility/HmacAlgorithmSha256OpenSsl.h"
 
@@ -112,36 +113,18 @@ BENCHMARK(Sha256RawEvp) DIGEST_SIZES;
 BENCHMARK(HmacSha256) DIGEST_SIZES;
 BENCHMARK(HmacSha256RawEvp) DIGEST_SIZES;
 
-// Collects bytes per second by benchmark name, as the console shows them.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            const auto it = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> rates;
-};
-
-void PrintRatio(const RatioReporter& reporter, const std::string& ours, const std::string& reference)
+void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& ours, const std::string& reference)
 {
     // By buffer size, smallest first.
     std::map<long, std::pair<double, double>> bySize;
-    for (const auto& [name, rate] : reporter.rates)
+    for (const auto& [name, result] : runs.Results())
     {
         if (name.rfind(ours + "/", 0) != 0)
             continue;
         const std::string size = name.substr(ours.size());
-        const auto ref = reporter.rates.find(reference + size);
-        if (ref != reporter.rates.end() && ref->second > 0)
-            bySize[std::stol(size.substr(1))] = {rate, ref->second};
+        const Tavrin::Bench::RunResult* ref = runs.Find(reference + size);
+        if (ref != nullptr && ref->Counter("bytes_per_second") > 0)
+            bySize[std::stol(size.substr(1))] = {result.Counter("bytes_per_second"), ref->Counter("bytes_per_second")};
     }
     for (const auto& [size, rates] : bySize)
         std::printf("%-10s %8ld bytes: %8.1f MB/s, %-16s %8.1f MB/s, ratio %.2f\n", ours.c_str(), size,
@@ -155,11 +138,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Tavrin::Bench::RunCollector runs;
+    benchmark::RunSpecifiedBenchmarks(&runs);
     std::printf("\nThroughput (MB/s = 10^6 bytes per second) against raw EVP on the same buffer:\n");
-    PrintRatio(reporter, "Sha256", "Sha256RawEvp");
-    PrintRatio(reporter, "HmacSha256", "HmacSha256RawEvp");
+    PrintRatio(runs, "Sha256", "Sha256RawEvp");
+    PrintRatio(runs, "HmacSha256", "HmacSha256RawEvp");
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 // exception costs to throw and catch against a std::runtime_error (its stack
 // trace is captured but not symbolised unless its text is read).
 
+#include "Support/RunCollector.h"
 #include "Utility/HierarchicalMutex.h"
 #include "Utility/ScopedLock.h"
 #include "Utility/TracedException.h"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -101,43 +101,17 @@ void FormatExceptionThrowCatch(benchmark::State& state)
 }
 BENCHMARK(FormatExceptionThrowCatch);
 
-// Prints the usual table, then each measured case's time against its reference.
-class RatioReporter : public benchmark::ConsoleReporter
+// Each measured case's time against its reference, after the usual table.
+void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& measured, const std::string& reference)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_nanoseconds[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        PrintRatio("HierarchicalMutexLockUnlock", "StdMutexLockUnlock");
-        PrintRatio("HierarchicalMutexNestedPair", "StdMutexNestedPair");
-        PrintRatio("FormatExceptionThrowCatch", "StdRuntimeErrorThrowCatch");
-    }
-
-private:
-    void PrintRatio(const std::string& measured, const std::string& reference) const
-    {
-        const auto m = m_nanoseconds.find(measured);
-        const auto r = m_nanoseconds.find(reference);
-        if (m == m_nanoseconds.end() || r == m_nanoseconds.end() || r->second <= 0)
-            return;
-        std::printf("%s / %s = %.2f (%.1f ns against %.1f ns)\n", measured.c_str(), reference.c_str(),
-                    m->second / r->second, m->second, r->second);
-    }
-
-    std::map<std::string, double> m_nanoseconds;
-};
+    const Tavrin::Bench::RunResult* m = runs.Find(measured);
+    const Tavrin::Bench::RunResult* r = runs.Find(reference);
+    if (m == nullptr || r == nullptr || r->nanosecondsPerIteration <= 0)
+        return;
+    std::printf("%s / %s = %.2f (%.1f ns against %.1f ns)\n", measured.c_str(), reference.c_str(),
+                m->nanosecondsPerIteration / r->nanosecondsPerIteration, m->nanosecondsPerIteration,
+                r->nanosecondsPerIteration);
+}
 
 } // namespace
 
@@ -146,8 +120,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Tavrin::Bench::RunCollector runs;
+    benchmark::RunSpecifiedBenchmarks(&runs);
+    PrintRatio(runs, "HierarchicalMutexLockUnlock", "StdMutexLockUnlock");
+    PrintRatio(runs, "HierarchicalMutexNestedPair", "StdMutexNestedPair");
+    PrintRatio(runs, "FormatExceptionThrowCatch", "StdRuntimeErrorThrowCatch");
     benchmark::Shutdown();
     return 0;
 }

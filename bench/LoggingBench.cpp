@@ -5,6 +5,7 @@
 // disabled test can cost) and one fwrite+fflush of a line of the same length (the
 // least a written line can cost).
 
+#include "Support/RunCollector.h"
 #include "Utility/LoggingService.h"
 #include "Utility/Logger.h"
 #include "Utility/LogProducerFactory.h"
@@ -100,47 +101,22 @@ BENCHMARK(LoggedLines)->Threads(1)->Threads(8)->UseRealTime();
 
 // After the usual table, each case against its reference: time per operation for
 // the tests, lines per second for the writes.
-class AgainstReference : public benchmark::ConsoleReporter
+void Compare(const Tavrin::Bench::RunCollector& runs, const std::string& name, const std::string& reference,
+             bool perSecond)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-            {
-                const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                const auto items = run.counters.find("items_per_second");
-                m_results[run.benchmark_name()] = {seconds * 1e9, items != run.counters.end() ? double(items->second) : 0};
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char* test : {"DisabledLevelTest", "DisabledNamespaceTest"})
-            Compare(test, "Reference_AtomicFlagTest", false);
-        for (const char* lines : {"LoggedLines/real_time/threads:1", "LoggedLines/real_time/threads:8"})
-            Compare(lines, "Reference_FwriteFlush", true);
-    }
-
-private:
-    void Compare(const std::string& name, const std::string& reference, bool perSecond) const
-    {
-        const auto m = m_results.find(name);
-        const auto r = m_results.find(reference);
-        if (m == m_results.end() || r == m_results.end())
-            return;
-        if (perSecond)
-            std::printf("%-34s %12.0f lines/s, %.2f of %s (%.0f lines/s)\n", name.c_str(), m->second.second,
-                        m->second.second / r->second.second, reference.c_str(), r->second.second);
-        else
-            std::printf("%-34s %8.2f ns, %.1f x %s (%.2f ns)\n", name.c_str(), m->second.first,
-                        m->second.first / r->second.first, reference.c_str(), r->second.first);
-    }
-
-    std::map<std::string, std::pair<double, double>> m_results;
-};
+    const Tavrin::Bench::RunResult* m = runs.Find(name);
+    const Tavrin::Bench::RunResult* r = runs.Find(reference);
+    if (m == nullptr || r == nullptr)
+        return;
+    if (perSecond)
+        std::printf("%-34s %12.0f lines/s, %.2f of %s (%.0f lines/s)\n", name.c_str(), m->Counter("items_per_second"),
+                    m->Counter("items_per_second") / r->Counter("items_per_second"), reference.c_str(),
+                    r->Counter("items_per_second"));
+    else
+        std::printf("%-34s %8.2f ns, %.1f x %s (%.2f ns)\n", name.c_str(), m->nanosecondsPerIteration,
+                    m->nanosecondsPerIteration / r->nanosecondsPerIteration, reference.c_str(),
+                    r->nanosecondsPerIteration);
+}
 
 } // namespace
 
@@ -149,8 +125,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    AgainstReference reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Tavrin::Bench::RunCollector runs;
+    benchmark::RunSpecifiedBenchmarks(&runs);
+    for (const char* test : {"DisabledLevelTest", "DisabledNamespaceTest"})
+        Compare(runs, test, "Reference_AtomicFlagTest", false);
+    for (const char* lines : {"LoggedLines/real_time/threads:1", "LoggedLines/real_time/threads:8"})
+        Compare(runs, lines, "Reference_FwriteFlush", true);
     benchmark::Shutdown();
     boost::system::error_code ec;
     boost::filesystem::remove_all(Folder(), ec);

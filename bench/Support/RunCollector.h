@@ -1,0 +1,60 @@
+#pragma once
+
+// A console reporter that also keeps each benchmark's result by name, so that a
+// benchmark program can print its cases against their references once all have run.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Tavrin {
+namespace Bench {
+
+struct RunResult
+{
+    double nanosecondsPerIteration = 0; // real time
+    std::map<std::string, double> counters; // bytes_per_second, items_per_second, ...
+
+    double Counter(const std::string& name) const
+    {
+        const auto it = counters.find(name);
+        return it == counters.end() ? 0 : it->second;
+    }
+};
+
+class RunCollector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            RunResult& result = m_results[run.benchmark_name()];
+            result.nanosecondsPerIteration = run.GetAdjustedRealTime() *
+                                             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+            for (const auto& [name, counter] : run.counters)
+                result.counters[name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The result of the named benchmark, or null when it did not run (filtered out or failed).
+    const RunResult* Find(const std::string& name) const
+    {
+        const auto it = m_results.find(name);
+        return it == m_results.end() ? nullptr : &it->second;
+    }
+
+    const std::map<std::string, RunResult>& Results() const { return m_results; }
+
+private:
+    std::map<std::string, RunResult> m_results;
+};
+
+} // namespace Bench
+} // namespace Tavrin
