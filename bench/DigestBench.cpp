@@ -3,8 +3,8 @@
 // restarted for each digest, the fastest way to call it), in the same run. At the
 // end, each of ours is printed as a ratio of its raw reference (1.00 is no overhead).
 #include "Support/RunCollector.h"
-#include "Utility/HashAlgorithmSha256OpenSsl.h"
-#include "Utility/HmacAlgorithmSha256OpenSsl.h"
+#include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
+#include "Utility/Crypto/HmacAlgorithmSha256OpenSsl.h"
 
 #include <benchmark/benchmark.h>
 

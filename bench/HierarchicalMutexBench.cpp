@@ -4,9 +4,9 @@
 // trace is captured but not symbolised unless its text is read).
 
 #include "Support/RunCollector.h"
-#include "Utility/HierarchicalMutex.h"
-#include "Utility/ScopedLock.h"
-#include "Utility/TracedException.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Threading/ScopedLock.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <benchmark/benchmark.h>
 

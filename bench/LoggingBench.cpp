@@ -6,9 +6,9 @@
 // least a written line can cost).
 
 #include "Support/RunCollector.h"
-#include "Utility/LoggingService.h"
-#include "Utility/Logger.h"
-#include "Utility/LogProducerFactory.h"
+#include "Utility/Logging/LoggingService.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogProducerFactory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,6 +12,15 @@
 set(TAVRIN_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
 set(TAVRIN_WARNINGS -Wall -Wextra -Werror)
 
+# The version numbers live in the project() call alone; the runner, the executable's
+# property list and the tests take them from here.
+set(TAVRIN_VERSION_DEFINITIONS
+  TAVRIN_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  TAVRIN_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  TAVRIN_VERSION_BUILD=${PROJECT_VERSION_PATCH}
+  TAVRIN_VERSION_REVISION=${PROJECT_VERSION_TWEAK}
+  TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
+
 # Heavy boost headers that most translation units of a target include.
 set(TAVRIN_PCH_HEADERS
   <boost/shared_ptr.hpp> <boost/make_shared.hpp> <boost/function.hpp>

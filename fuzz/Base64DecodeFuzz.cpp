@@ -1,8 +1,8 @@
 // Base64Decode on arbitrary text: it either throws FormatException or returns bytes
 // whose encoding is exactly the text it was given.
 
-#include "Utility/Base64.h"
-#include "Utility/TracedException.h"
+#include "Utility/Text/Base64.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // a std::runtime_error or yields leaves whose keys are all non-empty and whose count
 // cannot exceed the text's length.
 
-#include "Utility/JsonConfigurationLoader.h"
+#include "Utility/Configuration/JsonConfigurationLoader.h"
 
 #include <boost/property_tree/ptree.hpp>
 

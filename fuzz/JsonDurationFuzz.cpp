@@ -2,7 +2,7 @@
 // nothing else; an accepted text has the form P...[T...].
 #include "Json/Duration.h"
 
-#include "Utility/TracedException.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <cstddef>
 #include <cstdint>

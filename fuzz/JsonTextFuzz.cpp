@@ -2,7 +2,7 @@
 // SerializationException, and what it parses writes out and reads back the same.
 #include "Json/JsonText.h"
 
-#include "Utility/TracedException.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // UTF-8 to wide text on arbitrary bytes: it either throws StringConversionException
 // or gives wide text that converts back to exactly the same bytes.
 
-#include "Utility/StringConversion.h"
-#include "Utility/TracedException.h"
+#include "Utility/Text/StringConversion.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Wide text to UTF-8 on arbitrary 32-bit values: it either throws
 // StringConversionException or gives UTF-8 that converts back to the same text.
 
-#include "Utility/StringConversion.h"
-#include "Utility/TracedException.h"
+#include "Utility/Text/StringConversion.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,6 +16,19 @@ import sys
 COMPONENTS = {
     "Platform": "Platform",
     "Utility": "Utility",
+    "Utility/Lifetime": "Lifetime",
+    "Utility/Exceptions": "Exceptions",
+    "Utility/Threading": "Threading",
+    "Utility/Buffers": "Buffers",
+    "Utility/Text": "Text",
+    "Utility/Random": "Random",
+    "Utility/Crypto": "Crypto",
+    "Utility/Files": "Files",
+    "Utility/Application": "Application",
+    "Utility/Configuration": "Configuration",
+    "Utility/Logging": "Logging",
+    "Utility/Fatal": "Fatal",
+    "Utility/Counters": "Counters",
     "Json": "Json",
     "Process": "Process",
     "IO": "IO",
@@ -37,14 +50,37 @@ COMPONENTS = {
     "Database": "Database",
 }
 
-CORE = ["Utility", "Json", "Platform"]
+# The rooms of the core utilities, lowest first: each may include those before it
+# in its own row only. Configuration and Logging lean on each other (logging reads
+# its settings from the configuration; loading the configuration file logs what it
+# read), and the crash handlers log.
+UTILITY_ALLOWED = {
+    "Lifetime": [],
+    "Exceptions": ["Lifetime"],
+    "Threading": ["Exceptions", "Lifetime"],
+    "Buffers": ["Exceptions"],
+    "Text": ["Buffers", "Exceptions"],
+    "Random": ["Text", "Buffers", "Exceptions", "Lifetime"],
+    "Crypto": ["Random", "Buffers", "Exceptions", "Lifetime"],
+    "Files": ["Buffers", "Exceptions", "Lifetime"],
+    "Application": ["Files", "Text", "Threading", "Exceptions", "Lifetime"],
+    "Configuration": ["Logging", "Application", "Text", "Threading", "Exceptions",
+                      "Lifetime"],
+    "Logging": ["Configuration", "Application", "Files", "Random", "Text", "Threading",
+                "Exceptions", "Lifetime"],
+    "Fatal": ["Logging", "Exceptions", "Lifetime"],
+    "Counters": ["Threading", "Exceptions", "Lifetime"],
+}
+UTILITY = ["Utility"] + list(UTILITY_ALLOWED)
+CORE = UTILITY + ["Json", "Platform"]
 RUNTIME = ["IO"] + CORE
 
 # component -> components whose headers it may include (besides its own)
 ALLOWED = {
     "Platform": [],
-    "Utility": ["Platform"],
-    "Json": ["Utility", "Platform"],
+    "Utility": UTILITY + ["Platform"],
+    **{name: rooms + ["Platform"] for name, rooms in UTILITY_ALLOWED.items()},
+    "Json": UTILITY + ["Platform"],
     "IO": CORE,
     "Process": RUNTIME,
     "Runner": ["Process"] + RUNTIME,

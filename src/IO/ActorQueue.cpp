@@ -1,7 +1,7 @@
 #include "IO/ActorQueue.h"
 
-#include "Utility/LockLevel.h"
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/LockLevel.h"
+#include "Utility/Threading/ScopedLock.h"
 
 namespace Tavrin {
 namespace IO {

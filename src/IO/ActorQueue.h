@@ -3,7 +3,7 @@
 #include "IO/IActorQueue.h"
 #include "IO/IOService.h"
 #include "IO/UserIOWorkItemQueue.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/shared_ptr.hpp>
 

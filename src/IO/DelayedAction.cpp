@@ -1,7 +1,7 @@
 #include "IO/DelayedAction.h"
 
 #include "IO/ManagedTimer.h"
-#include "Utility/WeakMethod.h"
+#include "Utility/Lifetime/WeakMethod.h"
 
 namespace Tavrin {
 namespace IO {

@@ -2,7 +2,7 @@
 
 #include "IO/Chrono.h"
 #include "IO/IOService.h"
-#include "Utility/SourceLocation.h"
+#include "Utility/Exceptions/SourceLocation.h"
 
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>

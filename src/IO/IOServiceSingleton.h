@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IO/IOService.h"
-#include "Utility/Singleton.h"
+#include "Utility/Lifetime/Singleton.h"
 
 #include <boost/shared_ptr.hpp>
 

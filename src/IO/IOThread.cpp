@@ -1,7 +1,7 @@
 #include "IO/IOThread.h"
 
 #include "IO/ThreadBody.h"
-#include "Utility/AttachedThread.h"
+#include "Utility/Threading/AttachedThread.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>

@@ -1,10 +1,10 @@
 #include "IO/SyncOverAsync.h"
 
 #include "IO/ThreadBody.h"
-#include "Utility/AttachedThread.h"
-#include "Utility/ConditionVariable.h"
-#include "Utility/Logger.h"
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/AttachedThread.h"
+#include "Utility/Threading/ConditionVariable.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>

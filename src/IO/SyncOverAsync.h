@@ -1,8 +1,8 @@
 #pragma once
 
 #include "IO/IOService.h"
-#include "Utility/HierarchicalMutex.h"
-#include "Utility/Singleton.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Lifetime/Singleton.h"
 
 #include <boost/shared_ptr.hpp>
 

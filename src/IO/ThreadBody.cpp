@@ -1,6 +1,6 @@
 #include "IO/ThreadBody.h"
 
-#include "Utility/Logger.h"
+#include "Utility/Logging/Logger.h"
 
 #include <cstdlib>
 #include <exception>

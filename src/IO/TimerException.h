@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utility/TracedException.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <boost/system/error_code.hpp>
 

@@ -1,6 +1,6 @@
 #include "IO/UserIOWorkItemQueue.h"
 
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IO/IOService.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>

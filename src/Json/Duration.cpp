@@ -1,6 +1,6 @@
 #include "Json/Duration.h"
 
-#include "Utility/TracedException.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <boost/regex.hpp>
 

@@ -1,6 +1,6 @@
 #include "Json/JsonText.h"
 
-#include "Utility/TracedException.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

@@ -3,7 +3,7 @@
 // UTF-8 JSON text to and from jsoncpp values, for the documents exchanged with
 // services and kept in the local database.
 
-#include "Utility/StringTypes.h"
+#include "Utility/Text/StringTypes.h"
 
 #include <json/value.h>
 

@@ -1,6 +1,6 @@
 #include "Process/ChildReaper.h"
 
-#include "Utility/AttachedThread.h"
+#include "Utility/Threading/AttachedThread.h"
 
 #include <boost/bind/bind.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "IO/IOWorkGuard.h"
 #include "Process/ChildReaper.h"
-#include "Utility/Logger.h"
+#include "Utility/Logging/Logger.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Process/IProcessFactory.h"
-#include "Utility/Singleton.h"
+#include "Utility/Lifetime/Singleton.h"
 
 namespace Tavrin {
 namespace Process {

@@ -2,8 +2,8 @@
 
 #include "Process/ProcessException.h"
 #include "Process/ProcessUnix.h"
-#include "Utility/Logger.h"
-#include "Utility/StringConversion.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Text/StringConversion.h"
 
 #include <boost/system/error_code.hpp>
 

@@ -3,11 +3,11 @@
 #include "IO/IOServiceSingleton.h"
 #include "Process/ChildReaper.h"
 #include "Process/ExitWatcher.h"
-#include "Utility/AttachedThread.h"
-#include "Utility/LockLevel.h"
-#include "Utility/Logger.h"
-#include "Utility/ScopedLock.h"
-#include "Utility/WeakMethod.h"
+#include "Utility/Threading/AttachedThread.h"
+#include "Utility/Threading/LockLevel.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Threading/ScopedLock.h"
+#include "Utility/Lifetime/WeakMethod.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>

@@ -2,7 +2,7 @@
 
 #include "IO/IOService.h"
 #include "Process/IProcess.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/optional/optional.hpp>

@@ -1,11 +1,11 @@
 #include "Runner/ApplicationRunnerBase.h"
 
 #include "Runner/VersionInformation.h"
-#include "Utility/ApplicationInfo.h"
-#include "Utility/FatalErrorHandlers.h"
-#include "Utility/Logger.h"
-#include "Utility/StartupActionRegistry.h"
-#include "Utility/StringConversion.h"
+#include "Utility/Application/ApplicationInfo.h"
+#include "Utility/Fatal/FatalErrorHandlers.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Application/StartupActionRegistry.h"
+#include "Utility/Text/StringConversion.h"
 
 #include <strings.h>
 

@@ -1,8 +1,8 @@
 #include "Runner/ConfigurationLoading.h"
 
-#include "Utility/ConfigurationManager.h"
-#include "Utility/JsonConfigurationLoader.h"
-#include "Utility/Logger.h"
+#include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Configuration/JsonConfigurationLoader.h"
+#include "Utility/Logging/Logger.h"
 
 #include <exception>
 #include <string>

@@ -5,22 +5,22 @@ namespace Application {
 
 std::uint32_t VersionInformation::GetMajor() const
 {
-    return 9;
+    return TAVRIN_VERSION_MAJOR;
 }
 
 std::uint32_t VersionInformation::GetMinor() const
 {
-    return 2;
+    return TAVRIN_VERSION_MINOR;
 }
 
 std::uint32_t VersionInformation::GetBuild() const
 {
-    return 5752;
+    return TAVRIN_VERSION_BUILD;
 }
 
 std::uint32_t VersionInformation::GetRevision() const
 {
-    return 37344;
+    return TAVRIN_VERSION_REVISION;
 }
 
 std::string VersionInformation::GetVersionText() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utility/Singleton.h"
+#include "Utility/Lifetime/Singleton.h"
 
 #include <cstdint>
 #include <string>

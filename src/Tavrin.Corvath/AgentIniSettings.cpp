@@ -1,8 +1,8 @@
 #include "Tavrin.Corvath/AgentIniSettings.h"
 
-#include "Utility/Logger.h"
-#include "Utility/StringConversion.h"
-#include "Utility/SystemPath.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Text/StringConversion.h"
+#include "Utility/Application/SystemPath.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/regex.hpp>

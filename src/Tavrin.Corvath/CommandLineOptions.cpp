@@ -1,8 +1,8 @@
 #include "Tavrin.Corvath/CommandLineOptions.h"
 
 #include "Tavrin.Corvath/AgentIniSettings.h"
-#include "Utility/StringConversion.h"
-#include "Utility/TracedException.h"
+#include "Utility/Text/StringConversion.h"
+#include "Utility/Exceptions/TracedException.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>

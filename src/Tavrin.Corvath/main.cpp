@@ -1,6 +1,9 @@
 #include "Runner/ApplicationRunner.h"
 #include "Tavrin.Corvath/Corvath.h"
 
+#define TAVRIN_TEXT_OF(x) #x
+#define TAVRIN_TEXT(x) TAVRIN_TEXT_OF(x)
+
 // The executable's property list, in a section of its own file as the platform's
 // bundles carry it.
 __attribute__((used, section(".info_plist"))) static const char InfoPlist[] =
@@ -14,9 +17,10 @@ __attribute__((used, section(".info_plist"))) static const char InfoPlist[] =
     "\t<key>CFBundleName</key>\n"
     "\t<string>Tavrin.Corvath</string>\n"
     "\t<key>CFBundleShortVersionString</key>\n"
-    "\t<string>9.2.5752</string>\n"
+    "\t<string>" TAVRIN_TEXT(TAVRIN_VERSION_MAJOR) "." TAVRIN_TEXT(TAVRIN_VERSION_MINOR) "." TAVRIN_TEXT(
+        TAVRIN_VERSION_BUILD) "</string>\n"
     "\t<key>CFBundleVersion</key>\n"
-    "\t<string>5752.37344</string>\n"
+    "\t<string>" TAVRIN_TEXT(TAVRIN_VERSION_BUILD) "." TAVRIN_TEXT(TAVRIN_VERSION_REVISION) "</string>\n"
     "</dict>\n"
     "</plist>\n";
 

@@ -2,7 +2,7 @@
 
 #include "IO/ActorQueueProxy.h"
 #include "Support/IOServiceRunner.h"
-#include "Utility/WeakMethod.h"
+#include "Utility/Lifetime/WeakMethod.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>

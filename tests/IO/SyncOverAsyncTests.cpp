@@ -2,8 +2,8 @@
 
 #include "Support/IOServiceRunner.h"
 #include "Support/ProcessLogCapture.h"
-#include "Utility/HierarchicalMutex.h"
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/thread/future.hpp>

@@ -1,7 +1,7 @@
 #include "IO/UserIOWorkItemQueue.h"
 
-#include "Utility/HierarchicalMutex.h"
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
 

@@ -41,12 +41,24 @@ def main():
             failures += 1
 
         os.remove(os.path.join(root, "IO/Bad.h"))
+
+        # Inside the core utilities, a lower room must not reach into a higher one.
+        write(root, "Utility/Logging/Logger.h", "#pragma once\n")
+        write(root, "Utility/Exceptions/Bad.h", '#include "Utility/Logging/Logger.h"\n')
+        upward = run(root)
+        if upward.returncode == 0 or (
+                "Utility/Exceptions/Bad.h:1: Exceptions may not include "
+                "Utility/Logging/Logger.h (Logging)") not in upward.stdout:
+            print("FAIL: an upward include between utility rooms was not reported:\n"
+                  + upward.stdout)
+            failures += 1
+        os.remove(os.path.join(root, "Utility/Exceptions/Bad.h"))
         write(root, "Stray/Thing.h", "#pragma once\n")
         stray = run(root)
         if stray.returncode == 0 or "Stray/Thing.h: folder belongs to no component" not in stray.stdout:
             print("FAIL: a folder outside the table was not reported:\n" + stray.stdout)
             failures += 1
-    print(f"{3 - failures} passed, {failures} failed")
+    print(f"{4 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

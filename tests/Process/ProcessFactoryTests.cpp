@@ -3,7 +3,7 @@
 #include "Process/ProcessException.h"
 #include "Process/ProcessTestFixture.h"
 #include "Process/ProcessUnix.h"
-#include "Utility/ErrorInfoTags.h"
+#include "Utility/Exceptions/ErrorInfoTags.h"
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/pointer_cast.hpp>

@@ -1,7 +1,7 @@
 #include "Runner/ApplicationRunnerBase.h"
 
 #include "Runner/ApplicationRunner.h"
-#include "Utility/StartupActionRegistry.h"
+#include "Utility/Application/StartupActionRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Runner/ConfigurationLoading.h"
 
 #include "Support/TemporaryDirectory.h"
-#include "Utility/ConfigurationManager.h"
-#include "Utility/Logger.h"
+#include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@ using Tavrin::Application::VersionInformation;
 TEST(VersionInformation, NumbersAndText)
 {
     const VersionInformation& version = *VersionInformation::Instance();
-    EXPECT_EQ(version.GetMajor(), 9u);
-    EXPECT_EQ(version.GetMinor(), 2u);
-    EXPECT_EQ(version.GetBuild(), 5752u);
-    EXPECT_EQ(version.GetRevision(), 37344u);
-    EXPECT_EQ(version.GetVersionText(), "9.2.5752.37344");
+    EXPECT_EQ(version.GetMajor(), std::uint32_t{TAVRIN_VERSION_MAJOR});
+    EXPECT_EQ(version.GetMinor(), std::uint32_t{TAVRIN_VERSION_MINOR});
+    EXPECT_EQ(version.GetBuild(), std::uint32_t{TAVRIN_VERSION_BUILD});
+    EXPECT_EQ(version.GetRevision(), std::uint32_t{TAVRIN_VERSION_REVISION});
+    EXPECT_EQ(version.GetVersionText(), TAVRIN_VERSION_TEXT);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utility/SimpleBuffer.h"
+#include "Utility/Buffers/SimpleBuffer.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utility/IRandomByteGenerator.h"
+#include "Utility/Random/IRandomByteGenerator.h"
 
 #include <cstdint>
 #include <vector>

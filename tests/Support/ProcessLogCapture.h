@@ -6,9 +6,9 @@
 // reads back everything written so far, in order, without the line prefixes.
 
 #include "Support/TemporaryDirectory.h"
-#include "Utility/LogLevel.h"
-#include "Utility/Logger.h"
-#include "Utility/LoggingService.h"
+#include "Utility/Logging/LogLevel.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LoggingService.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -30,7 +30,7 @@ extern char** environ;
 
 namespace {
 
-const char* const Version = "9.2.5752.37344";
+const char* const Version = TAVRIN_VERSION_TEXT;
 // Blanks and punctuation, so that the logger's own masking of "password=..." would
 // leave most of it standing: only the ini reader's "XXX" hides it whole.
 const std::string Password = "open sesame #1!";
@@ -514,7 +514,11 @@ TEST(CorvathE2E, ConfigurationValueThatDoesNotConvertIsFatal)
 TEST(CorvathE2E, ExecutableCarriesItsPropertyList)
 {
     const std::string image = ReadFile(CORVATH_EXECUTABLE);
-    EXPECT_NE(image.find("<key>CFBundleShortVersionString</key>\n\t<string>9.2.5752</string>"), std::string::npos);
-    EXPECT_NE(image.find("<key>CFBundleVersion</key>\n\t<string>5752.37344</string>"), std::string::npos);
+    const std::string shortVersion = std::to_string(TAVRIN_VERSION_MAJOR) + "." + std::to_string(TAVRIN_VERSION_MINOR) +
+                                     "." + std::to_string(TAVRIN_VERSION_BUILD);
+    const std::string bundleVersion = std::to_string(TAVRIN_VERSION_BUILD) + "." + std::to_string(TAVRIN_VERSION_REVISION);
+    EXPECT_NE(image.find("<key>CFBundleShortVersionString</key>\n\t<string>" + shortVersion + "</string>"),
+              std::string::npos);
+    EXPECT_NE(image.find("<key>CFBundleVersion</key>\n\t<string>" + bundleVersion + "</string>"), std::string::npos);
     EXPECT_NE(image.find("<key>CFBundleDevelopmentRegion</key>\n\t<string>en</string>"), std::string::npos);
 }

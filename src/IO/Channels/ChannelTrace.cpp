@@ -1,7 +1,7 @@
 #include "IO/Channels/ChannelTrace.h"
 
-#include "Utility/Logger.h"
-#include "Utility/ThreadLocalRandomGenerator.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Random/ThreadLocalRandomGenerator.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -5,7 +5,7 @@
 // the namespace is enabled at the line's level.
 
 #include "IO/Channels/ChannelHandlers.h"
-#include "Utility/LogLevel.h"
+#include "Utility/Logging/LogLevel.h"
 
 #include <cstddef>
 #include <string>

@@ -2,9 +2,9 @@
 
 #include "IO/IOServiceSingleton.h"
 #include "IO/ManagedTimer.h"
-#include "Utility/HierarchicalMutex.h"
-#include "Utility/ScopedLock.h"
-#include "Utility/WeakMethod.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Threading/ScopedLock.h"
+#include "Utility/Lifetime/WeakMethod.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/enable_shared_from_this.hpp>

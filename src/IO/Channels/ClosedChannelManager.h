@@ -13,7 +13,7 @@
 #include "IO/Channels/IMessageChannel.h"
 #include "IO/Channels/IStreamChannel.h"
 #include "IO/Chrono.h"
-#include "Utility/Singleton.h"
+#include "Utility/Lifetime/Singleton.h"
 
 #include <boost/shared_ptr.hpp>
 

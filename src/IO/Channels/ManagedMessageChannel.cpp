@@ -1,6 +1,6 @@
 #include "IO/Channels/ManagedMessageChannel.h"
 
-#include "Utility/SimpleBuffer.h"
+#include "Utility/Buffers/SimpleBuffer.h"
 
 namespace Tavrin {
 namespace IO {

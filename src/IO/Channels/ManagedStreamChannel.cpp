@@ -1,6 +1,6 @@
 #include "IO/Channels/ManagedStreamChannel.h"
 
-#include "Utility/SimpleBuffer.h"
+#include "Utility/Buffers/SimpleBuffer.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/read.hpp>

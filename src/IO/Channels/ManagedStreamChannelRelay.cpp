@@ -2,10 +2,10 @@
 
 #include "IO/Channels/ChannelTrace.h"
 #include "Utility/Counters/PerformanceCounter.h"
-#include "Utility/Logger.h"
-#include "Utility/ScopedLock.h"
-#include "Utility/SimpleBuffer.h"
-#include "Utility/WeakMethod.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Threading/ScopedLock.h"
+#include "Utility/Buffers/SimpleBuffer.h"
+#include "Utility/Lifetime/WeakMethod.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>

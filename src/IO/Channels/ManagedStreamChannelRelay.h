@@ -27,7 +27,7 @@
 
 #include "IO/Channels/ManagedStreamChannel.h"
 #include "IO/RingByteBuffer.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>

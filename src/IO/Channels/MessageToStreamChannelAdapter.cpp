@@ -1,8 +1,8 @@
 #include "IO/Channels/MessageToStreamChannelAdapter.h"
 
 #include "IO/Channels/ChannelTrace.h"
-#include "Utility/ScopedLock.h"
-#include "Utility/SimpleBuffer.h"
+#include "Utility/Threading/ScopedLock.h"
+#include "Utility/Buffers/SimpleBuffer.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>

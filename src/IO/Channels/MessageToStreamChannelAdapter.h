@@ -18,7 +18,7 @@
 
 #include "IO/Channels/IMessageChannel.h"
 #include "IO/Channels/IStreamChannel.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/optional.hpp>

@@ -1,6 +1,6 @@
 #include "IO/Channels/StreamChannelReadBuffer.h"
 
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>

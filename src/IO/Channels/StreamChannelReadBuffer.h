@@ -15,7 +15,7 @@
 #include "IO/Channels/ChannelHandlers.h"
 #include "IO/IOService.h"
 #include "IO/RingByteBuffer.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/noncopyable.hpp>

@@ -2,7 +2,7 @@
 
 #include "IO/Channels/ChannelTrace.h"
 #include "Net/Sockets/TcpSocket.h"
-#include "Utility/ScopedLock.h"
+#include "Utility/Threading/ScopedLock.h"
 
 namespace Tavrin {
 namespace Net {

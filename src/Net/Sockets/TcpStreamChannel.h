@@ -7,7 +7,7 @@
 // into the socket, is at the lock level its creator gives.
 
 #include "IO/Channels/IStreamChannel.h"
-#include "Utility/HierarchicalMutex.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "IO/FakeMessageChannel.h"
 #include "IO/FakeStreamChannel.h" // Drain
-#include "Utility/SimpleBuffer.h"
+#include "Utility/Buffers/SimpleBuffer.h"
 
 #include <gtest/gtest.h>
 

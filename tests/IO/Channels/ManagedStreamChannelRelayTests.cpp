@@ -3,7 +3,7 @@
 #include "IO/FakeStreamChannel.h"
 #include "Support/ProcessLogCapture.h"
 #include "Utility/Counters/PerformanceCounter.h"
-#include "Utility/Logger.h"
+#include "Utility/Logging/Logger.h"
 
 #include <gtest/gtest.h>
 

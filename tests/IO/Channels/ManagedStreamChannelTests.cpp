@@ -1,7 +1,7 @@
 #include "IO/Channels/ManagedStreamChannel.h"
 
 #include "IO/FakeStreamChannel.h"
-#include "Utility/SimpleBuffer.h"
+#include "Utility/Buffers/SimpleBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "Support/IOServiceRunner.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/TemporaryDirectory.h"
-#include "Utility/Logger.h"
+#include "Utility/Logging/Logger.h"
 
 #include <gtest/gtest.h>
 

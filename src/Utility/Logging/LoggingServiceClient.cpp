@@ -1,0 +1,96 @@
+#include "Utility/Logging/LoggingServiceClient.h"
+
+#include "Utility/Threading/Mutex.h"
+#include "Utility/Threading/ScopedLock.h"
+
+namespace Tavrin {
+namespace Utility {
+
+namespace {
+
+struct Settings
+{
+    int mode = LoggingModeNotConfigured;
+    LogLevel level = LogLevel::Error;
+    std::string directory;
+    std::string name;
+    std::uint64_t maxFileBytes = 5 * 1048576ULL;
+    std::int32_t maxFileCount = 2;
+};
+
+// The settings are written on the start-up thread and read by whichever thread
+// makes the producer configure itself; the lock keeps those apart.
+Threading::Mutex& SettingsMutex()
+{
+    static Threading::Mutex* mutex = new Threading::Mutex();
+    return *mutex;
+}
+
+Settings& ProcessSettings()
+{
+    static Settings* settings = new Settings();
+    return *settings;
+}
+
+} // namespace
+
+LoggingService* LoggingServiceCreator::Create()
+{
+    return new LoggingServiceClient();
+}
+
+void LoggingServiceClient::Start() {}
+
+void LoggingServiceClient::Configure(int mode, LogLevel level, const std::string& directory, const std::string& name,
+                                     std::uint64_t maxFileBytes, std::int32_t maxFileCount)
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    Settings& settings = ProcessSettings();
+    settings.mode = mode;
+    settings.level = level;
+    settings.directory = directory;
+    settings.name = name;
+    settings.maxFileBytes = maxFileBytes;
+    settings.maxFileCount = maxFileCount;
+}
+
+void LoggingServiceClient::Stop() {}
+
+int LoggingServiceClient::GetMode()
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    return ProcessSettings().mode;
+}
+
+LogLevel LoggingServiceClient::GetLevel()
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    return ProcessSettings().level;
+}
+
+std::string LoggingServiceClient::GetDirectory()
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    return ProcessSettings().directory;
+}
+
+std::string LoggingServiceClient::GetName()
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    return ProcessSettings().name;
+}
+
+std::uint64_t LoggingServiceClient::GetMaxFileBytes()
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    return ProcessSettings().maxFileBytes;
+}
+
+std::int32_t LoggingServiceClient::GetMaxFileCount()
+{
+    Threading::ScopedLock lock(SettingsMutex());
+    return ProcessSettings().maxFileCount;
+}
+
+} // namespace Utility
+} // namespace Tavrin

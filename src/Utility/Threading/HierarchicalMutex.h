@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Utility/Threading/ILockable.h"
+#include "Utility/Threading/LockLevel.h"
+#include "Utility/Threading/Mutex.h"
+#include "Utility/Exceptions/SourceLocation.h"
+
+namespace Tavrin {
+namespace Utility {
+
+// A mutex with a place in the lock order. A thread may lock it only while the
+// last hierarchical mutex it still holds has a higher level; otherwise lock()
+// throws a RuntimeException "Lock Hierarchy Violation locking <file>:<line>
+// (<level>), locks held:\n" followed by every lock the thread holds, newest first,
+// and nothing is locked. The check is made before blocking, so a wrong order is
+// reported even when the mutex happens to be free.
+//
+// The location is the site that builds the mutex (as a rule its owner's
+// constructor, TAVRIN_SOURCE_LOCATION); it names the mutex in violation texts.
+// Not recursive: locking it again on the same thread is an equal-level violation.
+class HierarchicalMutex : public Threading::ILockable
+{
+public:
+    HierarchicalMutex(const Core::SourceLocation& location, int level);
+    ~HierarchicalMutex() override;
+
+    int GetLevel() const { return m_level; }
+    const Core::SourceLocation& GetLocation() const { return m_location; }
+
+private:
+    void LockImpl() override;
+    void UnlockImpl() override;
+
+    const Core::SourceLocation m_location;
+    const int m_level;
+    Threading::Mutex m_mutex;
+};
+
+} // namespace Utility
+} // namespace Tavrin

@@ -1,0 +1,87 @@
+#include "Utility/Threading/ThreadLockStack.h"
+
+#include "Utility/Exceptions/TracedException.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Tavrin {
+namespace Utility {
+
+namespace {
+
+void AppendDescription(std::string& text, int level, const Core::SourceLocation& location)
+{
+    text += location.file;
+    text += ':';
+    text += std::to_string(location.line);
+    text += " (";
+    text += std::to_string(level);
+    text += ')';
+}
+
+} // namespace
+
+ThreadLockStack::ThreadLockStack()
+{
+    // Deep nesting is rare; this keeps the common case free of reallocation.
+    m_held.reserve(8);
+}
+
+ThreadLockStack::~ThreadLockStack() = default;
+
+void ThreadLockStack::Lock(Threading::ILockable& lockable, int level, bool allowEqual,
+                           const Core::SourceLocation& location)
+{
+    if (!m_held.empty())
+    {
+        // 64-bit so that level - 1 cannot overflow at the bottom of the range.
+        const std::int64_t tested = allowEqual ? std::int64_t(level) - 1 : std::int64_t(level);
+        if (!(tested < m_held.back().level))
+            ThrowViolation(level, location);
+    }
+    lockable.lock();
+    try
+    {
+        m_held.push_back(Entry{level, &location, &lockable});
+    }
+    catch (...)
+    {
+        lockable.unlock();
+        throw;
+    }
+}
+
+void ThreadLockStack::Unlock(Threading::ILockable& lockable, int, bool, const Core::SourceLocation& location)
+{
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
+    {
+        if (it->lockable == &lockable)
+        {
+            m_held.erase(std::next(it).base());
+            lockable.unlock();
+            return;
+        }
+    }
+    std::string text = "Unlocking a mutex that this thread does not hold: ";
+    text += location.file;
+    text += ':';
+    text += std::to_string(location.line);
+    ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, text);
+}
+
+void ThreadLockStack::ThrowViolation(int level, const Core::SourceLocation& location) const
+{
+    std::string text = "Lock Hierarchy Violation locking ";
+    AppendDescription(text, level, location);
+    text += ", locks held:\n";
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
+    {
+        AppendDescription(text, it->level, *it->location);
+        text += '\n';
+    }
+    ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, text);
+}
+
+} // namespace Utility
+} // namespace Tavrin

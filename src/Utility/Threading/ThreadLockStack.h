@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Utility/Threading/ILockable.h"
+#include "Utility/Lifetime/Singleton.h"
+#include "Utility/Exceptions/SourceLocation.h"
+
+#include <vector>
+
+namespace Tavrin {
+namespace Utility {
+
+// The hierarchical locks that one thread holds, oldest first. Each thread reads
+// and writes only its own stack, so the order check itself needs no lock.
+class ThreadLockStack : public ThreadLocalSingleton<ThreadLockStack, CreationPolicyNew<ThreadLockStack>>
+{
+public:
+    ThreadLockStack();
+    ~ThreadLockStack() override;
+
+    // Tests level against the most recent held lock (it must be lower; with
+    // allowEqual an equal level passes too), then locks lockable, which may
+    // block, and records it. On a violation throws RuntimeException and leaves
+    // both the lockable and the stack untouched. location must outlive the lock.
+    void Lock(Threading::ILockable& lockable, int level, bool allowEqual, const Core::SourceLocation& location);
+
+    // Forgets lockable's entry and unlocks it. Locks are normally released in the
+    // reverse order of their locking; one released out of that order loses its
+    // own entry (not the newest one), so the stack keeps describing exactly the
+    // locks still held. Unlocking a lockable that this thread does not hold is a
+    // programming error: it throws RuntimeException and unlocks nothing.
+    void Unlock(Threading::ILockable& lockable, int level, bool allowEqual, const Core::SourceLocation& location);
+
+    // How many hierarchical locks the calling thread holds.
+    std::size_t GetHeldCount() const { return m_held.size(); }
+
+private:
+    struct Entry
+    {
+        int level;
+        const Core::SourceLocation* location;
+        Threading::ILockable* lockable;
+    };
+
+    [[noreturn]] void ThrowViolation(int level, const Core::SourceLocation& location) const;
+
+    std::vector<Entry> m_held;
+};
+
+} // namespace Utility
+} // namespace Tavrin

@@ -1,0 +1,95 @@
+// A program that the fatal-error tests start and watch die.
+//
+//   CrashChild <log folder> <event>
+//
+// Logs into <log folder> at Debug, installs the fatal-error handlers and then makes
+// the event happen. Exits with 3 when the event did not end it. The functions that
+// fail have external names so that the stack traces can name them.
+
+#include "Utility/Fatal/AssertionHandler.h"
+#include "Utility/Fatal/FatalErrorHandlers.h"
+#include "Utility/Logging/LoggingService.h"
+
+#include <csignal>
+#include <exception>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <signal.h>
+
+__attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void CrashChildDereferenceNull(int* volatile pointer)
+{
+    *pointer = 1;
+}
+
+__attribute__((noinline)) int CrashChildRecurse(int depth)
+{
+    volatile char frame[512];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    // Never true, but the compiler cannot know it.
+    if (depth < 0)
+        return frame[0];
+    return CrashChildRecurse(depth + 1) + frame[depth % sizeof frame];
+}
+
+__attribute__((noinline)) void CrashChildFailAllocation()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's operator new reports a failed allocation itself and never
+    // calls the new-handler: call it as operator new would.
+    std::get_new_handler()();
+#else
+    static_cast<void>(::operator new(std::numeric_limits<std::size_t>::max() / 2));
+#endif
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+    const std::string event = argv[2];
+    Tavrin::Utility::LoggingService::Instance()->Configure(Tavrin::Utility::LoggingModeConfigured,
+                                                          Tavrin::Utility::LogLevel::Debug, argv[1], "CrashChild",
+                                                          1 << 20, 2);
+    Tavrin::Utility::InstallFatalErrorHandlers();
+
+    if (event == "null-dereference")
+        CrashChildDereferenceNull(nullptr);
+    else if (event == "stack-overflow")
+        return CrashChildRecurse(argc);
+    else if (event == "SIGBUS")
+        ::raise(SIGBUS);
+    else if (event == "SIGILL")
+        ::raise(SIGILL);
+    else if (event == "SIGFPE")
+        ::raise(SIGFPE);
+    else if (event == "SIGSYS")
+        ::raise(SIGSYS);
+    else if (event == "uncaught-exception")
+        throw std::runtime_error("nobody catches this");
+    else if (event == "terminate")
+        std::terminate();
+    else if (event == "unexpected")
+    {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        std::unexpected();
+#pragma GCC diagnostic pop
+    }
+    else if (event == "allocation-failure")
+        CrashChildFailAllocation();
+    else if (event == "assertion")
+        TAVRIN_ASSERT(argc == 0);
+    else if (event == "assertion-with-message")
+        TAVRIN_ASSERT_MESSAGE(argc == 0, "the child was given arguments");
+    else if (event == "install-twice")
+    {
+        // A second call puts the assertion handler back and installs nothing else.
+        Tavrin::Core::SetAssertionHandler(nullptr);
+        Tavrin::Utility::InstallFatalErrorHandlers();
+        return Tavrin::Core::GetAssertionHandler() == &Tavrin::Utility::AssertionFailed ? 0 : 1;
+    }
+    return 3;
+}

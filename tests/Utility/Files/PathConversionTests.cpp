@@ -1,0 +1,64 @@
+#include "Utility/Files/PathConversion.h"
+
+#include "Support/TemporaryDirectory.h"
+#include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/LogSettings.h"
+#include "Utility/Logging/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+
+using namespace Tavrin::Utility;
+
+TEST(PathConversion, WideAndNarrowPathTextConvertAsUtf8)
+{
+    ImbueUtf8PathConversion();
+    EXPECT_EQ("/a/gr\xc3\xbc\xc3\x9f" "e", boost::filesystem::path(L"/a/gr\u00fc\u00dfe").string());
+    EXPECT_EQ(L"/a/gr\u00fc\u00dfe", boost::filesystem::path("/a/gr\xc3\xbc\xc3\x9f" "e").wstring());
+}
+
+// Run by the next test in a child process whose locale settings are broken: the
+// whole way from a wide configured folder to a written log line must still work.
+TEST(PathConversion, ChildLogsIntoANonAsciiFolder)
+{
+    const char* folder = std::getenv("TAVRIN_TEST_LOG_FOLDER");
+    if (folder == nullptr)
+        GTEST_SKIP() << "only run as the child of LogsWithoutAUsableLocale";
+    Logger& logger = *Logger::Instance();
+    ConfigurationManager::Instance()->Set("Tavrin.Application.LogFileOutputDirectory",
+                                          std::wstring(boost::filesystem::path(folder).wstring()) + L"/gr\u00fc\u00dfe");
+    LogSettings settings(5, 2);
+    settings.SetLocation("/unused", "Child");
+    ConfigureLoggingFromSettings(settings);
+    ASSERT_TRUE(logger.IsEnabled(LogLevel::Info));
+    logger.Log(LogLevel::Info, std::wstring(L"caf\u00e9"));
+}
+
+TEST(PathConversion, LogsWithoutAUsableLocale)
+{
+    Tavrin::Testing::TemporaryDirectory folder;
+    for (const char* lang : {"", "xx_YY.UTF-8"})
+    {
+        const std::string command = std::string("env -u LC_ALL -u LC_CTYPE LANG='") + lang +
+                                    "' TAVRIN_TEST_LOG_FOLDER='" + folder.String() +
+                                    "' /proc/" + std::to_string(::getpid()) +
+                                    "/exe --gtest_filter=PathConversion.ChildLogsIntoANonAsciiFolder >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "LANG=" << lang;
+    }
+    const boost::filesystem::path logs = folder.Path() / "gr\xc3\xbc\xc3\x9f" "e";
+    ASSERT_TRUE(boost::filesystem::is_directory(logs));
+    std::string content;
+    for (boost::filesystem::directory_iterator it(logs), end; it != end; ++it)
+    {
+        std::ifstream in(it->path().string());
+        content.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(std::string::npos, content.find("caf\xc3\xa9"));
+}
