@@ -156,6 +156,10 @@ HttpProxyDiscovererUnix::HttpProxyDiscovererUnix() : HttpProxyDiscovererUnix(Pla
 HttpProxyDiscovererUnix::HttpProxyDiscovererUnix(const Platform::EnvironmentReader& environment)
     : m_impl(boost::make_shared<Impl>(environment))
 {
+    // Singletons go at exit in the reverse order of their making: the shared I/O
+    // service, on which requests hold work guards and post their completions, is
+    // made first so that it outlives the discoverer.
+    IO::IOServiceSingleton::Instance();
 }
 
 HttpProxyDiscovererUnix::~HttpProxyDiscovererUnix() = default;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <string>
 
@@ -58,6 +59,27 @@ public:
 
 private:
     TcpResolverPtr m_resolver;
+};
+
+// A completion of a name query that calls method on its owner while the owner exists and
+// does nothing once it is gone.
+template <typename T>
+class WeakTcpResolverHandler
+{
+public:
+    typedef void (T::*Method)(const boost::system::error_code&, const TcpResolver::Results&);
+
+    WeakTcpResolverHandler(const boost::weak_ptr<T>& owner, Method method) : m_owner(owner), m_method(method) {}
+
+    void operator()(const boost::system::error_code& error, const TcpResolver::Results& results) const
+    {
+        if (const boost::shared_ptr<T> owner = m_owner.lock())
+            ((*owner).*m_method)(error, results);
+    }
+
+private:
+    boost::weak_ptr<T> m_owner;
+    Method m_method;
 };
 
 } // namespace Net

@@ -160,3 +160,41 @@ TEST(TcpResolver, ResolvesThroughTheSystemResolver)
     ASSERT_FALSE(endpoints.empty());
     EXPECT_EQ(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 80), endpoints[0]);
 }
+
+namespace {
+
+struct Owner
+{
+    void OnDone(const boost::system::error_code& error) { errors.push_back(error); }
+    void OnResolved(const boost::system::error_code& error, const Tavrin::Net::TcpResolver::Results& results)
+    {
+        errors.push_back(error);
+        resolved += results.size();
+    }
+    std::vector<boost::system::error_code> errors;
+    std::size_t resolved = 0;
+};
+
+} // namespace
+
+TEST(WeakTcpHandlers, CallTheOwnerOnlyWhileItExists)
+{
+    auto owner = boost::make_shared<Owner>();
+    const Tavrin::Net::Sockets::WeakTcpConnectHandler<Owner> connect(owner, &Owner::OnDone);
+    const Tavrin::Net::Sockets::WeakTcpAcceptHandler<Owner> accept(owner, &Owner::OnDone);
+    const Tavrin::Net::WeakTcpResolverHandler<Owner> resolve(owner, &Owner::OnResolved);
+    connect(boost::asio::error::eof);
+    accept(boost::system::error_code());
+    resolve(boost::asio::error::host_not_found, Tavrin::Net::TcpResolver::Results());
+    ASSERT_EQ(3u, owner->errors.size());
+    EXPECT_EQ(boost::asio::error::eof, owner->errors[0]);
+    EXPECT_EQ(boost::asio::error::host_not_found, owner->errors[2]);
+
+    boost::weak_ptr<Owner> gone = owner;
+    owner.reset();
+    EXPECT_TRUE(gone.expired());
+    // Nothing to call: these must not touch the destroyed owner.
+    connect(boost::asio::error::eof);
+    accept(boost::asio::error::eof);
+    resolve(boost::asio::error::eof, Tavrin::Net::TcpResolver::Results());
+}
