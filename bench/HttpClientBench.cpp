@@ -5,10 +5,9 @@
 // multi handle, so nothing is reused), and once reusing keep-alive connections. The
 // ratios client / reference are printed at the end.
 
-#include "IO/IOServiceSingleton.h"
-#include "IO/IOThread.h"
-#include "IO/IOWorkGuard.h"
 #include "Net/HttpClient.h"
+#include "Support/BenchIOThreads.h"
+#include "Support/NginxBenchServer.h"
 #include "Support/RunCollector.h"
 
 #include <benchmark/benchmark.h>
@@ -17,13 +16,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <condition_variable>
@@ -31,105 +24,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 const int Requests = 3000;
 const int InFlight = 16;
 
-std::uint16_t FreePort()
+Tavrin::Bench::NginxBenchServer& Server()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Listening(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-class Nginx
-{
-public:
-    Nginx() : port(FreePort())
-    {
-        char folder[] = "/tmp/tavrin-bench-XXXXXX";
-        m_folder = ::mkdtemp(folder);
-        std::system(("mkdir -p " + m_folder + "/www " + m_folder + "/tmp").c_str());
-        std::ofstream(m_folder + "/www/small.txt") << std::string(99, 's') << "\n";
-        std::ofstream(m_folder + "/nginx.conf")
-            << "worker_processes 2;\npid " << m_folder << "/nginx.pid;\nerror_log " << m_folder << "/error.log;\n"
-            << "events { worker_connections 4096; }\nhttp { access_log off; keepalive_requests 1000000;\n"
-            << "client_body_temp_path " << m_folder << "/tmp/b; proxy_temp_path " << m_folder << "/tmp/p;\n"
-            << "fastcgi_temp_path " << m_folder << "/tmp/f; uwsgi_temp_path " << m_folder << "/tmp/u;\n"
-            << "scgi_temp_path " << m_folder << "/tmp/s;\n"
-            << "server { listen 127.0.0.1:" << port << " backlog=4096; root " << m_folder << "/www; } }\n";
-        const std::string conf = m_folder + "/nginx.conf";
-        const std::string error = m_folder + "/error.log";
-        const char* argv[] = {"nginx", "-p", m_folder.c_str(), "-e", error.c_str(), "-c", conf.c_str(),
-                              "-g", "daemon off;", nullptr};
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        ::posix_spawnp(&m_pid, "nginx", nullptr, &attributes, const_cast<char* const*>(argv), environ);
-        posix_spawnattr_destroy(&attributes);
-        for (int i = 0; i < 200 && !Listening(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-
-    ~Nginx()
-    {
-        ::kill(-m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        std::system(("rm -rf " + m_folder).c_str());
-    }
-
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/small.txt"; }
-
-    const std::uint16_t port;
-
-private:
-    std::string m_folder;
-    pid_t m_pid = -1;
-};
-
-Nginx& Server()
-{
-    static Nginx* nginx = new Nginx;
-    return *nginx;
+    static Tavrin::Bench::NginxBenchServer nginx("printf '%099d\\n' 0 > www/small.txt");
+    return nginx;
 }
 
 void ClientRequests(benchmark::State& state)
 {
-    static bool started = [] {
-        Tavrin::IO::io_service& service = Tavrin::IO::IOServiceSingleton::Instance()->GetIOService();
-        new Tavrin::IO::IOWorkGuard(service);
-        for (int i = 0; i < 4; ++i)
-            (new boost::shared_ptr<Tavrin::IO::IOThread>(boost::make_shared<Tavrin::IO::IOThread>(service)))->get()->Start();
-        return true;
-    }();
-    (void)started;
+    Tavrin::Bench::BenchIOThreads::Start();
     const Tavrin::Net::HttpUri uri("127.0.0.1", "/small.txt", "", "", Server().port, false);
     const boost::shared_ptr<Tavrin::Net::HttpClient> client = Tavrin::Net::HttpClient::Create();
     int failures = 0;
@@ -194,7 +108,7 @@ CURL* NewEasy(const std::string& url, bool fresh)
 void MultiRequests(benchmark::State& state)
 {
     const bool fresh = state.range(0) != 0;
-    const std::string url = Server().Url();
+    const std::string url = Server().Url("/small.txt");
     int failures = 0;
     for (auto _ : state)
     {
@@ -215,7 +129,10 @@ void MultiRequests(benchmark::State& state)
                 long status = 0;
                 curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
                 if (message->data.result != CURLE_OK || status != 200)
-                    ++failures;
+                {
+                    if (failures++ == 0)
+                        std::fprintf(stderr, "first failure: %s, status %ld\n", curl_easy_strerror(message->data.result), status);
+                }
                 curl_multi_remove_handle(multi, message->easy_handle);
                 curl_easy_cleanup(message->easy_handle);
                 ++completed;
@@ -259,6 +176,7 @@ int main(int argc, char** argv)
         std::printf("reference libcurl multi, keep-alive reuse: %.0f requests/s, ratio %.2f\n",
                     reuse->Counter("items_per_second"), ours / reuse->Counter("items_per_second"));
     }
+    Tavrin::Bench::BenchIOThreads::Stop();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "Net/HttpProxyDiscoverySeam.h"
 
+#include "Net/HttpProxyDiscoverer.h"
+
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -20,6 +22,26 @@ HttpProxyDiscoveryFunction& Installed()
     return *function;
 }
 
+// The process-wide discoverer's answer as the client applies it.
+void AskProcessDiscoverer(const HttpUri& uri, const DiscoveredHttpProxyHandler& handler)
+{
+    HttpProxyDiscoverer::Instance()->AsyncDiscoverProxy(
+        uri, [handler](const boost::system::error_code& error, const HttpProxyConfigurationPtr& configuration) {
+            DiscoveredHttpProxy proxy;
+            if (configuration && configuration->IsEnabled())
+            {
+                proxy.host = configuration->GetHost();
+                proxy.port = configuration->GetPort();
+                if (configuration->HasCredentials())
+                {
+                    proxy.userName = configuration->GetUserName();
+                    proxy.password = configuration->GetPassword();
+                }
+            }
+            handler(error, proxy);
+        });
+}
+
 } // namespace
 
 void HttpProxyDiscoverySeam::Install(const HttpProxyDiscoveryFunction& discovery)
@@ -31,7 +53,9 @@ void HttpProxyDiscoverySeam::Install(const HttpProxyDiscoveryFunction& discovery
 HttpProxyDiscoveryFunction HttpProxyDiscoverySeam::Get()
 {
     Threading::ScopedLock lock(SeamMutex());
-    return Installed();
+    if (Installed())
+        return Installed();
+    return &AskProcessDiscoverer;
 }
 
 } // namespace Net

@@ -24,14 +24,14 @@ typedef boost::function<void(const boost::system::error_code&, const DiscoveredH
 // Starts a lookup for the URI; the handler runs once, later, on an I/O thread.
 typedef boost::function<void(const HttpUri&, const DiscoveredHttpProxyHandler&)> HttpProxyDiscoveryFunction;
 
-// Where the HTTP client asks for the proxy of a request with proxy discovery on.
-// The process-wide proxy discoverer plugs in here; until a function is installed a
-// request that asks for discovery connects directly, as after a failed lookup.
+// Where the HTTP client asks for the proxy of a request with proxy discovery on: the
+// process-wide proxy discoverer (HttpProxyDiscoverer), unless a test has installed a
+// function of its own.
 class HttpProxyDiscoverySeam
 {
 public:
+    // An empty function puts the process-wide discoverer back.
     static void Install(const HttpProxyDiscoveryFunction& discovery);
-    // The installed function, or an empty one.
     static HttpProxyDiscoveryFunction Get();
 };
 

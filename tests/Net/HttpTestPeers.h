@@ -59,6 +59,18 @@ inline bool WaitForListening(std::uint16_t port)
     return false;
 }
 
+// Bytes of a linear congruential generator from the seed: the same for the same seed.
+inline std::string SeededBytes(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 inline bool RunShell(const std::string& command)
 {
     const int status = std::system(("set -e; " + command + " >/dev/null 2>&1").c_str());
@@ -251,6 +263,23 @@ server.serve_forever()
     }
 
     TemporaryDirectory m_folder;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+// python3 -m http.server over a folder: a server that ignores Range.
+class PythonHttpServer
+{
+public:
+    explicit PythonHttpServer(const std::string& folder) : port(FreeLoopbackPort())
+    {
+        m_process.reset(new ChildProcess("exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory '" + folder +
+                                         "' " + std::to_string(port) + " >/dev/null 2>&1"));
+        EXPECT_TRUE(WaitForListening(port));
+    }
+
+    const std::uint16_t port;
+
+private:
     std::unique_ptr<ChildProcess> m_process;
 };
 
