@@ -354,7 +354,8 @@ void WebSocketChannel::OnLookAhead()
 {
     Threading::ScopedLock lock(m_mutex);
     m_lookAheadPosted = false;
-    if (m_readEnded)
+    // A read pending by now means the owner keeps up: the data goes straight to it.
+    if (m_readEnded || m_pendingRead)
         return;
     m_lookAheadAllowed = true;
     ContinueReading();

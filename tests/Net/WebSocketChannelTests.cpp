@@ -14,7 +14,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <set>
+#include <thread>
+
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <vector>
 #include <string>
@@ -70,6 +74,7 @@ struct WebSocketChannelTest : testing::Test
     Tavrin::Testing::IOServiceRunner runner{2};
     Tavrin::Testing::RawWebSocketPeer peer;
     WebSocketChannelPtr channel;
+    TcpSocketPtr socket; // the channel's end of the connection
 
     // Connects, has the peer answer with a 101 followed at once by extra, and makes the
     // channel over the connection with the given ping settings (seconds).
@@ -77,7 +82,7 @@ struct WebSocketChannelTest : testing::Test
     {
         Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, interval);
         Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, timeout);
-        const TcpSocketPtr socket = boost::make_shared<TcpSocket>(runner.Service());
+        socket = boost::make_shared<TcpSocket>(runner.Service());
         socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), peer.Port()));
         Tavrin::Testing::SendWebSocketOpeningRequest(*socket, "/");
         peer.Accept();
@@ -384,20 +389,49 @@ TEST_F(WebSocketChannelTest, ControlFramesAreReadWhileNoReadIsPending)
 TEST_F(WebSocketChannelTest, BusyReaderIsNotTakenForDeadPeer)
 {
     Open(std::string(), 10, 5);
+    // The clock moves in steps of the interval, each followed by a short wait: reads
+    // re-arm the interval, so a ping comes once the channel has stopped reading.
+    const auto nextFrameAfterIntervals = [this] {
+        boost::optional<WebSocketFrame> frame;
+        for (int attempt = 0; attempt < 20 && !frame; ++attempt)
+        {
+            clock.Advance(boost::chrono::seconds(10));
+            frame = peer.ReadFrame(500);
+        }
+        return frame;
+    };
+    boost::optional<WebSocketFrame> ping = nextFrameAfterIntervals();
+    ASSERT_TRUE(ping);
+    ASSERT_EQ(ping->opcode, 9);
+    // 150,000 bytes, more than the channel holds, and the pong behind them.
     const std::string message = Pattern(30000);
     std::string bytes;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 5; ++i)
         bytes += Binary(message);
-    peer.Send(bytes); // 90,000 bytes: more than the channel holds
-    clock.Advance(boost::chrono::seconds(10));
-    const WebSocketFrame ping = NextFrame();
-    ASSERT_EQ(ping.opcode, 9);
-    peer.Send(MakeWebSocketFrame(10, ping.payload));
-    clock.Advance(boost::chrono::seconds(6));
-    clock.Advance(boost::chrono::seconds(4));
-    // A second ping, not a close frame.
-    EXPECT_EQ(NextFrame().opcode, 9);
-    for (int i = 0; i < 3; ++i)
+    peer.Send(bytes + MakeWebSocketFrame(10, ping->payload));
+    // Until the channel holds the peer back: bytes wait unread on its socket, and
+    // stay. (Moving the clock earlier would rightly find the peer silent.)
+    int unread = -1;
+    for (int steady = 0, polls = 0; steady < 100 && polls < 10000; ++polls)
+    {
+        int now = 0;
+        ASSERT_EQ(::ioctl(socket->native_handle(), FIONREAD, &now), 0);
+        steady = now > 0 && now == unread ? steady + 1 : 0;
+        unread = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(unread, 0);
+    // The next ping finds the channel stalled; its pong waits behind the data too.
+    ping = nextFrameAfterIntervals();
+    ASSERT_TRUE(ping);
+    ASSERT_EQ(ping->opcode, 9);
+    peer.Send(MakeWebSocketFrame(10, ping->payload));
+    // The first step passes the time-out: a channel that took the stall for a dead
+    // peer sends its close frame there. This one goes on pinging.
+    const boost::optional<WebSocketFrame> next = nextFrameAfterIntervals();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->opcode, 9);
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Outcome(ReadMessage(*channel, 40000)).data, message) << i;
 }
 
