@@ -90,6 +90,8 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_pingTimerGeneration(0)
     , m_awaitingPong(false)
     , m_pingDue(false)
+    , m_receiveCount(0)
+    , m_receiveCountAtPing(0)
     , m_maskGenerator(isClient ? CreateMaskGenerator() : boost::shared_ptr<Utility::IRandomByteGenerator>())
     , m_maskPool()
     , m_maskPoolUsed(sizeof m_maskPool)
@@ -144,7 +146,8 @@ void WebSocketChannel::Start(const std::string& bytesReadAhead)
         m_rawBegin = 0;
         m_rawEnd = bytesReadAhead.size();
     }
-    ArmPingTimer(m_pingInterval, false);
+    m_lastReceived = IO::RuntimeClock::now();
+    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval), false);
     ContinueReading();
 }
 
@@ -341,7 +344,7 @@ void WebSocketChannel::OnStreamRead(const boost::system::error_code& error, std:
     m_rawBegin = 0;
     m_rawEnd = n;
     if (n > 0)
-        RestartPingTimer();
+        NoteReceived();
     // Bytes that came with the error are frames like any others; the error counts
     // once they are parsed.
     m_streamReadError = error;
@@ -506,7 +509,7 @@ void WebSocketChannel::ContinueWriting()
     if (m_pingDue)
         return SendPing();
     if (m_pendingWrite)
-        return SendNextDataFrame();
+        return SendNextDataFrames();
     if (m_shutdownRequested)
         return SendClose(CloseNormal, std::string());
 }
@@ -536,17 +539,28 @@ void WebSocketChannel::SendPing()
         now >>= 8;
     }
     const std::size_t size = SendFrame(Reader::OpcodePing, true, payload, sizeof payload);
+    // The time-out counts from before the write: the write may reach the peer, and
+    // its answer come back, before the call that starts it returns.
+    m_receiveCountAtPing = m_receiveCount;
+    ArmPingTimer(IO::RuntimeClock::Add(IO::RuntimeClock::now(), m_pingTimeout), true);
     WriteFrame(size, std::numeric_limits<std::size_t>::max());
-    ArmPingTimer(m_pingTimeout, true);
 }
 
-void WebSocketChannel::SendNextDataFrame()
+void WebSocketChannel::SendNextDataFrames()
 {
-    const std::size_t remaining = m_pendingWrite->size - m_sent;
-    const std::size_t n = std::min(remaining, MaxFramePayload);
-    const std::size_t size = SendFrame(m_sent == 0 ? Reader::OpcodeBinary : Reader::OpcodeContinuation,
-                                       n == remaining, m_pendingWrite->data + m_sent, n);
-    WriteFrame(size, n);
+    // As many whole frames as the write buffer takes go out in one stream write.
+    std::size_t size = 0;
+    std::size_t payload = 0;
+    do
+    {
+        const std::size_t offset = m_sent + payload;
+        const std::size_t remaining = m_pendingWrite->size - offset;
+        const std::size_t n = std::min(remaining, MaxFramePayload);
+        size += SendFrame(offset == 0 ? Reader::OpcodeBinary : Reader::OpcodeContinuation, n == remaining,
+                          m_pendingWrite->data + offset, n, size);
+        payload += n;
+    } while (m_sent + payload < m_pendingWrite->size && size + MaxFrameSize <= m_writeBuffer->GetSize());
+    WriteFrame(size, payload);
 }
 
 void WebSocketChannel::NextMaskKey(std::uint8_t key[4])
@@ -562,9 +576,9 @@ void WebSocketChannel::NextMaskKey(std::uint8_t key[4])
 }
 
 std::size_t WebSocketChannel::SendFrame(std::uint32_t opcode, bool final, const std::uint8_t* data,
-                                        std::size_t length)
+                                        std::size_t length, std::size_t offset)
 {
-    std::uint8_t* frame = m_writeBuffer->GetData();
+    std::uint8_t* frame = m_writeBuffer->GetData() + offset;
     std::size_t size = 0;
     frame[size++] = static_cast<std::uint8_t>((final ? 0x80 : 0) | opcode);
     const std::uint8_t maskBit = m_isClient ? 0x80 : 0;
@@ -641,21 +655,29 @@ void WebSocketChannel::OnStreamShutdown(const boost::system::error_code& error)
 // ---------------------------------------------------------------------------------
 // Ping keep-alive.
 
-void WebSocketChannel::ArmPingTimer(const Chrono::steady_clock::duration& delay, bool awaitingPong)
+void WebSocketChannel::ArmPingTimer(const IO::RuntimeClock::time_point& expiry, bool awaitingPong)
 {
     const std::uint64_t generation = ++m_pingTimerGeneration;
     m_awaitingPong = awaitingPong;
-    m_pingTimer->ExpiresFromNow(delay);
+    m_pingTimer->ExpiresAt(expiry);
     m_pingTimer->AsyncWait(Utility::MakeWeakMethod(boost::weak_ptr<WebSocketChannel>(shared_from_this()),
                                                    boost::bind(&WebSocketChannel::OnPingTimer, _1, generation, _2)));
 }
 
-void WebSocketChannel::RestartPingTimer()
+void WebSocketChannel::NoteReceived()
 {
+    // Moving the timer on every read would cost a cancelled wait per read; the
+    // timer looks at the time of the last read when it fires instead.
     if (m_closeReceived || m_closeSent)
         return;
-    m_pingDue = false;
-    ArmPingTimer(m_pingInterval, false);
+    m_lastReceived = IO::RuntimeClock::now();
+    ++m_receiveCount;
+    if (m_pingDue)
+    {
+        // The ping waited for the writer and is no longer needed.
+        m_pingDue = false;
+        ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval), false);
+    }
 }
 
 void WebSocketChannel::OnPingTimer(std::uint64_t generation, const boost::system::error_code& error)
@@ -663,16 +685,24 @@ void WebSocketChannel::OnPingTimer(std::uint64_t generation, const boost::system
     Threading::ScopedLock lock(m_mutex);
     if (error || generation != m_pingTimerGeneration || m_readEnded || m_writeEnded)
         return;
-    if (!m_awaitingPong)
+    const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
+    if (m_awaitingPong)
     {
-        m_pingDue = true;
-        return ContinueWriting();
+        if (m_receiveCount == m_receiveCountAtPing)
+        {
+            // The peer may well have answered: its pong waits behind data that our
+            // owner has not taken yet.
+            if (m_stalled)
+                return ArmPingTimer(IO::RuntimeClock::Add(now, m_pingInterval), false);
+            return Fail(CloseProtocolError, "No response to ping");
+        }
+        m_awaitingPong = false;
     }
-    // The peer may well have answered: its pong waits behind data that our owner
-    // has not taken yet.
-    if (m_stalled)
-        return ArmPingTimer(m_pingInterval, false);
-    Fail(CloseProtocolError, "No response to ping");
+    const IO::RuntimeClock::time_point due = IO::RuntimeClock::Add(m_lastReceived, m_pingInterval);
+    if (now < due)
+        return ArmPingTimer(due, false);
+    m_pingDue = true;
+    ContinueWriting();
 }
 
 // ---------------------------------------------------------------------------------

@@ -58,7 +58,10 @@ class WebSocketChannel : public IO::Channels::IMessageChannel,
 public:
     static constexpr std::size_t ReadBufferSize = 65535;
     static constexpr std::size_t MaxFramePayload = 32768;
-    static constexpr std::size_t WriteBufferSize = ReadBufferSize + 8;
+    // The largest frame sent: a 16-bit length and a masking key in front.
+    static constexpr std::size_t MaxFrameSize = MaxFramePayload + 8;
+    // Room for two of them, so that a 64 KiB message goes out in one stream write.
+    static constexpr std::size_t WriteBufferSize = 2 * MaxFrameSize;
 
     // A client channel over stream, with the ping interval and time-out read from the
     // configuration keys "Tavrin.Net.WebSocketChannel.ClientPingInterval" (seconds,
@@ -126,8 +129,10 @@ private:
     void ContinueWriting();
     void SendClose(int code, const std::string& reason);
     void SendPing();
-    void SendNextDataFrame();
-    std::size_t SendFrame(std::uint32_t opcode, bool final, const std::uint8_t* data, std::size_t length);
+    void SendNextDataFrames();
+    // Builds the frame at offset in the write buffer; its size.
+    std::size_t SendFrame(std::uint32_t opcode, bool final, const std::uint8_t* data, std::size_t length,
+                          std::size_t offset = 0);
     // payloadBytes: the data payload the frame carries; the largest size_t for a
     // control frame.
     void WriteFrame(std::size_t frameSize, std::size_t payloadBytes);
@@ -136,8 +141,9 @@ private:
     void NextMaskKey(std::uint8_t key[4]);
 
     // The ping timer; all under the mutex.
-    void ArmPingTimer(const Chrono::steady_clock::duration& delay, bool awaitingPong);
-    void RestartPingTimer();
+    void ArmPingTimer(const Chrono::steady_clock::time_point& expiry, bool awaitingPong);
+    // Bytes were read: the interval counts from now.
+    void NoteReceived();
     void OnPingTimer(std::uint64_t generation, const boost::system::error_code& error);
 
     // Failure and ends; all under the mutex.
@@ -163,6 +169,9 @@ private:
     std::uint64_t m_pingTimerGeneration;
     bool m_awaitingPong;
     bool m_pingDue;
+    Chrono::steady_clock::time_point m_lastReceived;
+    std::uint64_t m_receiveCount;       // stream reads that brought bytes
+    std::uint64_t m_receiveCountAtPing; // ... when the last ping went out
     const boost::shared_ptr<Utility::IRandomByteGenerator> m_maskGenerator;
     std::uint8_t m_maskPool[256];
     std::size_t m_maskPoolUsed;
