@@ -12,6 +12,11 @@ HierarchicalMutex::HierarchicalMutex(const Core::SourceLocation& location, int l
 
 HierarchicalMutex::~HierarchicalMutex() = default;
 
+void HierarchicalMutex::CheckOrder() const
+{
+    ThreadLockStack::Instance()->CheckOrder(m_level, false, m_location);
+}
+
 void HierarchicalMutex::LockImpl()
 {
     ThreadLockStack::Instance()->Lock(m_mutex, m_level, false, m_location);

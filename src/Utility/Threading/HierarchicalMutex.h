@@ -27,6 +27,11 @@ public:
     int GetLevel() const { return m_level; }
     const Core::SourceLocation& GetLocation() const { return m_location; }
 
+    // Throws the violation that lock() would throw on the calling thread now, and
+    // locks nothing: for an owner that keeps this mutex's place in the lock order
+    // on a path where another lock already guards the state.
+    void CheckOrder() const;
+
 private:
     void LockImpl() override;
     void UnlockImpl() override;
