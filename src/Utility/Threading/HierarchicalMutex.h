@@ -2,8 +2,9 @@
 
 #include "Utility/Threading/ILockable.h"
 #include "Utility/Threading/LockLevel.h"
-#include "Utility/Threading/Mutex.h"
 #include "Utility/Exceptions/SourceLocation.h"
+
+#include <pthread.h>
 
 namespace Tavrin {
 namespace Utility {
@@ -38,7 +39,10 @@ private:
 
     const Core::SourceLocation m_location;
     const int m_level;
-    Threading::Mutex m_mutex;
+    // The platform mutex itself rather than a Threading::Mutex: every lock of the
+    // system passes here, and the extra indirection and virtual calls cost as much
+    // as the order check. Failures surface as boost's, as with Threading::Mutex.
+    pthread_mutex_t m_mutex;
 };
 
 } // namespace Utility

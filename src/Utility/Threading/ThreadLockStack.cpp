@@ -30,15 +30,14 @@ ThreadLockStack::ThreadLockStack()
 
 ThreadLockStack::~ThreadLockStack() = default;
 
-void ThreadLockStack::UnlockOutOfOrder(Threading::ILockable& lockable, const Core::SourceLocation& location)
+void ThreadLockStack::ForgetOutOfOrder(Threading::ILockable& lockable, const Core::SourceLocation& location)
 {
-    // The newest entry is not lockable's (Unlock took that case): look further down.
+    // The newest entry is not lockable's (Forget took that case): look further down.
     for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
     {
         if (it->lockable == &lockable)
         {
             m_held.erase(std::next(it).base());
-            lockable.unlock();
             return;
         }
     }

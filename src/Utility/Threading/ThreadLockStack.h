@@ -30,7 +30,7 @@ public:
         lockable.lock();
         try
         {
-            m_held.push_back(Entry{level, &location, &lockable});
+            Record(lockable, level, location);
         }
         catch (...)
         {
@@ -58,13 +58,25 @@ public:
     // programming error: it throws RuntimeException and unlocks nothing.
     void Unlock(Threading::ILockable& lockable, int, bool, const Core::SourceLocation& location)
     {
+        Forget(lockable, location);
+        lockable.unlock();
+    }
+
+    // The two halves of the bookkeeping, for a lock that takes its platform mutex
+    // itself (HierarchicalMutex): Record appends the entry of a lock just taken
+    // (after CheckOrder passed); Forget drops the entry of a lock about to be
+    // released, and throws, forgetting nothing, when the thread does not hold it.
+    void Record(Threading::ILockable& lockable, int level, const Core::SourceLocation& location)
+    {
+        m_held.push_back(Entry{level, &location, &lockable});
+    }
+
+    void Forget(Threading::ILockable& lockable, const Core::SourceLocation& location)
+    {
         if (!m_held.empty() && m_held.back().lockable == &lockable)
-        {
             m_held.pop_back();
-            lockable.unlock();
-            return;
-        }
-        UnlockOutOfOrder(lockable, location);
+        else
+            ForgetOutOfOrder(lockable, location);
     }
 
     // How many hierarchical locks the calling thread holds.
@@ -79,7 +91,7 @@ private:
     };
 
     [[noreturn]] void ThrowViolation(int level, const Core::SourceLocation& location) const;
-    void UnlockOutOfOrder(Threading::ILockable& lockable, const Core::SourceLocation& location);
+    void ForgetOutOfOrder(Threading::ILockable& lockable, const Core::SourceLocation& location);
 
     std::vector<Entry> m_held;
 };
