@@ -5,11 +5,11 @@ find_package(Boost 1.74 REQUIRED COMPONENTS
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
-find_package(Protobuf REQUIRED)
+# Only what a library links today is required here. libcurl, SQLCipher and protobuf
+# are found next to the libraries that use them (their find_package or
+# pkg_check_modules call goes beside that library's tavrin_library()).
 
 add_library(tavrin_boost INTERFACE)
 target_link_libraries(tavrin_boost INTERFACE Boost::boost Boost::system Boost::thread

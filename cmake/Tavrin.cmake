@@ -4,30 +4,93 @@
 #                  [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 #     One static library per subsystem, made of every .cpp in the given folders but
 #     the excluded ones (an executable's main, for instance).
+#     Every library shares one of two precompiled headers (REUSE_FROM): the core set,
+#     or the core set with boost.asio for the I/O runtime and whatever builds on it.
 #   tavrin_test_suite(NAME DIRS <folders below tests/> LIBS ...)
 #     One test executable per subsystem and kind: files ending in PeerTests.cpp need a
 #     real program from outside the project (label "peer"), E2ETests.cpp run the whole
-#     process (label "e2e"), the rest are unit tests (label "unit").
+#     process (label "e2e"), the rest are unit tests (label "unit"). The test
+#     executables share one precompiled header of their own.
+#   header_check (target, not part of "all"): compiles each public header on its own.
 
 set(TAVRIN_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
-set(TAVRIN_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors in CI (which sets CI=true) and wherever TAVRIN_WERROR is on.
+option(TAVRIN_WERROR "Treat compiler warnings as errors" OFF)
+if("$ENV{CI}" STREQUAL "true")
+  set(TAVRIN_WERROR ON CACHE BOOL "Treat compiler warnings as errors" FORCE)
+endif()
+set(TAVRIN_WARNINGS -Wall -Wextra)
+if(TAVRIN_WERROR)
+  list(APPEND TAVRIN_WARNINGS -Werror)
+endif()
 
 # The version numbers live in the project() call alone; the runner, the executable's
-# property list and the tests take them from here.
-set(TAVRIN_VERSION_DEFINITIONS
-  TAVRIN_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  TAVRIN_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  TAVRIN_VERSION_BUILD=${PROJECT_VERSION_PATCH}
-  TAVRIN_VERSION_REVISION=${PROJECT_VERSION_TWEAK}
-  TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
+# property list and the tests read them from this generated header
+# ("Runner/VersionNumbers.h", on the include path of TavrinRunner and its users). A
+# header rather than compile definitions, so that every target keeps the same
+# definitions and can share a precompiled header.
+set(TAVRIN_VERSION_INCLUDE_DIR "${PROJECT_BINARY_DIR}/version")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/VersionNumbers.h.in"
+  "${TAVRIN_VERSION_INCLUDE_DIR}/Runner/VersionNumbers.h" @ONLY)
 
-# Heavy boost headers that most translation units of a target include.
+# Heavy boost headers that most translation units include. The libraries share one
+# precompiled header of them (two with boost.asio, which only the runtime and the
+# libraries above it use), the test executables another: each is made once, by a
+# target of one empty source that carries the same flags and definitions as the
+# targets that reuse it.
 set(TAVRIN_PCH_HEADERS
   <boost/shared_ptr.hpp> <boost/make_shared.hpp> <boost/function.hpp>
   <boost/bind/bind.hpp> <boost/exception/all.hpp> <boost/system/error_code.hpp>
-  <boost/thread/thread.hpp> <boost/optional.hpp> <string> <vector> <map>)
+  <boost/thread/thread.hpp> <boost/optional.hpp> <boost/noncopyable.hpp>
+  <boost/filesystem/path.hpp> <string> <vector> <map>)
+set(TAVRIN_PCH_ASIO_HEADERS
+  <boost/asio/io_service.hpp> <boost/asio/error.hpp> <boost/asio/buffer.hpp>
+  <boost/asio/post.hpp> <boost/asio/read.hpp> <boost/asio/write.hpp>
+  <boost/asio/ip/tcp.hpp> <boost/asio/steady_timer.hpp>)
+
+# The libraries that link the runtime (directly or through another) take the
+# asio header; the rest the core one.
+set_property(GLOBAL PROPERTY TAVRIN_ASIO_LIBRARIES TavrinIO)
+
+function(tavrin_pch_owner NAME)
+  set(unit "${CMAKE_BINARY_DIR}/pch/${NAME}.cpp")
+  if(NOT EXISTS "${unit}")
+    file(WRITE "${unit}" "// Makes the shared precompiled header; nothing else.\n")
+  endif()
+  add_library(${NAME} OBJECT "${unit}")
+  target_compile_options(${NAME} PRIVATE ${TAVRIN_WARNINGS})
+  target_precompile_headers(${NAME} PRIVATE ${ARGN})
+endfunction()
+
+if(TAVRIN_PCH)
+  tavrin_pch_owner(tavrin_pch_core ${TAVRIN_PCH_HEADERS})
+  target_link_libraries(tavrin_pch_core PRIVATE tavrin_boost)
+  tavrin_pch_owner(tavrin_pch_asio ${TAVRIN_PCH_HEADERS} ${TAVRIN_PCH_ASIO_HEADERS})
+  target_link_libraries(tavrin_pch_asio PRIVATE tavrin_boost)
+endif()
+
+function(tavrin_use_pch NAME)
+  if(NOT TAVRIN_PCH)
+    return()
+  endif()
+  get_property(asio_libraries GLOBAL PROPERTY TAVRIN_ASIO_LIBRARIES)
+  set(owner tavrin_pch_core)
+  foreach(dep IN LISTS ARGN)
+    if(dep IN_LIST asio_libraries)
+      set(owner tavrin_pch_asio)
+    endif()
+  endforeach()
+  if(NAME IN_LIST asio_libraries)
+    set(owner tavrin_pch_asio)
+  endif()
+  if(owner STREQUAL "tavrin_pch_asio")
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_ASIO_LIBRARIES ${NAME})
+  endif()
+  target_precompile_headers(${NAME} REUSE_FROM ${owner})
+endfunction()
 
 function(tavrin_library NAME)
+  # PCH (headers) is still accepted and ignored: the shared headers serve every library.
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;PUBLIC_DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   set(sources)
   set(headers)
@@ -50,9 +113,7 @@ function(tavrin_library NAME)
     target_include_directories(${NAME} PUBLIC "${TAVRIN_SRC_ROOT}")
     target_compile_options(${NAME} PRIVATE ${TAVRIN_WARNINGS})
     target_link_libraries(${NAME} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    if(TAVRIN_PCH)
-      target_precompile_headers(${NAME} PRIVATE ${TAVRIN_PCH_HEADERS} ${ARG_PCH})
-    endif()
+    tavrin_use_pch(${NAME} ${ARG_PUBLIC_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${NAME})
   if(TAVRIN_HEADER_CHECK AND headers)
@@ -62,6 +123,10 @@ endfunction()
 
 # Compiles each header of a library as the only include of a translation unit, so
 # that a header that leans on what its includer happened to include first fails here.
+# Not part of "all": scripts/test builds the header_check target once.
+if(TAVRIN_HEADER_CHECK AND NOT TARGET header_check)
+  add_custom_target(header_check)
+endif()
 function(tavrin_header_check LIB)
   set(units)
   foreach(header IN LISTS ARGN)
@@ -79,9 +144,10 @@ function(tavrin_header_check LIB)
     endif()
     list(APPEND units "${unit}")
   endforeach()
-  add_library(${LIB}_header_check OBJECT ${units})
+  add_library(${LIB}_header_check OBJECT EXCLUDE_FROM_ALL ${units})
   target_compile_options(${LIB}_header_check PRIVATE ${TAVRIN_WARNINGS})
   target_link_libraries(${LIB}_header_check PRIVATE ${LIB})
+  add_dependencies(header_check ${LIB}_header_check)
 endfunction()
 
 function(tavrin_test_suite NAME)
@@ -117,7 +183,12 @@ function(tavrin_test_suite NAME)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} tavrin_test_support GTest::gmock GTest::gtest_main)
     target_link_options(${exe} PRIVATE -rdynamic)
     if(TAVRIN_PCH)
-      target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${TAVRIN_PCH_HEADERS})
+      if(NOT TARGET tavrin_pch_tests)
+        tavrin_pch_owner(tavrin_pch_tests <gtest/gtest.h> <gmock/gmock.h>
+          ${TAVRIN_PCH_HEADERS} ${TAVRIN_PCH_ASIO_HEADERS})
+        target_link_libraries(tavrin_pch_tests PRIVATE tavrin_boost GTest::gmock GTest::gtest)
+      endif()
+      target_precompile_headers(${exe} REUSE_FROM tavrin_pch_tests)
     endif()
     gtest_discover_tests(${exe}
       PROPERTIES LABELS ${kind}

@@ -30,9 +30,11 @@ private:
     void PostImpl(const boost::function<void()>& item) override;
     void PostFinalImpl(const boost::function<void()>& item) override;
 
+    // Never locked: the closed flag and the items share the work item queue's lock.
+    // A post still passes this mutex's order check, so that a caller holding a lock
+    // at the runtime's level or below is refused as before.
     Utility::HierarchicalMutex m_mutex;
     const boost::shared_ptr<UserIOWorkItemQueue> m_items;
-    bool m_closed;
 };
 
 typedef boost::shared_ptr<ActorQueue> ActorQueuePtr;

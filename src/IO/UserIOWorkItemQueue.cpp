@@ -33,7 +33,7 @@ boost::shared_ptr<UserIOWorkItemQueue> UserIOWorkItemQueue::Create(IO::io_servic
 }
 
 UserIOWorkItemQueue::UserIOWorkItemQueue(IO::io_service& service)
-    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_drainCount(0)
+    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_drainCount(0), m_closed(false)
 {
 }
 
@@ -47,8 +47,17 @@ void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
 
 bool UserIOWorkItemQueue::Append(const WorkItem& item)
 {
+    // Only an ActorQueue ever closes its work item queue.
+    return AppendUnlessClosed(item, false);
+}
+
+bool UserIOWorkItemQueue::AppendUnlessClosed(const WorkItem& item, bool close)
+{
     Threading::ScopedLock lock(m_mutex);
+    if (m_closed)
+        return false;
     m_items.push_back(item);
+    m_closed = close;
     if (m_drainCount != 0)
         return false;
     m_drainCount = 1;

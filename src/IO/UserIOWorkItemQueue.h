@@ -52,6 +52,10 @@ private:
     // the post to the service wakes a thread, which is slow enough that doing it
     // under the queue's lock stalls every other poster of the queue.
     bool Append(const WorkItem& item);
+    // For ActorQueue, whose closed flag lives under this queue's lock so that a post
+    // takes one lock: appends item unless the queue is closed (then drops it and
+    // returns false), closes the queue when close is set; the result as Append's.
+    bool AppendUnlessClosed(const WorkItem& item, bool close);
     void ScheduleDrain();
 
     void Drain();
@@ -65,6 +69,8 @@ private:
     std::deque<WorkItem> m_running;
     // Drain jobs posted and not yet finished: 0 or 1.
     std::uint32_t m_drainCount;
+    // Set by ActorQueue's PostFinal; nothing is appended through it afterwards.
+    bool m_closed;
 };
 
 typedef boost::shared_ptr<UserIOWorkItemQueue> UserIOWorkItemQueuePtr;

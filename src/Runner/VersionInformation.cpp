@@ -1,4 +1,5 @@
 #include "Runner/VersionInformation.h"
+#include "Runner/VersionNumbers.h"
 
 namespace Tavrin {
 namespace Application {

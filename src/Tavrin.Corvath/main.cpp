@@ -1,4 +1,5 @@
 #include "Runner/ApplicationRunner.h"
+#include "Runner/VersionNumbers.h"
 #include "Tavrin.Corvath/Corvath.h"
 
 #define TAVRIN_TEXT_OF(x) #x

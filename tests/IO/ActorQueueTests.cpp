@@ -3,6 +3,10 @@
 #include "IO/ActorQueueProxy.h"
 #include "Support/IOServiceRunner.h"
 #include "Utility/Lifetime/WeakMethod.h"
+#include "Utility/Exceptions/TracedException.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Threading/LockLevel.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
@@ -118,6 +122,25 @@ TEST(ActorQueue, PostFinalRunsLastAndClosesTheQueue)
     service.restart();
     service.run();
     EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "F"}));
+}
+
+// A post takes only the work item queue's lock, yet a caller that holds a lock at
+// the runtime's level (or below) is still refused, and nothing is queued.
+TEST(ActorQueue, PostWhileHoldingALockAtTheRuntimesLevelIsRefused)
+{
+    boost::asio::io_service service;
+    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+    Tavrin::Utility::HierarchicalMutex held(TAVRIN_SOURCE_LOCATION, Tavrin::Utility::IOLockLevel(0));
+    std::vector<std::string> ran;
+    {
+        Tavrin::Threading::ScopedLock lock(held);
+        EXPECT_THROW(queue->Post([&] { ran.push_back("refused"); }), Tavrin::Utility::RuntimeException);
+        EXPECT_THROW(queue->PostFinal([&] { ran.push_back("refused final"); }), Tavrin::Utility::RuntimeException);
+    }
+    // The refused PostFinal did not close the queue.
+    queue->Post([&] { ran.push_back("after"); });
+    service.run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
 }
 
 TEST(ActorQueue, DroppingTheOwnerStillRunsQueuedItemsInOrder)

@@ -2,6 +2,7 @@
 // temporary TAVRIN_ROOT and looks only at its output, its exit, its threads and the
 // files it writes.
 
+#include "Runner/VersionNumbers.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

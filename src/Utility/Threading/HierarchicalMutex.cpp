@@ -2,24 +2,55 @@
 
 #include "Utility/Threading/ThreadLockStack.h"
 
+#include <boost/throw_exception.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include <cerrno>
+
 namespace Tavrin {
 namespace Utility {
 
 HierarchicalMutex::HierarchicalMutex(const Core::SourceLocation& location, int level)
     : m_location(location), m_level(level)
 {
+    const int result = pthread_mutex_init(&m_mutex, nullptr);
+    if (result != 0)
+        boost::throw_exception(
+            boost::thread_resource_error(result, "boost:: mutex constructor failed in pthread_mutex_init"));
 }
 
-HierarchicalMutex::~HierarchicalMutex() = default;
+HierarchicalMutex::~HierarchicalMutex() { pthread_mutex_destroy(&m_mutex); }
+
+void HierarchicalMutex::CheckOrder() const
+{
+    ThreadLockStack::Instance()->CheckOrder(m_level, false, m_location);
+}
 
 void HierarchicalMutex::LockImpl()
 {
-    ThreadLockStack::Instance()->Lock(m_mutex, m_level, false, m_location);
+    ThreadLockStack* const stack = ThreadLockStack::Instance();
+    stack->CheckOrder(m_level, false, m_location);
+    int result;
+    do
+        result = pthread_mutex_lock(&m_mutex);
+    while (result == EINTR);
+    if (result != 0)
+        boost::throw_exception(boost::lock_error(result, "boost: mutex lock failed in pthread_mutex_lock"));
+    try
+    {
+        stack->Record(*this, m_level, m_location);
+    }
+    catch (...)
+    {
+        pthread_mutex_unlock(&m_mutex);
+        throw;
+    }
 }
 
 void HierarchicalMutex::UnlockImpl()
 {
-    ThreadLockStack::Instance()->Unlock(m_mutex, m_level, false, m_location);
+    ThreadLockStack::Instance()->Forget(*this, m_location);
+    pthread_mutex_unlock(&m_mutex);
 }
 
 } // namespace Utility

@@ -2,8 +2,9 @@
 
 #include "Utility/Threading/ILockable.h"
 #include "Utility/Threading/LockLevel.h"
-#include "Utility/Threading/Mutex.h"
 #include "Utility/Exceptions/SourceLocation.h"
+
+#include <pthread.h>
 
 namespace Tavrin {
 namespace Utility {
@@ -27,13 +28,21 @@ public:
     int GetLevel() const { return m_level; }
     const Core::SourceLocation& GetLocation() const { return m_location; }
 
+    // Throws the violation that lock() would throw on the calling thread now, and
+    // locks nothing: for an owner that keeps this mutex's place in the lock order
+    // on a path where another lock already guards the state.
+    void CheckOrder() const;
+
 private:
     void LockImpl() override;
     void UnlockImpl() override;
 
     const Core::SourceLocation m_location;
     const int m_level;
-    Threading::Mutex m_mutex;
+    // The platform mutex itself rather than a Threading::Mutex: every lock of the
+    // system passes here, and the extra indirection and virtual calls cost as much
+    // as the order check. Failures surface as boost's, as with Threading::Mutex.
+    pthread_mutex_t m_mutex;
 };
 
 } // namespace Utility

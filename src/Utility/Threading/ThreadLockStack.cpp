@@ -2,7 +2,7 @@
 
 #include "Utility/Exceptions/TracedException.h"
 
-#include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace Tavrin {
@@ -30,36 +30,14 @@ ThreadLockStack::ThreadLockStack()
 
 ThreadLockStack::~ThreadLockStack() = default;
 
-void ThreadLockStack::Lock(Threading::ILockable& lockable, int level, bool allowEqual,
-                           const Core::SourceLocation& location)
+void ThreadLockStack::ForgetOutOfOrder(Threading::ILockable& lockable, const Core::SourceLocation& location)
 {
-    if (!m_held.empty())
-    {
-        // 64-bit so that level - 1 cannot overflow at the bottom of the range.
-        const std::int64_t tested = allowEqual ? std::int64_t(level) - 1 : std::int64_t(level);
-        if (!(tested < m_held.back().level))
-            ThrowViolation(level, location);
-    }
-    lockable.lock();
-    try
-    {
-        m_held.push_back(Entry{level, &location, &lockable});
-    }
-    catch (...)
-    {
-        lockable.unlock();
-        throw;
-    }
-}
-
-void ThreadLockStack::Unlock(Threading::ILockable& lockable, int, bool, const Core::SourceLocation& location)
-{
+    // The newest entry is not lockable's (Forget took that case): look further down.
     for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
     {
         if (it->lockable == &lockable)
         {
             m_held.erase(std::next(it).base());
-            lockable.unlock();
             return;
         }
     }

@@ -9,7 +9,10 @@ using Tavrin::Utility::StartupActionRegistry;
 
 TEST(StartupActionRegistry, QueuesAreCopiesInTheOrderOfAddition)
 {
-    StartupActionRegistry* registry = StartupActionRegistry::Instance();
+    // A registry of its own: the process-wide one would keep these actions, and
+    // their reference to calls, after the test.
+    StartupActionRegistry own;
+    StartupActionRegistry* registry = &own;
     ASSERT_TRUE(registry->GetStartupActions().empty());
     ASSERT_TRUE(registry->GetShutdownActions().empty());
 

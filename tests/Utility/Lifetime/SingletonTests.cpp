@@ -74,13 +74,27 @@ TEST(Singleton, ConcurrentFirstCallsCreateOnce)
     EXPECT_EQ(g_created.load(), 1);
 }
 
-TEST(Singleton, FailedCreationIsRetriedByTheNextCall)
+// In a child process: the singleton's first creation happens once per process, so a
+// second run of the test in the same process (--gtest_repeat) would find it made.
+TEST(SingletonDeathTest, FailedCreationIsRetriedByTheNextCall)
 {
-    EXPECT_THROW(Flaky::Instance(), std::runtime_error);
-    Flaky* instance = Flaky::Instance();
-    EXPECT_NE(instance, nullptr);
-    EXPECT_EQ(Flaky::Instance(), instance);
-    EXPECT_EQ(g_flakyAttempts.load(), 2);
+    EXPECT_EXIT(
+        {
+            bool threw = false;
+            try
+            {
+                Flaky::Instance();
+            }
+            catch (const std::runtime_error&)
+            {
+                threw = true;
+            }
+            Flaky* instance = Flaky::Instance();
+            const bool ok = threw && instance != nullptr && Flaky::Instance() == instance && g_flakyAttempts.load() == 2;
+            std::fprintf(stderr, ok ? "retried ok\n" : "creation not retried\n");
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "retried ok");
 }
 
 TEST(SingletonDeathTest, LaterSingletonIsDeletedFirstAtExit)

@@ -47,6 +47,21 @@ void Set(const char* key, const std::string& value)
     ConfigurationManager::Instance()->Set(key, value);
 }
 
+// The store is process-wide and never forgets a key: this leaves the logging keys
+// at values that mean what no key means (the record's settings at level Info), so
+// that a later test, or this one run again, starts as if none had been set.
+class NeutralLoggingKeysAfterwards
+{
+public:
+    ~NeutralLoggingKeysAfterwards()
+    {
+        Set("Tavrin.Application.LogLevel", "Info");
+        Set("Tavrin.Application.LogMaxFileSize", "0");
+        Set("Tavrin.Application.LogMaxFileCount", "0");
+        Set("Tavrin.Application.LogFileOutputDirectory", "");
+    }
+};
+
 } // namespace
 
 TEST(LogSettings, DefaultPlaceIsTheExecutablesStemInThePerUserLogsFolder)
@@ -78,6 +93,7 @@ TEST(LogSettings, StartupStepIsPreliminaryDebugAtTheRecordsPlace)
 // One sequence, because the store never forgets a key: the case without keys comes first.
 TEST(LogSettings, FinalStepReadsTheKeysWithTheRecordAsDefault)
 {
+    const NeutralLoggingKeysAfterwards neutral;
     LogSettings settings(5, 2);
     settings.SetLocation("/record/folder", "Tavrin.Corvath");
     ConfigureLoggingFromSettings(settings);
