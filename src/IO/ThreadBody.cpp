@@ -1,6 +1,6 @@
 #include "IO/ThreadBody.h"
 
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <cstdlib>
 #include <exception>
@@ -18,15 +18,11 @@ void RunThreadBody(const std::string& threadName, const boost::function<void()>&
     }
     catch (const std::exception& e)
     {
-        Utility::Logger* logger = Utility::Logger::Instance();
-        if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Fatal))
-            logger->Log(Utility::LogLevel::Fatal, e, fatalText);
+        Utility::LogAt{Utility::LogLevel::Fatal}(e, fatalText);
     }
     catch (...)
     {
-        Utility::Logger* logger = Utility::Logger::Instance();
-        if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Fatal))
-            logger->Log(Utility::LogLevel::Fatal, fatalText);
+        Utility::LogAt{Utility::LogLevel::Fatal}(fatalText);
     }
     std::abort();
 }
@@ -34,9 +30,8 @@ void RunThreadBody(const std::string& threadName, const boost::function<void()>&
 void LogThreadEvent(const std::string& threadName, const char* text)
 {
     // Null once the logger is gone at process exit, which a thread may outlive.
-    Utility::Logger* logger = Utility::Logger::Instance();
-    if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Info))
-        logger->Log(Utility::LogLevel::Info, "[" + threadName + "] " + text);
+    if (const Utility::LogAt log{Utility::LogLevel::Info})
+        log("[" + threadName + "] " + text);
 }
 
 } // namespace IO
