@@ -40,7 +40,8 @@ const KeyRow KeyTable[] = {
 };
 
 // Reads up to the next line feed (a last line without one counts). Returns false when
-// nothing is left. A line longer than the limit comes back with tooLong set.
+// nothing is left. A line longer than the limit, or one that the byte budget cuts
+// short, comes back with tooLong set: half a line could be a value cut short.
 bool ReadLine(std::streambuf& buffer, std::size_t& budget, std::string& line, bool& tooLong)
 {
     line.clear();
@@ -61,6 +62,8 @@ bool ReadLine(std::streambuf& buffer, std::size_t& budget, std::string& line, bo
         else
             tooLong = true;
     }
+    if (budget == 0 && !std::streambuf::traits_type::eq_int_type(buffer.sgetc(), std::streambuf::traits_type::eof()))
+        tooLong = true;
     return any;
 }
 

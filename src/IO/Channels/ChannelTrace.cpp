@@ -21,9 +21,12 @@ std::string Sized(const std::string& prefix, const char* operation, const char* 
            boost::lexical_cast<std::string>(requested);
 }
 
+// The completions hold a copy of the prefix, not the channel's own: an implementation
+// may post a completion that runs after its channel is gone (a zero-byte read of the
+// message-to-stream adapter, say), and tracing costs the copy only while it is on.
 struct TracedIO
 {
-    const std::string* prefix;
+    std::string prefix;
     const char* operation;
     std::size_t requested;
     IOHandler handler;
@@ -33,11 +36,11 @@ struct TracedIO
         if (!error)
         {
             if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Debug})
-                log(Sized(*prefix, operation, " succeeded ", n, requested));
+                log(Sized(prefix, operation, " succeeded ", n, requested));
         }
         else if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Error})
         {
-            log(error, Sized(*prefix, operation, " failed ", n, requested));
+            log(error, Sized(prefix, operation, " failed ", n, requested));
         }
         handler(error, n);
     }
@@ -45,7 +48,7 @@ struct TracedIO
 
 struct TracedSimple
 {
-    const std::string* prefix;
+    std::string prefix;
     const char* operation;
     SimpleHandler handler;
 
@@ -54,11 +57,11 @@ struct TracedSimple
         if (!error)
         {
             if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Debug})
-                log(*prefix + operation + " succeeded");
+                log(prefix + operation + " succeeded");
         }
         else if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Error})
         {
-            log(error, *prefix + operation + " failed");
+            log(error, prefix + operation + " failed");
         }
         handler(error);
     }
@@ -96,7 +99,7 @@ IOHandler ChannelTrace::TraceIO(const std::string& prefix, const char* operation
         return handler;
     if (const LogAt log{Namespace(), LogLevel::Debug})
         log(prefix + operation + " " + boost::lexical_cast<std::string>(requested));
-    return TracedIO{&prefix, operation, requested, handler};
+    return TracedIO{prefix, operation, requested, handler};
 }
 
 SimpleHandler ChannelTrace::TraceSimple(const std::string& prefix, const char* operation, const SimpleHandler& handler)
@@ -104,7 +107,7 @@ SimpleHandler ChannelTrace::TraceSimple(const std::string& prefix, const char* o
     if (!IsEnabled(LogLevel::Error))
         return handler;
     Debug(prefix, operation);
-    return TracedSimple{&prefix, operation, handler};
+    return TracedSimple{prefix, operation, handler};
 }
 
 } // namespace Channels
