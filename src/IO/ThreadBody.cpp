@@ -1,5 +1,6 @@
 #include "IO/ThreadBody.h"
 
+#include "Utility/Fatal/UnixSignalHandler.h"
 #include "Utility/Logging/LogAt.h"
 
 #include <cstdlib>
@@ -10,6 +11,9 @@ namespace IO {
 
 void RunThreadBody(const std::string& threadName, const boost::function<void()>& body)
 {
+    // A stack overflow on this thread is then logged like any other crash; without a
+    // stack of its own the handler would fault again on the exhausted one.
+    Utility::UnixSignalHandler::PrepareCurrentThread();
     const std::string fatalText = "[" + threadName + "] An unexpected exception occurred. Program will be terminated.";
     try
     {

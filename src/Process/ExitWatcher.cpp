@@ -2,6 +2,7 @@
 
 #include "IO/IOWorkGuard.h"
 #include "Process/ChildReaper.h"
+#include "Utility/Fatal/UnixSignalHandler.h"
 #include "Utility/Logging/LogAt.h"
 
 #include <boost/asio/io_context.hpp>
@@ -48,6 +49,8 @@ ExitWatcher::~ExitWatcher() = default;
 
 void ExitWatcher::Run()
 {
+    // A stack overflow here is logged like any other crash.
+    Utility::UnixSignalHandler::PrepareCurrentThread();
     try
     {
         Watch();

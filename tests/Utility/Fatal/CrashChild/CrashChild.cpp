@@ -10,13 +10,16 @@
 // logger's own teardown, through code that logs in the ordinary way, and exits 0.
 
 #include "Utility/Fatal/AssertionHandler.h"
+#include "IO/IOThread.h"
 #include "Utility/Configuration/JsonConfigurationLoader.h"
 #include "Utility/Fatal/FatalErrorHandlers.h"
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 #include "Utility/Logging/LoggingService.h"
 
+#include <boost/asio/io_service.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/make_shared.hpp>
 
 #include <csignal>
 #include <cstdlib>
@@ -92,6 +95,14 @@ int main(int argc, char** argv)
         CrashChildDereferenceNull(nullptr);
     else if (event == "stack-overflow")
         return CrashChildRecurse(argc);
+    else if (event == "stack-overflow-on-io-thread")
+    {
+        boost::asio::io_service service;
+        service.post([argc] { static_cast<void>(CrashChildRecurse(argc)); });
+        const boost::shared_ptr<Tavrin::IO::IOThread> thread = boost::make_shared<Tavrin::IO::IOThread>(service);
+        thread->Start();
+        thread->Join();
+    }
     else if (event == "SIGBUS")
         ::raise(SIGBUS);
     else if (event == "SIGILL")
