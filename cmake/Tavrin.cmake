@@ -6,7 +6,7 @@
 #     the excluded ones (an executable's main, for instance).
 #     Every library shares one of two precompiled headers (REUSE_FROM): the core set,
 #     or the core set with boost.asio for the I/O runtime and whatever builds on it.
-#   tavrin_test_suite(NAME DIRS <folders below tests/> LIBS ...)
+#   tavrin_test_suite(NAME DIRS <folders below tests/> LIBS ... [SIGNAL_UNSAFE <gtest patterns>])
 #     One test executable per subsystem and kind: files ending in PeerTests.cpp need a
 #     real program from outside the project (label "peer"), E2ETests.cpp run the whole
 #     process (label "e2e"), the rest are unit tests (label "unit"). The test
@@ -151,7 +151,7 @@ function(tavrin_header_check LIB)
 endfunction()
 
 function(tavrin_test_suite NAME)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;SIGNAL_UNSAFE" ${ARGN})
   set(unit_sources)
   set(peer_sources)
   set(e2e_sources)
@@ -190,9 +190,27 @@ function(tavrin_test_suite NAME)
       endif()
       target_precompile_headers(${exe} REUSE_FROM tavrin_pch_tests)
     endif()
-    gtest_discover_tests(${exe}
-      PROPERTIES LABELS ${kind}
-      DISCOVERY_TIMEOUT 60
-      DISCOVERY_MODE PRE_TEST)
+    if(ARG_SIGNAL_UNSAFE)
+      # Tests that make signal-unsafe calls on purpose (crash handling) are labelled
+      # "<kind>-signal-unsafe" (one label: a list does not survive the discovery), so
+      # that "-L unit" still selects them and the thread sanitizer's run leaves them
+      # out with "-LE signal-unsafe".
+      string(REPLACE ";" ":" unsafe "${ARG_SIGNAL_UNSAFE}")
+      gtest_discover_tests(${exe}
+        TEST_FILTER "-${unsafe}"
+        PROPERTIES LABELS ${kind}
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST)
+      gtest_discover_tests(${exe}
+        TEST_FILTER "${unsafe}"
+        PROPERTIES LABELS ${kind}-signal-unsafe
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST)
+    else()
+      gtest_discover_tests(${exe}
+        PROPERTIES LABELS ${kind}
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST)
+    endif()
   endforeach()
 endfunction()

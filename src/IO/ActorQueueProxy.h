@@ -3,8 +3,10 @@
 #include "IO/IActorQueue.h"
 
 #include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -42,11 +44,18 @@ private:
 // arguments taken at the call (so later changes to the caller's objects do not
 // reach it), or never when the queue is gone or closed. The wrapper holds only
 // a weak reference to the queue.
+//
+// Wrapped by a Utility::WeakMethod (MakeWeakMethod(actor, proxy.Wrap(boost::bind(
+// &Actor::OnRead, _1, _2, _3)))), the work item holds the actor weakly and locks it
+// when it runs: an actor that died after the call and before its item ran is not
+// called.
 template <typename Handler>
 class ActorQueueProxy::Wrapper
 {
 public:
     typedef void result_type;
+    // Tells WeakMethod to hand over its weak target rather than a raw pointer.
+    typedef void DefersCallsOnWeakTarget;
 
     Wrapper(const ActorQueueProxy& proxy, const Handler& handler) : m_proxy(proxy), m_handler(handler) {}
 
@@ -54,6 +63,15 @@ public:
     void operator()(Args&&... args) const
     {
         m_proxy.Post(Call<typename std::decay<Args>::type...>(m_handler, std::forward<Args>(args)...));
+    }
+
+    // The call of a WeakMethod: the handler runs with the target's raw pointer in
+    // front of the arguments, if the target still exists when the item runs.
+    template <typename T, typename... Args>
+    void CallOnWeakTarget(const boost::weak_ptr<T>& target, Args&&... args) const
+    {
+        m_proxy.Post(WeakTargetCall<T, typename std::decay<Args>::type...>(m_handler, target,
+                                                                            std::forward<Args>(args)...));
     }
 
 private:
@@ -72,6 +90,29 @@ private:
 
     private:
         Handler m_handler;
+        std::tuple<Values...> m_arguments;
+    };
+
+    template <typename T, typename... Values>
+    class WeakTargetCall
+    {
+    public:
+        template <typename... Args>
+        WeakTargetCall(const Handler& handler, const boost::weak_ptr<T>& target, Args&&... args)
+            : m_handler(handler), m_target(target), m_arguments(std::forward<Args>(args)...)
+        {
+        }
+
+        void operator()()
+        {
+            // Held for the length of the call, as WeakMethod itself does.
+            if (const boost::shared_ptr<T> target = m_target.lock())
+                std::apply([&](auto&... values) { std::invoke(m_handler, target.get(), values...); }, m_arguments);
+        }
+
+    private:
+        Handler m_handler;
+        boost::weak_ptr<T> m_target;
         std::tuple<Values...> m_arguments;
     };
 

@@ -10,24 +10,21 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include <chrono>
+#include <boost/asio/post.hpp>
+
+#include <thread>
 
 namespace Tavrin {
 namespace IO {
 
-namespace {
-
-// A lent worker runs its service in slices of at most this long, so that once
-// it is released it goes back to idle within a slice even when that service
-// has nothing to run (and so can be lent to another service at once).
-const std::chrono::milliseconds kRunSlice(50);
-
-} // namespace
-
 class SyncOverAsync::WorkerThread : private boost::noncopyable
 {
 public:
-    WorkerThread() : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_assigned(nullptr), m_stopping(false) {}
+    WorkerThread()
+        : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_assigned(nullptr), m_inService(nullptr), m_nudgesElsewhere(0),
+          m_stopping(false)
+    {
+    }
 
     ~WorkerThread()
     {
@@ -48,20 +45,44 @@ public:
         return true;
     }
 
-    void Release()
+    // Clears the assignment and returns once the worker has left the service: after
+    // this the caller may destroy the service. A worker blocked in run_one() waiting
+    // for a handler is woken with a no-op handler of its own; the service hands a
+    // handler to any of its threads, so when another thread took the no-op, another
+    // is posted. A handler the worker is running is finished first.
+    static void Release(const boost::shared_ptr<WorkerThread>& self)
     {
+        WorkerThread& worker = *self;
         {
-            Threading::ScopedLock lock(m_mutex);
-            m_assigned = nullptr;
+            Threading::ScopedLock lock(worker.m_mutex);
+            worker.m_assigned = nullptr;
+            while (worker.m_inService != nullptr)
+            {
+                IO::io_service& service = *worker.m_inService;
+                const unsigned long long nudges = worker.m_nudgesElsewhere;
+                worker.m_mutex.unlock();
+                try
+                {
+                    boost::asio::post(service, [self] { self->OnNudge(); });
+                }
+                catch (...)
+                {
+                    worker.m_mutex.lock();
+                    throw;
+                }
+                worker.m_mutex.lock();
+                while (worker.m_inService != nullptr && worker.m_nudgesElsewhere == nudges)
+                    worker.m_left.Wait(worker.m_mutex);
+            }
         }
-        m_condition.NotifyOne();
+        worker.m_condition.NotifyOne();
     }
 
     void Wake() { m_condition.NotifyOne(); }
 
-    // Tells the worker to end as soon as it is idle. True when it is idle now,
-    // so that it ends within one run slice (plus the handler it may be running);
-    // false when it is still lent to a blocked caller, which it goes on serving.
+    // Tells the worker to end as soon as it is idle. True when it is idle now, so
+    // that it ends at once; false when it is still lent to a blocked caller, which
+    // it goes on serving.
     bool Stop()
     {
         bool idle;
@@ -77,10 +98,23 @@ public:
 private:
     void Run() { RunThreadBody("SyncOverAsyncThread", boost::bind(&WorkerThread::RunLoop, this)); }
 
+    void OnNudge()
+    {
+        {
+            Threading::ScopedLock lock(m_mutex);
+            // On the worker the nudge has done its job: run_one() returns.
+            if (m_threadId == std::this_thread::get_id())
+                return;
+            ++m_nudgesElsewhere;
+        }
+        m_left.NotifyAll();
+    }
+
     void RunLoop()
     {
         LogThreadEvent("SyncOverAsyncThread", "Started");
         Threading::ScopedLock lock(m_mutex);
+        m_threadId = std::this_thread::get_id();
         for (;;)
         {
             // A stopped service is not run: its caller must be completed by
@@ -95,10 +129,13 @@ private:
                 continue;
             }
             IO::io_service& service = *m_assigned;
+            m_inService = &service;
             m_mutex.unlock();
             try
             {
-                service.run_one_for(kRunSlice);
+                // Blocks until one handler has run: the caller's completion, any
+                // other handler of the service, or the nudge of a release.
+                service.run_one();
             }
             catch (...)
             {
@@ -107,14 +144,24 @@ private:
                 throw;
             }
             m_mutex.lock();
+            m_inService = nullptr;
+            m_left.NotifyAll();
         }
     }
 
     boost::shared_ptr<Threading::AttachedThread> m_thread;
     Utility::HierarchicalMutex m_mutex;
+    // Wakes the worker when it is assigned, released or stopped.
     Threading::ConditionVariable m_condition;
+    // Wakes a release waiting for the worker to leave its service.
+    Threading::ConditionVariable m_left;
     // The service the worker is lent to; null while it is idle.
     IO::io_service* m_assigned;
+    // The service whose run_one() the worker is in, if any.
+    IO::io_service* m_inService;
+    // Nudges of releases that a thread other than the worker ran.
+    unsigned long long m_nudgesElsewhere;
+    std::thread::id m_threadId;
     bool m_stopping;
 };
 
@@ -167,7 +214,7 @@ boost::shared_ptr<SyncOverAsync::WorkerThread> SyncOverAsync::AcquireWorker(IO::
 
 void SyncOverAsync::ReleaseWorker(const boost::shared_ptr<WorkerThread>& worker)
 {
-    worker->Release();
+    WorkerThread::Release(worker);
 }
 
 std::size_t SyncOverAsync::GetWorkerCount() const

@@ -30,10 +30,9 @@ public:
     class WorkerThread;
 
     SyncOverAsync();
-    // Ends the idle workers and waits for them (a worker released a moment ago
-    // may first finish the handler it runs). A worker still lent to a blocked
-    // caller is not waited for: it goes on serving that caller and ends when it
-    // is released.
+    // Ends the idle workers and waits for them. A worker still lent to a blocked
+    // caller is not waited for: it goes on serving that caller and ends when it is
+    // released.
     ~SyncOverAsync() override;
 
     // Lends a worker for service, blocks until future is ready, takes the
@@ -50,7 +49,10 @@ public:
     // Picks the first idle worker, or makes a new one, and assigns it service.
     boost::shared_ptr<WorkerThread> AcquireWorker(IO::io_service& service);
 
-    // Clears the worker's assignment and wakes it.
+    // Clears the worker's assignment and returns once the worker has left the
+    // service (after the handler it may be running): from then on it runs nothing
+    // of that service, and the caller may destroy the service. An idle worker
+    // sleeps until it is lent again.
     void ReleaseWorker(const boost::shared_ptr<WorkerThread>& worker);
 
     // Workers made so far: the most waits that were ever in progress at once.

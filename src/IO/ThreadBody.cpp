@@ -1,6 +1,7 @@
 #include "IO/ThreadBody.h"
 
-#include "Utility/Logging/Logger.h"
+#include "Utility/Fatal/UnixSignalHandler.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,9 @@ namespace IO {
 
 void RunThreadBody(const std::string& threadName, const boost::function<void()>& body)
 {
+    // A stack overflow on this thread is then logged like any other crash; without a
+    // stack of its own the handler would fault again on the exhausted one.
+    Utility::UnixSignalHandler::PrepareCurrentThread();
     const std::string fatalText = "[" + threadName + "] An unexpected exception occurred. Program will be terminated.";
     try
     {
@@ -18,15 +22,11 @@ void RunThreadBody(const std::string& threadName, const boost::function<void()>&
     }
     catch (const std::exception& e)
     {
-        Utility::Logger* logger = Utility::Logger::Instance();
-        if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Fatal))
-            logger->Log(Utility::LogLevel::Fatal, e, fatalText);
+        Utility::LogAt{Utility::LogLevel::Fatal}(e, fatalText);
     }
     catch (...)
     {
-        Utility::Logger* logger = Utility::Logger::Instance();
-        if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Fatal))
-            logger->Log(Utility::LogLevel::Fatal, fatalText);
+        Utility::LogAt{Utility::LogLevel::Fatal}(fatalText);
     }
     std::abort();
 }
@@ -34,9 +34,8 @@ void RunThreadBody(const std::string& threadName, const boost::function<void()>&
 void LogThreadEvent(const std::string& threadName, const char* text)
 {
     // Null once the logger is gone at process exit, which a thread may outlive.
-    Utility::Logger* logger = Utility::Logger::Instance();
-    if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Info))
-        logger->Log(Utility::LogLevel::Info, "[" + threadName + "] " + text);
+    if (const Utility::LogAt log{Utility::LogLevel::Info})
+        log("[" + threadName + "] " + text);
 }
 
 } // namespace IO

@@ -2,7 +2,8 @@
 
 #include "IO/IOWorkGuard.h"
 #include "Process/ChildReaper.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Fatal/UnixSignalHandler.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -48,24 +49,22 @@ ExitWatcher::~ExitWatcher() = default;
 
 void ExitWatcher::Run()
 {
+    // A stack overflow here is logged like any other crash.
+    Utility::UnixSignalHandler::PrepareCurrentThread();
     try
     {
         Watch();
     }
     catch (const std::exception& e)
     {
-        Utility::Logger& logger = *Utility::Logger::Instance();
-        if (logger.IsEnabled(Utility::LogLevel::Fatal))
-            logger.Log(Utility::LogLevel::Fatal, e,
-                       m_logPrefix + "An unexpected exception occurred. Program will be terminated.");
+        if (const Utility::LogAt log{Utility::LogLevel::Fatal})
+            log(e, m_logPrefix + "An unexpected exception occurred. Program will be terminated.");
         std::abort();
     }
     catch (...)
     {
-        Utility::Logger& logger = *Utility::Logger::Instance();
-        if (logger.IsEnabled(Utility::LogLevel::Fatal))
-            logger.Log(Utility::LogLevel::Fatal,
-                       m_logPrefix + "An unexpected exception occurred. Program will be terminated.");
+        if (const Utility::LogAt log{Utility::LogLevel::Fatal})
+            log(m_logPrefix + "An unexpected exception occurred. Program will be terminated.");
         std::abort();
     }
 }
@@ -73,9 +72,7 @@ void ExitWatcher::Run()
 void ExitWatcher::Watch()
 {
     const IO::IOWorkGuard work(m_ioService);
-    Utility::Logger& logger = *Utility::Logger::Instance();
-    if (logger.IsEnabled(Utility::LogLevel::Info))
-        logger.Log(Utility::LogLevel::Info, m_logPrefix + "Created");
+    Utility::LogAt{Utility::LogLevel::Info}(m_logPrefix + "Created");
 
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)
@@ -88,8 +85,7 @@ void ExitWatcher::Watch()
             lock.unlock();
             const Outcome outcome = Decode(status);
             const Utility::LogLevel level = outcome.abnormal ? Utility::LogLevel::Error : Utility::LogLevel::Info;
-            if (logger.IsEnabled(level))
-                logger.Log(level, m_logPrefix + outcome.text);
+            Utility::LogAt{level}(m_logPrefix + outcome.text);
             boost::asio::post(m_ioService, boost::bind(m_report, outcome.error, outcome.code));
             return;
         }
@@ -99,8 +95,7 @@ void ExitWatcher::Watch()
                 continue;
             const boost::system::error_code error(errno, boost::system::system_category());
             lock.unlock();
-            if (logger.IsEnabled(Utility::LogLevel::Error))
-                logger.Log(Utility::LogLevel::Error, error, m_logPrefix + "Waiting for exit failed:");
+            Utility::LogAt{Utility::LogLevel::Error}(error, m_logPrefix + "Waiting for exit failed:");
             boost::asio::post(m_ioService, boost::bind(m_report, error, boost::optional<int>()));
             return;
         }

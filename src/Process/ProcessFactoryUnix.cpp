@@ -2,7 +2,7 @@
 
 #include "Process/ProcessException.h"
 #include "Process/ProcessUnix.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Text/StringConversion.h"
 
 #include <boost/system/error_code.hpp>
@@ -126,9 +126,8 @@ IProcessPtr ProcessFactoryUnix::CreateProcessImpl(const boost::filesystem::path&
                                                   const EnvironmentVariableList& environment,
                                                   const ExitHandler& exitHandler, bool newSession)
 {
-    Utility::Logger& logger = *Utility::Logger::Instance();
-    if (logger.IsEnabled(Utility::LogLevel::Debug))
-        logger.Log(Utility::LogLevel::Debug, m_logPrefix + "Launching Process:" + path.string());
+    if (const Utility::LogAt log{Utility::LogLevel::Debug})
+        log(m_logPrefix + "Launching Process:" + path.string());
 
     // Everything the child needs is made here, before it exists: it runs none of
     // our code (a conversion that fails throws to the caller, and no child is made).
@@ -159,15 +158,14 @@ IProcessPtr ProcessFactoryUnix::CreateProcessImpl(const boost::filesystem::path&
     }
     if (error != 0)
     {
-        if (logger.IsEnabled(Utility::LogLevel::Error))
-            logger.Log(Utility::LogLevel::Error, boost::system::error_code(error, boost::system::system_category()),
-                       m_logPrefix + "Failed to launch " + path.string());
+        if (const Utility::LogAt log{Utility::LogLevel::Error})
+            log(boost::system::error_code(error, boost::system::system_category()),
+                m_logPrefix + "Failed to launch " + path.string());
         ThrowProcessException(TAVRIN_SOURCE_LOCATION, error, path);
     }
 
-    if (logger.IsEnabled(Utility::LogLevel::Debug))
-        logger.Log(Utility::LogLevel::Debug,
-                   m_logPrefix + "Launched " + path.string() + "(" + std::to_string(pid) + ")");
+    if (const Utility::LogAt log{Utility::LogLevel::Debug})
+        log(m_logPrefix + "Launched " + path.string() + "(" + std::to_string(pid) + ")");
     return ProcessUnix::Create(pid, exitHandler);
 }
 

@@ -5,7 +5,7 @@
 #include "Process/ExitWatcher.h"
 #include "Utility/Threading/AttachedThread.h"
 #include "Utility/Threading/LockLevel.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 #include "Utility/Lifetime/WeakMethod.h"
 
@@ -80,9 +80,8 @@ void ProcessUnix::TerminateImpl(int exitCode, boost::system::error_code& error)
         return;
     m_terminationCode = exitCode;
     m_watcher->Signal(SIGKILL);
-    Utility::Logger& logger = *Utility::Logger::Instance();
-    if (logger.IsEnabled(Utility::LogLevel::Info))
-        logger.Log(Utility::LogLevel::Info, m_logPrefix + "Terminated");
+    if (const Utility::LogAt log{Utility::LogLevel::Info})
+        log(m_logPrefix + "Terminated");
 }
 
 void ProcessUnix::OnExit(const boost::system::error_code& error, const boost::optional<int>& code)

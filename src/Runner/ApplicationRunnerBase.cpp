@@ -3,7 +3,7 @@
 #include "Runner/VersionInformation.h"
 #include "Utility/Application/ApplicationInfo.h"
 #include "Utility/Fatal/FatalErrorHandlers.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Application/StartupActionRegistry.h"
 #include "Utility/Text/StringConversion.h"
 
@@ -53,15 +53,11 @@ int ApplicationRunnerBase::Run()
     }
     catch (const std::exception& e)
     {
-        Utility::Logger& logger = *Utility::Logger::Instance();
-        if (logger.IsEnabled(Utility::LogLevel::Fatal))
-            logger.Log(Utility::LogLevel::Fatal, e, "Fatal exception encountered");
+        Utility::LogAt{Utility::LogLevel::Fatal}(e, "Fatal exception encountered");
     }
     catch (...)
     {
-        Utility::Logger& logger = *Utility::Logger::Instance();
-        if (logger.IsEnabled(Utility::LogLevel::Fatal))
-            logger.Log(Utility::LogLevel::Fatal, "Fatal exception encountered");
+        Utility::LogAt{Utility::LogLevel::Fatal}("Fatal exception encountered");
     }
     std::abort();
 }
@@ -75,10 +71,9 @@ int ApplicationRunnerBase::DoRun()
         return 0;
     }
 
-    Utility::Logger& logger = *Utility::Logger::Instance();
-    if (logger.IsEnabled(Utility::LogLevel::Info))
-        logger.Log(Utility::LogLevel::Info, L"\n\nApplication: " + Utility::ApplicationInfo::Instance()->GetExecutableName() +
-                                                L" Version: " + Utility::MultiByteToWide(version));
+    if (const Utility::LogAt log{Utility::LogLevel::Info})
+        log(L"\n\nApplication: " + Utility::ApplicationInfo::Instance()->GetExecutableName() + L" Version: " +
+            Utility::MultiByteToWide(version));
 
     boost::shared_ptr<IApplication> application = CreateApplication();
     RunActions(Utility::StartupActionRegistry::Instance()->GetStartupActions(), *application);

@@ -2,6 +2,7 @@
 
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Configuration/JsonConfigurationLoader.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 
 #include <exception>
@@ -39,9 +40,8 @@ void LoadConfiguration(const boost::filesystem::path& path)
     }
     catch (const std::exception& e)
     {
-        Utility::Logger& logger = *Utility::Logger::Instance();
-        if (logger.IsEnabled(Utility::LogLevel::Error))
-            logger.Log(Utility::LogLevel::Error, e, "Unable to load configuration from " + Quoted(path));
+        if (const Utility::LogAt log{Utility::LogLevel::Error})
+            log(e, "Unable to load configuration from " + Quoted(path));
     }
 }
 
@@ -50,14 +50,16 @@ void LoadConfigurationAndEnableNamespaces(const boost::filesystem::path& path)
     LoadConfiguration(path);
 
     const Utility::ConfigurationManager& configuration = *Utility::ConfigurationManager::Instance();
-    Utility::Logger& logger = *Utility::Logger::Instance();
+    Utility::Logger* logger = Utility::Logger::Instance();
+    if (logger == nullptr)
+        return;
     for (unsigned n = 0;; ++n)
     {
         const std::string logNamespace = configuration.InternalGet<std::string>(
             "Tavrin.Library.Diagnostics.EnabledNamespaces." + std::to_string(n), std::string());
         if (logNamespace.empty())
             break;
-        logger.EnableNamespace(logNamespace);
+        logger->EnableNamespace(logNamespace);
     }
 }
 

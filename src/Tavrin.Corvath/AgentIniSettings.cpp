@@ -1,6 +1,6 @@
 #include "Tavrin.Corvath/AgentIniSettings.h"
 
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Text/StringConversion.h"
 #include "Utility/Application/SystemPath.h"
 
@@ -40,7 +40,8 @@ const KeyRow KeyTable[] = {
 };
 
 // Reads up to the next line feed (a last line without one counts). Returns false when
-// nothing is left. A line longer than the limit comes back with tooLong set.
+// nothing is left. A line longer than the limit, or one that the byte budget cuts
+// short, comes back with tooLong set: half a line could be a value cut short.
 bool ReadLine(std::streambuf& buffer, std::size_t& budget, std::string& line, bool& tooLong)
 {
     line.clear();
@@ -61,6 +62,8 @@ bool ReadLine(std::streambuf& buffer, std::size_t& budget, std::string& line, bo
         else
             tooLong = true;
     }
+    if (budget == 0 && !std::streambuf::traits_type::eq_int_type(buffer.sgetc(), std::streambuf::traits_type::eof()))
+        tooLong = true;
     return any;
 }
 
@@ -77,7 +80,6 @@ Corvath::AgentIniSettings Corvath::ReadAgentIni(std::istream& stream)
     static const boost::regex sectionExpression("^\\[(.*)\\]\\s*$");
     static const boost::regex entryExpression("^([^\\s]+)\\s+(.*?)\\s*$");
 
-    Utility::Logger& logger = *Utility::Logger::Instance();
     std::string section;
     std::string line;
     bool tooLong = false;
@@ -107,9 +109,8 @@ Corvath::AgentIniSettings Corvath::ReadAgentIni(std::istream& stream)
             if (key != row.key)
                 continue;
             const std::string value = match[2].str();
-            if (logger.IsEnabled(Utility::LogLevel::Info))
-                logger.Log(Utility::LogLevel::Info,
-                           std::string("[TavrinD.ini] ") + key + "=" + (row.showValue ? value : std::string("XXX")));
+            if (const Utility::LogAt log{Utility::LogLevel::Info})
+                log(std::string("[TavrinD.ini] ") + key + "=" + (row.showValue ? value : std::string("XXX")));
             settings.*row.field = value;
             break;
         }
@@ -125,9 +126,8 @@ std::string Corvath::AgentIniPath()
 Corvath::AgentIniSettings Corvath::ReadAgentIni()
 {
     const std::string path = AgentIniPath();
-    Utility::Logger& logger = *Utility::Logger::Instance();
-    if (logger.IsEnabled(Utility::LogLevel::Info))
-        logger.Log(Utility::LogLevel::Info, L"[TavrinD.ini] Path: " + Utility::MultiByteToWide(path));
+    if (const Utility::LogAt log{Utility::LogLevel::Info})
+        log(L"[TavrinD.ini] Path: " + Utility::MultiByteToWide(path));
     boost::filesystem::ifstream stream(boost::filesystem::path(path), std::ios_base::in);
     if (!stream)
         return AgentIniSettings();

@@ -10,6 +10,7 @@
 #include "Utility/Application/ApplicationInfo.h"
 #include "Utility/Threading/ConditionVariable.h"
 #include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 #include "Utility/Logging/LogSettings.h"
 #include "Utility/Logging/LoggingService.h"
@@ -46,9 +47,7 @@ const wchar_t* const DefaultTaskName = L"TestTask";
 
 void LogInfo(const std::string& text)
 {
-    Logger& logger = *Logger::Instance();
-    if (logger.IsEnabled(LogLevel::Info))
-        logger.Log(LogLevel::Info, text);
+    Utility::LogAt{LogLevel::Info}(text);
 }
 
 } // namespace
@@ -97,10 +96,9 @@ boost::optional<int> Corvath::Initialize(const std::vector<std::string>& args)
     Utility::ConfigureLoggingAtStartup(settings);
     Utility::LoggingService::Instance()->Start();
 
-    Logger& logger = *Logger::Instance();
     LogInfo("Starting Corvath...");
-    if (logger.IsEnabled(LogLevel::Info))
-        logger.Log(LogLevel::Info, L"Command Line: " + Utility::ApplicationInfo::Instance()->GetCommandLine());
+    if (const Utility::LogAt log{LogLevel::Info})
+        log(L"Command Line: " + Utility::ApplicationInfo::Instance()->GetCommandLine());
 
     const CommandLineResult parsed = ParseCommandLine(args);
     if (!parsed.first)
@@ -116,8 +114,9 @@ boost::optional<int> Corvath::Initialize(const std::vector<std::string>& args)
     if (configuration.InternalGet(VerboseLoggingKey, false))
     {
         configuration.Set(LogLevelKey, "Debug");
-        for (const std::string& logNamespace : VerboseNamespaces())
-            logger.EnableNamespace(logNamespace);
+        if (Logger* logger = Logger::Instance())
+            for (const std::string& logNamespace : VerboseNamespaces())
+                logger->EnableNamespace(logNamespace);
     }
 
     boost::filesystem::path logPlace(LogFolder);
@@ -129,8 +128,7 @@ boost::optional<int> Corvath::Initialize(const std::vector<std::string>& args)
     Utility::ConfigureLoggingFromSettings(settings);
     // Asked of the logger itself, so the lines show what verbose logging really turned on.
     for (const std::string& logNamespace : VerboseNamespaces())
-        if (logger.IsEnabled(logNamespace, LogLevel::Debug))
-            logger.Log(LogLevel::Debug, "Log namespace enabled: " + logNamespace);
+        Utility::LogAt{logNamespace, LogLevel::Debug}("Log namespace enabled: " + logNamespace);
 
     m_taskUrl = Utility::MultiByteToWide(options.taskUrl);
     m_taskName = Utility::MultiByteToWide(options.taskName);
@@ -194,9 +192,8 @@ void Corvath::BuildScheduledTask()
     }
     catch (const std::exception& e)
     {
-        Logger& logger = *Logger::Instance();
-        if (logger.IsEnabled(LogLevel::Error))
-            logger.Log(LogLevel::Error, e, L"Failed to schedule immediate task: " + m_taskName + L" " + m_taskUrl);
+        if (const Utility::LogAt log{LogLevel::Error})
+            log(e, L"Failed to schedule immediate task: " + m_taskName + L" " + m_taskUrl);
     }
 }
 

@@ -281,11 +281,14 @@ public:
 
     void OnRead(const boost::system::error_code& error, std::size_t bytes)
     {
+        ++*calls;
         onQueue = queue->IsRunningInThisThread();
         reads.push_back(error ? -1 : static_cast<int>(bytes));
     }
 
     ActorQueuePtr queue;
+    // Outlives the reader, so a call on a dead reader would still show.
+    boost::shared_ptr<int> calls = boost::make_shared<int>(0);
     bool onQueue = false;
     std::vector<int> reads;
 };
@@ -308,19 +311,52 @@ TEST(ActorQueueProxy, WeakMethodOverAWrapperRunsTheMethodOnTheQueue)
     EXPECT_TRUE(reader->onQueue);
 }
 
-TEST(ActorQueueProxy, WrapperOverAWeakMethodDropsTheCompletionOfAnActorThatIsGone)
+// The weak method over a wrapper used to queue the actor's raw pointer, and its item
+// ran the method on an actor that was gone by then (caught by the address sanitizer,
+// and by the count of calls below). Either composition order must drop the call.
+TEST(ActorQueueProxy, RegressionCompletionOfAnActorThatDiedBeforeItsItemRanIsDropped)
 {
-    boost::asio::io_service service;
-    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
-    const ActorQueueProxy proxy(queue);
-    boost::shared_ptr<Reader> reader = boost::make_shared<Reader>(queue);
-    const boost::weak_ptr<Reader> watch = reader;
-    boost::function<void(const boost::system::error_code&, std::size_t)> completion =
-        proxy.Wrap(Tavrin::Utility::MakeWeakMethod(reader, &Reader::OnRead));
-    completion(boost::system::error_code(), 3);
-    // The queued call holds the actor weakly: dropping it before the item runs
-    // destroys it and the call does nothing.
-    reader.reset();
-    EXPECT_TRUE(watch.expired());
-    service.run();
+    using Completion = boost::function<void(const boost::system::error_code&, std::size_t)>;
+    const struct
+    {
+        const char* name;
+        Completion (*make)(const ActorQueueProxy&, const boost::shared_ptr<Reader>&);
+    } cases[] = {
+        {"weak method over wrapper",
+         [](const ActorQueueProxy& proxy, const boost::shared_ptr<Reader>& reader) -> Completion {
+             return Tavrin::Utility::MakeWeakMethod(
+                 reader, proxy.Wrap(boost::bind(&Reader::OnRead, boost::placeholders::_1, boost::placeholders::_2,
+                                                boost::placeholders::_3)));
+         }},
+        {"wrapper over weak method",
+         [](const ActorQueueProxy& proxy, const boost::shared_ptr<Reader>& reader) -> Completion {
+             return proxy.Wrap(Tavrin::Utility::MakeWeakMethod(reader, &Reader::OnRead));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_service service;
+        const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
+        const ActorQueueProxy proxy(queue);
+        boost::shared_ptr<Reader> reader = boost::make_shared<Reader>(queue);
+        const boost::shared_ptr<int> calls = reader->calls;
+        const boost::weak_ptr<Reader> watch = reader;
+        const Completion completion = c.make(proxy, reader);
+        completion(boost::system::error_code(), 3);
+        // The queued item holds the actor weakly: dropping it before the item runs
+        // destroys it, and the item calls nothing.
+        reader.reset();
+        EXPECT_TRUE(watch.expired());
+        service.run();
+        EXPECT_EQ(*calls, 0);
+
+        // While the actor lives, its item still runs the method on its queue.
+        reader = boost::make_shared<Reader>(queue);
+        c.make(proxy, reader)(boost::system::error_code(), 4);
+        service.restart();
+        service.run();
+        EXPECT_EQ(reader->reads, (std::vector<int>{4}));
+        EXPECT_TRUE(reader->onQueue);
+    }
 }

@@ -70,6 +70,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return static_cast<bool>(m_writeHandler);
     }
+    // Takes the pending write's handler out, for a test that calls it itself.
+    IO::Channels::IOHandler TakeWriteHandler()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        IO::Channels::IOHandler handler;
+        handler.swap(m_writeHandler);
+        return handler;
+    }
+
     void CompleteWrite(std::size_t n, const boost::system::error_code& error = boost::system::error_code())
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -2,6 +2,7 @@
 
 #include "IO/IOWorkGuard.h"
 #include "Support/ProcessLogCapture.h"
+#include "Utility/Fatal/CrashChildRun.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/make_shared.hpp>
@@ -14,6 +15,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 using Tavrin::IO::IOThread;
 using Tavrin::IO::IOWorkGuard;
@@ -161,3 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FatalCase{"Standard", [] { throw std::runtime_error("disk on fire"); }, kFatal + "\ndisk on fire"},
                       FatalCase{"Other", [] { throw 42; }, kFatal}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// Only the main thread had an alternate signal stack: a stack overflow on an I/O
+// thread faulted again inside the handler and died unreported.
+TEST(IOThread, RegressionStackOverflowOnAnIOThreadIsLoggedAndEndsTheProcessByItsSignal)
+{
+    const Tavrin::Testing::CrashChildRun run = Tavrin::Testing::RunCrashChild("stack-overflow-on-io-thread");
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV) << run.output;
+    const std::size_t first = run.Find("Unix signal #11(SIGSEGV)");
+    ASSERT_LT(first + 2, run.logLines.size()) << testing::PrintToString(run.logLines);
+    EXPECT_EQ(run.logLines[first].substr(0, 2), "[F");
+    EXPECT_TRUE(run.NamesFunctionAfter(first + 2, "CrashChildRecurse")) << testing::PrintToString(run.logLines);
+}

@@ -5,6 +5,7 @@
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/thread/future.hpp>
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -185,4 +187,38 @@ TEST(SyncOverAsyncDeathTest, HandlerThatThrowsInAWorkerLogsFatalAndAbortsTheProc
         },
         "");
     EXPECT_EQ(log.Count(line), before + 1);
+}
+
+// A released worker used to go on running the service for up to 50 ms after the
+// wait ended: destroying the service right after the call (as the test support now
+// does) left it inside a freed service, which the next call through the same worker
+// found (caught by the address sanitizer). Nor may it take handlers of that service
+// any more: the one posted after the call is left for the service's own threads.
+TEST(SyncOverAsync, RegressionReleasedWorkerHasLeftTheServiceWhenTheCallReturns)
+{
+    SyncOverAsync pool;
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<Tavrin::IO::io_service> service(new Tavrin::IO::io_service);
+        const boost::asio::executor_work_guard<Tavrin::IO::io_service::executor_type> work(service->get_executor());
+        EXPECT_EQ(CallThroughTheService(pool, *service, round), 2 * round);
+        std::thread::id ranOn;
+        service->post([&ranOn] { ranOn = std::this_thread::get_id(); });
+        // A release's nudge that the worker did not need may be queued ahead of it.
+        EXPECT_GE(service->poll(), 1u);
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+    }
+    EXPECT_EQ(pool.GetWorkerCount(), 1u);
+}
+
+// A release that finds its nudge taken by one of the service's own threads nudges
+// again until the worker has left.
+TEST(SyncOverAsync, ReleaseWithBusyIOThreadsStillBringsTheWorkerOut)
+{
+    SyncOverAsync pool;
+    for (int round = 0; round < 50; ++round)
+    {
+        IOServiceRunner runner(3);
+        EXPECT_EQ(CallThroughTheService(pool, runner.Service(), round), 2 * round);
+    }
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-// An I/O service with its own I/O threads for a test. The service lives until the
-// process ends, because a synchronous-call worker may still be inside it for a
-// moment after the call that borrowed the worker has returned. The destructor
-// lets the threads finish what is pending and joins them.
+// An I/O service with its own I/O threads for a test. The destructor lets the
+// threads finish what is pending, joins them and destroys the service.
 
 #include "IO/IOService.h"
 #include "IO/IOThread.h"
@@ -14,7 +12,6 @@
 #include <boost/shared_ptr.hpp>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace Tavrin {
@@ -23,7 +20,7 @@ namespace Testing {
 class IOServiceRunner
 {
 public:
-    explicit IOServiceRunner(std::size_t threadCount) : m_service(*KeepForProcess(new IO::io_service))
+    explicit IOServiceRunner(std::size_t threadCount) : m_ownService(new IO::io_service), m_service(*m_ownService)
     {
         m_guard.reset(new IO::IOWorkGuard(m_service));
         for (std::size_t i = 0; i < threadCount; ++i)
@@ -47,15 +44,7 @@ public:
     }
 
 private:
-    static IO::io_service* KeepForProcess(IO::io_service* service)
-    {
-        static std::mutex* mutex = new std::mutex;
-        static std::vector<IO::io_service*>* kept = new std::vector<IO::io_service*>;
-        std::lock_guard<std::mutex> lock(*mutex);
-        kept->push_back(service);
-        return service;
-    }
-
+    std::unique_ptr<IO::io_service> m_ownService;
     IO::io_service& m_service;
     std::unique_ptr<IO::IOWorkGuard> m_guard;
     std::vector<boost::shared_ptr<IO::IOThread>> m_threads;

@@ -137,3 +137,30 @@ TEST(AgentIniSettings, EmbeddedNulBytesStayInTheValue)
     const Settings s = Read(Header + std::string("Agent_Guid a\0b\n", 15));
     EXPECT_EQ(s.Agent_Guid, std::string("a\0b", 3));
 }
+
+// The header and comment lines, exactly n bytes of them.
+std::string HeaderAndCommentsOfSize(std::size_t n)
+{
+    std::string text = Header;
+    const std::string comment = "#" + std::string(1023, 'c') + "\n";
+    while (text.size() + comment.size() + 2 <= n)
+        text += comment;
+    return text + "#" + std::string(n - text.size() - 2, 'c') + "\n";
+}
+
+// The line that the 1 MiB limit cuts used to be read as if whole, and gave a server
+// name cut short; a line that ends right at the limit is still whole.
+TEST(AgentIniSettings, RegressionLineCutByTheSizeLimitIsDropped)
+{
+    const std::size_t limit = 1024 * 1024;
+    const std::string entry = "Server_Name server.example.com";
+    // Cut after "Server_Name server.exa", with more of the line behind.
+    const std::string cut = HeaderAndCommentsOfSize(limit - 22) + entry + "\n";
+    EXPECT_EQ(Read(cut).Server_Name, "");
+
+    const std::string whole = HeaderAndCommentsOfSize(limit - entry.size() - 1) + entry + "\n";
+    ASSERT_EQ(whole.size(), limit);
+    EXPECT_EQ(Read(whole).Server_Name, "server.example.com");
+    EXPECT_EQ(Read(whole.substr(0, limit - 1)).Server_Name, "server.example.com"); // no last line feed
+    EXPECT_EQ(Read(whole + "Server_Port 1\n").Server_Name, "server.example.com");
+}

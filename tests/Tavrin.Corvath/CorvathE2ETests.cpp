@@ -225,6 +225,24 @@ public:
 
     std::size_t ThreadCount() const { return ListDirectory("/proc/" + std::to_string(m_pid) + "/task").size(); }
 
+    // Whether every thread of the process sleeps in the kernel ("S" in its stat
+    // line): a thread that is about to end, or has work, never settles there.
+    bool AllThreadsAsleep() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task/";
+        const std::vector<std::string> ids = ListDirectory(tasks);
+        if (ids.empty())
+            return false;
+        for (const std::string& id : ids)
+        {
+            const std::string stat = ReadFile(tasks + id + "/stat");
+            const std::size_t end = stat.rfind(')');
+            if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'S')
+                return false;
+        }
+        return true;
+    }
+
 private:
     pid_t m_pid = -1;
     int m_output = -1;
@@ -411,13 +429,16 @@ TEST(CorvathE2E, IOThreadsStayWhileNothingIsPending)
             ++found;
         return found;
     };
+    // Every I/O thread has started and then either ended, or settled asleep waiting
+    // for work with the main thread: a thread without work ends right after its start
+    // and never settles, so no sleep has to give it time.
     std::string log;
     EXPECT_TRUE(WaitFor([&] {
         log = ReadFile(LogFileIn(folder));
-        return count(log, "[IOThread] Started") >= n || count(log, "[IOThread] Stopped") > 0 || !child.IsRunning();
+        if (count(log, "[IOThread] Stopped") > 0 || !child.IsRunning())
+            return true;
+        return count(log, "[IOThread] Started") >= n && (child.ThreadCount() < n + 1 || child.AllThreadsAsleep());
     }));
-    // Give a thread without work the moment it needs to end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     log = ReadFile(LogFileIn(folder));
     EXPECT_EQ(count(log, "[IOThread] Started"), n) << log;
     EXPECT_EQ(count(log, "[IOThread] Stopped"), 0u) << log;

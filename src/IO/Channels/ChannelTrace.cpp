@@ -1,6 +1,6 @@
 #include "IO/Channels/ChannelTrace.h"
 
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Random/ThreadLocalRandomGenerator.h"
 
 #include <boost/lexical_cast.hpp>
@@ -12,7 +12,7 @@ namespace Channels {
 namespace {
 
 using Utility::LogLevel;
-using Utility::Logger;
+using Utility::LogAt;
 
 std::string Sized(const std::string& prefix, const char* operation, const char* outcome, std::size_t n,
                   std::size_t requested)
@@ -21,9 +21,12 @@ std::string Sized(const std::string& prefix, const char* operation, const char* 
            boost::lexical_cast<std::string>(requested);
 }
 
+// The completions hold a copy of the prefix, not the channel's own: an implementation
+// may post a completion that runs after its channel is gone (a zero-byte read of the
+// message-to-stream adapter, say), and tracing costs the copy only while it is on.
 struct TracedIO
 {
-    const std::string* prefix;
+    std::string prefix;
     const char* operation;
     std::size_t requested;
     IOHandler handler;
@@ -32,12 +35,12 @@ struct TracedIO
     {
         if (!error)
         {
-            if (ChannelTrace::IsEnabled(LogLevel::Debug))
-                Logger::Instance()->Log(LogLevel::Debug, Sized(*prefix, operation, " succeeded ", n, requested));
+            if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Debug})
+                log(Sized(prefix, operation, " succeeded ", n, requested));
         }
-        else if (ChannelTrace::IsEnabled(LogLevel::Error))
+        else if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Error})
         {
-            Logger::Instance()->Log(LogLevel::Error, error, Sized(*prefix, operation, " failed ", n, requested));
+            log(error, Sized(prefix, operation, " failed ", n, requested));
         }
         handler(error, n);
     }
@@ -45,7 +48,7 @@ struct TracedIO
 
 struct TracedSimple
 {
-    const std::string* prefix;
+    std::string prefix;
     const char* operation;
     SimpleHandler handler;
 
@@ -53,12 +56,12 @@ struct TracedSimple
     {
         if (!error)
         {
-            if (ChannelTrace::IsEnabled(LogLevel::Debug))
-                Logger::Instance()->Log(LogLevel::Debug, *prefix + operation + " succeeded");
+            if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Debug})
+                log(prefix + operation + " succeeded");
         }
-        else if (ChannelTrace::IsEnabled(LogLevel::Error))
+        else if (const LogAt log{ChannelTrace::Namespace(), LogLevel::Error})
         {
-            Logger::Instance()->Log(LogLevel::Error, error, *prefix + operation + " failed");
+            log(error, prefix + operation + " failed");
         }
         handler(error);
     }
@@ -80,13 +83,13 @@ std::string ChannelTrace::MakePrefix(const char* className)
 
 bool ChannelTrace::IsEnabled(LogLevel level)
 {
-    return Logger::Instance()->IsEnabled(Namespace(), level);
+    return static_cast<bool>(LogAt(Namespace(), level));
 }
 
 void ChannelTrace::Debug(const std::string& prefix, const char* text)
 {
-    if (IsEnabled(LogLevel::Debug))
-        Logger::Instance()->Log(LogLevel::Debug, prefix + text);
+    if (const LogAt log{Namespace(), LogLevel::Debug})
+        log(prefix + text);
 }
 
 IOHandler ChannelTrace::TraceIO(const std::string& prefix, const char* operation, std::size_t requested,
@@ -94,9 +97,9 @@ IOHandler ChannelTrace::TraceIO(const std::string& prefix, const char* operation
 {
     if (!IsEnabled(LogLevel::Error))
         return handler;
-    if (IsEnabled(LogLevel::Debug))
-        Logger::Instance()->Log(LogLevel::Debug, prefix + operation + " " + boost::lexical_cast<std::string>(requested));
-    return TracedIO{&prefix, operation, requested, handler};
+    if (const LogAt log{Namespace(), LogLevel::Debug})
+        log(prefix + operation + " " + boost::lexical_cast<std::string>(requested));
+    return TracedIO{prefix, operation, requested, handler};
 }
 
 SimpleHandler ChannelTrace::TraceSimple(const std::string& prefix, const char* operation, const SimpleHandler& handler)
@@ -104,7 +107,7 @@ SimpleHandler ChannelTrace::TraceSimple(const std::string& prefix, const char* o
     if (!IsEnabled(LogLevel::Error))
         return handler;
     Debug(prefix, operation);
-    return TracedSimple{&prefix, operation, handler};
+    return TracedSimple{prefix, operation, handler};
 }
 
 } // namespace Channels

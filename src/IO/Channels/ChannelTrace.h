@@ -31,7 +31,8 @@ public:
     // Logs "<operation> <requested>" at Debug and returns a completion that logs
     // "<operation> succeeded <n> of <requested>" at Debug, or "<operation> failed <n>
     // of <requested>" with the error at Error, and then calls handler in the same
-    // context. The completion refers to prefix, which must outlive it. When the
+    // context. The completion keeps its own copy of prefix, so it may run after the
+    // channel that made it is gone. When the
     // namespace is off at call time handler itself is returned: no per-operation cost.
     static IOHandler TraceIO(const std::string& prefix, const char* operation, std::size_t requested,
                              const IOHandler& handler);

@@ -2,7 +2,7 @@
 
 #include "IO/Channels/ChannelTrace.h"
 #include "Utility/Counters/PerformanceCounter.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Lifetime/WeakMethod.h"
@@ -21,7 +21,6 @@ namespace Net {
 namespace {
 
 using Utility::LogLevel;
-using Utility::Logger;
 
 const std::string& LogNamespace()
 {
@@ -29,9 +28,9 @@ const std::string& LogNamespace()
     return name;
 }
 
-bool IsEnabled(LogLevel level)
+Utility::LogAt RelayLog(LogLevel level)
 {
-    return Logger::Instance()->IsEnabled(LogNamespace(), level);
+    return Utility::LogAt(LogNamespace(), level);
 }
 
 } // namespace
@@ -58,14 +57,14 @@ ManagedStreamChannelRelay::ManagedStreamChannelRelay(IO::io_service& ioService,
     , m_errorCause(None)
     , m_error(0, boost::system::system_category())
 {
-    if (IsEnabled(LogLevel::Info))
-        Logger::Instance()->Log(LogLevel::Info, m_name + "Created");
+    if (const Utility::LogAt log = RelayLog(LogLevel::Info))
+        log(m_name + "Created");
 }
 
 ManagedStreamChannelRelay::~ManagedStreamChannelRelay()
 {
-    if (IsEnabled(LogLevel::Info))
-        Logger::Instance()->Log(LogLevel::Info, m_name + "Destroyed");
+    if (const Utility::LogAt log = RelayLog(LogLevel::Info))
+        log(m_name + "Destroyed");
 }
 
 void ManagedStreamChannelRelay::Start()
@@ -91,8 +90,8 @@ void ManagedStreamChannelRelay::OnRead(const boost::system::error_code& error, s
     m_ring.Write(m_ring.GetUsedSize(), m_readBuffer->GetData(), 0, std::min(n, m_readBuffer->GetSize()));
     if (error)
     {
-        if (IsEnabled(LogLevel::Error))
-            Logger::Instance()->Log(LogLevel::Error, error, m_name + "Read failed:");
+        if (const Utility::LogAt log = RelayLog(LogLevel::Error))
+            log(error, m_name + "Read failed:");
         if (!m_error)
         {
             m_error = error;
@@ -101,8 +100,8 @@ void ManagedStreamChannelRelay::OnRead(const boost::system::error_code& error, s
         }
         return;
     }
-    if (IsEnabled(LogLevel::Debug))
-        Logger::Instance()->Log(LogLevel::Debug, m_name + "Read " + boost::lexical_cast<std::string>(n) + " bytes");
+    if (const Utility::LogAt log = RelayLog(LogLevel::Debug))
+        log(m_name + "Read " + boost::lexical_cast<std::string>(n) + " bytes");
     // The write first: taking bytes out of the ring may make room for the next read.
     StartWrite();
     StartRead();
@@ -146,8 +145,8 @@ void ManagedStreamChannelRelay::OnWrite(const boost::system::error_code& error, 
         m_counter->IncrementBy(static_cast<std::int64_t>(n));
     if (error)
     {
-        if (IsEnabled(LogLevel::Error))
-            Logger::Instance()->Log(LogLevel::Error, error, m_name + "Write failed:");
+        if (const Utility::LogAt log = RelayLog(LogLevel::Error))
+            log(error, m_name + "Write failed:");
         if (!m_error)
         {
             m_error = error;
@@ -157,8 +156,8 @@ void ManagedStreamChannelRelay::OnWrite(const boost::system::error_code& error, 
         Finish();
         return;
     }
-    if (IsEnabled(LogLevel::Debug))
-        Logger::Instance()->Log(LogLevel::Debug, m_name + "Wrote " + boost::lexical_cast<std::string>(n) + " bytes");
+    if (const Utility::LogAt log = RelayLog(LogLevel::Debug))
+        log(m_name + "Wrote " + boost::lexical_cast<std::string>(n) + " bytes");
     StartWrite();
     StartRead();
 }
@@ -171,8 +170,8 @@ void ManagedStreamChannelRelay::OnShutdownWrite(const boost::system::error_code&
     {
         // The end of stream was not passed on: the destination failed, and the
         // result says so instead of reporting a clean end.
-        if (IsEnabled(LogLevel::Error))
-            Logger::Instance()->Log(LogLevel::Error, error, m_name + "Shutdown failed:");
+        if (const Utility::LogAt log = RelayLog(LogLevel::Error))
+            log(error, m_name + "Shutdown failed:");
         m_error = error;
         m_errorCause = Write;
     }
@@ -184,9 +183,8 @@ void ManagedStreamChannelRelay::Finish()
     if (m_finished)
         return;
     m_finished = true;
-    if (IsEnabled(LogLevel::Info))
-        Logger::Instance()->Log(LogLevel::Info, m_name + "Relaying complete, transferred " +
-                                                    boost::lexical_cast<std::string>(m_totalBytes) + " bytes");
+    if (const Utility::LogAt log = RelayLog(LogLevel::Info))
+        log(m_name + "Relaying complete, transferred " + boost::lexical_cast<std::string>(m_totalBytes) + " bytes");
     m_ioService.post(boost::bind(m_resultHandler, m_error, m_errorCause, m_totalBytes));
 }
 

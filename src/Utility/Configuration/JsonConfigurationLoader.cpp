@@ -1,6 +1,7 @@
 #include "Utility/Configuration/JsonConfigurationLoader.h"
 
 #include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -105,7 +106,7 @@ std::string PrepareText(const std::string& text)
 } // namespace
 
 JsonConfigurationLoader::JsonConfigurationLoader(Logger* logger)
-    : m_logger(logger != nullptr ? *logger : *Logger::Instance())
+    : m_logger(logger != nullptr ? logger : Logger::Instance())
 {
 }
 
@@ -143,11 +144,10 @@ void JsonConfigurationLoader::VisitLeaves(const std::string& prefix, const pt::p
 
 void JsonConfigurationLoader::FlattenConfigurationTree(const std::string& prefix, const pt::ptree& node)
 {
-    Logger& logger = m_logger;
     ConfigurationManager& store = *ConfigurationManager::Instance();
     VisitLeaves(prefix, node, [&](const std::string& key, const std::string& value) {
-        if (logger.IsEnabled(LogLevel::Info))
-            logger.Log(LogLevel::Info, "[ConfigFile] " + key + "=" + (IsSecretKey(key) ? "XXX" : value));
+        if (const LogAt log{m_logger, LogLevel::Info})
+            log("[ConfigFile] " + key + "=" + (IsSecretKey(key) ? "XXX" : value));
         if (value != "null")
             store.Set(key, value);
     });
@@ -158,12 +158,10 @@ void JsonConfigurationLoader::LoadJsonConfigurationFile(const boost::filesystem:
     boost::system::error_code ec;
     if (!boost::filesystem::is_regular_file(path, ec))
         return;
-    Logger& logger = m_logger;
     std::ifstream stream(path.string(), std::ios::binary);
     if (!stream)
     {
-        if (logger.IsEnabled(LogLevel::Error))
-            logger.Log(LogLevel::Error, "Unable to open JSON configuration file " + path.string());
+        LogAt{m_logger, LogLevel::Error}("Unable to open JSON configuration file " + path.string());
         return;
     }
     pt::ptree tree;
@@ -179,8 +177,7 @@ void JsonConfigurationLoader::LoadJsonConfigurationFile(const boost::filesystem:
     }
     catch (const std::exception& e)
     {
-        if (logger.IsEnabled(LogLevel::Error))
-            logger.Log(LogLevel::Error, e, "Failed to load JSON configuration file " + path.string());
+        LogAt{m_logger, LogLevel::Error}(e, "Failed to load JSON configuration file " + path.string());
         return;
     }
     FlattenConfigurationTree(std::string(), tree);

@@ -54,7 +54,7 @@ public:
     static bool IsSecretKey(const std::string& key);
 
 private:
-    Logger& m_logger;
+    Logger* m_logger;
 };
 
 } // namespace Utility

@@ -8,23 +8,59 @@
 namespace Tavrin {
 namespace Core {
 
-BaseException::~BaseException() noexcept = default;
+namespace {
+
+const std::string* CopyText(const std::atomic<const std::string*>& text)
+{
+    const std::string* value = text.load(std::memory_order_acquire);
+    return value != nullptr ? new std::string(*value) : nullptr;
+}
+
+} // namespace
+
+BaseException::BaseException(const BaseException& other)
+    : std::exception(other), boost::exception(other), m_diagnosticText(CopyText(other.m_diagnosticText))
+{
+}
+
+BaseException& BaseException::operator=(const BaseException& other)
+{
+    if (this != &other)
+    {
+        boost::exception::operator=(other);
+        delete m_diagnosticText.exchange(CopyText(other.m_diagnosticText), std::memory_order_acq_rel);
+    }
+    return *this;
+}
+
+BaseException::~BaseException() noexcept
+{
+    delete m_diagnosticText.load(std::memory_order_acquire);
+}
 
 const char* BaseException::what() const noexcept
 {
-    if (m_diagnosticText.empty())
+    const std::string* text = m_diagnosticText.load(std::memory_order_acquire);
+    if (text == nullptr)
     {
+        const std::string* built = nullptr;
         try
         {
-            m_diagnosticText = BuildDiagnosticText(*this, false);
+            built = new std::string(BuildDiagnosticText(*this, false));
         }
         catch (...)
         {
             // Out of memory, as a rule: the text cannot be built now; a later call tries again.
             return "Tavrin::Core::BaseException (no diagnostic text available)";
         }
+        // Two threads may build the text at once: the first to store it wins, and
+        // the other drops its own copy.
+        if (m_diagnosticText.compare_exchange_strong(text, built, std::memory_order_acq_rel, std::memory_order_acquire))
+            text = built;
+        else
+            delete built;
     }
-    return m_diagnosticText.c_str();
+    return text->c_str();
 }
 
 std::string to_string(const TagErrorCode& info)

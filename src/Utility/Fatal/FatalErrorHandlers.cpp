@@ -1,7 +1,7 @@
 #include "Utility/Fatal/FatalErrorHandlers.h"
 
 #include "Utility/Fatal/AssertionHandler.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Fatal/NewHandler.h"
 #include "Utility/Exceptions/StackTraceGenerator.h"
 #include "Utility/Fatal/TerminateHandler.h"
@@ -33,9 +33,7 @@ void InstallFatalErrorHandlers()
 void AssertionFailed(const Core::SourceLocation& location, const char* expression, const char* message)
 {
     const XAssertion assertion(location, expression, message);
-    Logger& logger = *Logger::Instance();
-    if (logger.IsEnabled(LogLevel::Error))
-        logger.Log(LogLevel::Error, assertion, std::string("Assertion failed:"));
+    LogAt{LogLevel::Error}(assertion, std::string("Assertion failed:"));
     std::abort();
 }
 
@@ -48,19 +46,18 @@ void AbortWithStackTrace(const std::string& message)
         std::abort();
     inside = true;
 
-    Logger& logger = *Logger::Instance();
-    if (!logger.IsEnabled(LogLevel::Fatal))
+    const LogAt log(LogLevel::Fatal);
+    if (!log)
         std::abort();
     try
     {
-        logger.Log(LogLevel::Fatal, message + "\nStack Trace\n" + StackTraceGenerator::Instance()->Generate()->ToString());
+        log(message + "\nStack Trace\n" + StackTraceGenerator::Instance()->Generate()->ToString());
     }
     catch (...)
     {
         try
         {
-            if (logger.IsEnabled(LogLevel::Fatal))
-                logger.Log(LogLevel::Fatal, message);
+            log(message);
         }
         catch (...)
         {

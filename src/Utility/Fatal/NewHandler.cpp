@@ -1,5 +1,6 @@
 #include "Utility/Fatal/NewHandler.h"
 
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 
 #include <cstdlib>
@@ -31,9 +32,7 @@ void NewHandler::OnAllocationFailure()
     try
     {
         const NewHandler& handler = *Instance();
-        Logger& logger = *Logger::Instance();
-        if (logger.IsEnabled(LogLevel::Fatal))
-            logger.Log(LogLevel::Fatal, handler.GetMessage());
+        LogAt{LogLevel::Fatal}(handler.GetMessage());
     }
     catch (...)
     {

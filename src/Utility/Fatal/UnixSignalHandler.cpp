@@ -1,5 +1,6 @@
 #include "Utility/Fatal/UnixSignalHandler.h"
 
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 #include "Utility/Exceptions/StackTraceGenerator.h"
 
@@ -146,10 +147,8 @@ void UnixSignalHandler::HandleSignal(int signalNumber)
 
     try
     {
-        Logger& logger = *Logger::Instance();
-        if (logger.IsEnabled(LogLevel::Fatal))
-            logger.Log(LogLevel::Fatal,
-                       FormatSignalMessage(signalNumber, StackTraceGenerator::Instance()->Generate()->ToString()));
+        if (const LogAt log{LogLevel::Fatal})
+            log(FormatSignalMessage(signalNumber, StackTraceGenerator::Instance()->Generate()->ToString()));
     }
     catch (...)
     {

@@ -4,10 +4,25 @@
 #include <boost/weak_ptr.hpp>
 
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace Tavrin {
 namespace Utility {
+
+namespace Detail {
+
+template <typename F, typename = void>
+struct DefersCalls : std::false_type
+{
+};
+
+template <typename F>
+struct DefersCalls<F, std::void_t<typename F::DefersCallsOnWeakTarget>> : std::true_type
+{
+};
+
+} // namespace Detail
 
 // A completion handler that holds its target weakly. Calling it calls the method
 // on the target if the target still exists, and keeps the target alive until the
@@ -19,6 +34,12 @@ namespace Utility {
 // then called with the target's raw pointer followed by the call's arguments.
 //
 //   socket.async_read_some(buffer, MakeWeakMethod(this, &Session::OnRead));
+//
+// A method that defers its call to later (it says so with a nested type
+// DefersCallsOnWeakTarget, as IO::ActorQueueProxy::Wrapper does) is given the weak
+// reference itself, through its CallOnWeakTarget(target, arguments...): it locks the
+// target when the deferred call runs, not when it is queued, so the call never runs
+// on an object that died in between.
 template <typename T, typename F>
 class WeakMethod
 {
@@ -36,15 +57,29 @@ public:
     template <typename... Args>
     void operator()(Args&&... args)
     {
-        if (const boost::shared_ptr<T> target = m_target.lock())
+        if constexpr (Detail::DefersCalls<F>::value)
+        {
+            if (!m_target.expired())
+                m_method.CallOnWeakTarget(m_target, std::forward<Args>(args)...);
+        }
+        else if (const boost::shared_ptr<T> target = m_target.lock())
+        {
             std::invoke(m_method, target.get(), std::forward<Args>(args)...);
+        }
     }
 
     template <typename... Args>
     void operator()(Args&&... args) const
     {
-        if (const boost::shared_ptr<T> target = m_target.lock())
+        if constexpr (Detail::DefersCalls<F>::value)
+        {
+            if (!m_target.expired())
+                m_method.CallOnWeakTarget(m_target, std::forward<Args>(args)...);
+        }
+        else if (const boost::shared_ptr<T> target = m_target.lock())
+        {
             std::invoke(m_method, target.get(), std::forward<Args>(args)...);
+        }
     }
 
     const boost::weak_ptr<T>& GetTarget() const { return m_target; }

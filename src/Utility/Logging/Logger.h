@@ -1,12 +1,8 @@
 #pragma once
 
-// The process-wide entry point for log output.
-//
-//   Logger& logger = *Logger::Instance();
-//   if (logger.IsEnabled(LogLevel::Info))
-//       logger.Log(LogLevel::Info, "[IOThread] Started");
-//   if (logger.IsEnabled(LogNamespace, LogLevel::Debug))   // e.g. "Tavrin.Library.IO"
-//       logger.Log(LogLevel::Debug, prefix + "Created");
+// The process-wide entry point for log output. Log through LogAt
+// ("Utility/Logging/LogAt.h"): Instance() is null once the at-exit teardown has
+// destroyed the logger, and LogAt tests that and the level in one step.
 //
 // Test first, build the text only when the test passes: Log() itself does no level
 // test, it formats and forwards every call.

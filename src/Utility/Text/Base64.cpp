@@ -90,11 +90,8 @@ std::size_t Base64DecodeGroup(const char* text, std::uint8_t* out)
     if (padding > 2)
         ThrowFormatException(TAVRIN_SOURCE_LOCATION);
     const std::size_t produced = 3 - padding;
-    // Bits below the kept bytes must be zero: otherwise several texts would decode
-    // to the same bytes, and a text altered in those bits would pass unnoticed.
-    const std::uint32_t unusedBits = group & ((std::uint32_t(1) << (8 * padding)) - 1);
-    if (unusedBits != 0)
-        ThrowFormatException(TAVRIN_SOURCE_LOCATION);
+    // Bits below the kept bytes are dropped, whatever they hold: peers' encoders have
+    // been seen to leave them set, and their texts have always decoded.
     out[0] = std::uint8_t(group >> 16);
     if (produced > 1)
         out[1] = std::uint8_t(group >> 8);

@@ -2,6 +2,8 @@
 
 #include "IO/FakeMessageChannel.h"
 #include "IO/FakeStreamChannel.h" // Drain
+#include "Support/ProcessLogCapture.h"
+#include "Utility/Logging/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -286,4 +288,28 @@ TEST_F(AdapterFixture, CloseAndAbortReachTheMessageChannel)
     adapter->abort();
     EXPECT_EQ(channel->closes, 1);
     EXPECT_EQ(channel->aborts, 1);
+}
+
+// The trace wrapper of a completion used to point at its channel's log prefix, and a
+// zero-byte read's completion is posted: it ran on a dropped adapter and read its
+// freed prefix (caught by the address sanitizer).
+TEST(MessageToStreamChannelAdapterTrace, RegressionTracedCompletionOutlivesItsDroppedAdapter)
+{
+    Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.IO.Channels");
+    Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
+    Rig rig;
+    const std::string prefix = rig.stream->GetLogPrefix();
+    int calls = 0;
+    char byte = 0;
+    rig.stream->async_read_some(boost::asio::buffer(&byte, 0),
+                                [&calls](const boost::system::error_code& e, std::size_t n) {
+                                    EXPECT_FALSE(e);
+                                    EXPECT_EQ(n, 0u);
+                                    ++calls;
+                                });
+    rig.stream.reset();
+    Drain(rig.service);
+    EXPECT_EQ(calls, 1);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "D " + prefix + "async_read_some succeeded 0 of 0"), lines.end());
 }

@@ -10,7 +10,6 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <thread>
 
@@ -19,6 +18,10 @@ using Tavrin::IO::Channels::StrandedStreamChannel;
 using Tavrin::Testing::Drain;
 using Tavrin::Testing::FakeStreamChannel;
 
+// The write's completion arrives, from another thread, while the read's runs: it
+// must wait in the strand until the read's has returned. Without the strand it would
+// run at once on the calling thread, inside the read's (the check used to rely on
+// sleeps to make room for an overlap, and on a maximum that was not atomic).
 TEST(StrandedStreamChannel, CompletionsDeliveredOnTwoThreadsNeverOverlap)
 {
     Tavrin::Testing::IOServiceRunner runner(2);
@@ -27,31 +30,27 @@ TEST(StrandedStreamChannel, CompletionsDeliveredOnTwoThreadsNeverOverlap)
     inner->autoWrite = false;
     const boost::shared_ptr<IStreamChannel> channel = boost::make_shared<StrandedStreamChannel>(inner, strand);
 
-    std::atomic<int> active{0};
-    std::atomic<int> mostActive{0};
+    std::atomic<bool> writeRan{false};
     std::promise<std::pair<boost::system::error_code, std::size_t>> readDone, writeDone;
-    const auto body = [&](std::promise<std::pair<boost::system::error_code, std::size_t>>& done) {
-        return [&](const boost::system::error_code& error, std::size_t n) {
-            const int now = ++active;
-            mostActive = std::max(mostActive.load(), now);
-            EXPECT_TRUE(strand.running_in_this_thread());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // room for an overlap
-            --active;
-            done.set_value(std::make_pair(error, n));
-        };
-    };
     char buffer[8];
-    channel->async_read_some(boost::asio::buffer(buffer), body(readDone));
-    channel->async_write_some(boost::asio::buffer("abc", 3), body(writeDone));
-    std::thread reader([&] { inner->CompleteRead("xyz12"); });
-    std::thread writer([&] { inner->CompleteWrite(2); });
-    reader.join();
-    writer.join();
+    channel->async_read_some(boost::asio::buffer(buffer), [&](const boost::system::error_code& error, std::size_t n) {
+        EXPECT_TRUE(strand.running_in_this_thread());
+        const Tavrin::IO::Channels::IOHandler wrappedWrite = inner->TakeWriteHandler();
+        std::thread([&] { wrappedWrite(boost::system::error_code(), 2); }).join();
+        EXPECT_FALSE(writeRan.load()); // queued behind this completion
+        readDone.set_value(std::make_pair(error, n));
+    });
+    channel->async_write_some(boost::asio::buffer("abc", 3), [&](const boost::system::error_code& error, std::size_t n) {
+        EXPECT_TRUE(strand.running_in_this_thread());
+        writeRan = true;
+        writeDone.set_value(std::make_pair(error, n));
+    });
+    const Tavrin::IO::Channels::IOHandler wrappedRead = inner->TakeReadHandler();
+    std::thread([&] { wrappedRead(boost::system::error_code(), 5); }).join();
     const auto read = readDone.get_future().get();
     const auto write = writeDone.get_future().get();
     EXPECT_EQ(read, std::make_pair(boost::system::error_code(), std::size_t(5)));
     EXPECT_EQ(write, std::make_pair(boost::system::error_code(), std::size_t(2)));
-    EXPECT_EQ(mostActive.load(), 1);
     runner.Join();
 }
 

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace Tavrin::Utility;
 using Tavrin::Core::SourceLocation;
@@ -112,6 +114,34 @@ TEST(TracedException, WhatIsBuiltOnceAndCached)
     exception << Tavrin::Core::TagErrorCode(NoSuchFile);
     EXPECT_EQ(exception.what(), first);
     EXPECT_EQ(std::string(first).find("system:2"), std::string::npos);
+}
+
+// what() filled its cached text without synchronisation, and two threads that
+// rethrew one exception_ptr raced on it (the thread sanitizer's report).
+TEST(TracedException, RegressionWhatOnOneExceptionFromTwoThreadsAtOnce)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        const RuntimeException exception(TAVRIN_SOURCE_LOCATION);
+        std::atomic<int> ready{0};
+        const char* texts[2] = {nullptr, nullptr};
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i)
+            threads[i] = std::thread([&, i] {
+                ++ready;
+                while (ready.load() < 2)
+                {
+                }
+                texts[i] = exception.what();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(texts[0], texts[1]);
+        EXPECT_EQ(std::string(texts[0]), exception.what());
+        const RuntimeException copy(exception);
+        EXPECT_STREQ(copy.what(), texts[0]);
+        EXPECT_NE(copy.what(), texts[0]);
+    }
 }
 
 TEST(TracedException, StackTraceIsSymbolised)

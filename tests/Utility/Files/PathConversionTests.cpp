@@ -1,9 +1,7 @@
 #include "Utility/Files/PathConversion.h"
 
+#include "Support/ChildProcesses.h"
 #include "Support/TemporaryDirectory.h"
-#include "Utility/Configuration/ConfigurationManager.h"
-#include "Utility/Logging/LogSettings.h"
-#include "Utility/Logging/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +21,16 @@ TEST(PathConversion, WideAndNarrowPathTextConvertAsUtf8)
     EXPECT_EQ(L"/a/gr\u00fc\u00dfe", boost::filesystem::path("/a/gr\xc3\xbc\xc3\x9f" "e").wstring());
 }
 
-// Run by the next test in a child process whose locale settings are broken: the
-// whole way from a wide configured folder to a written log line must still work.
-TEST(PathConversion, ChildLogsIntoANonAsciiFolder)
-{
-    const char* folder = std::getenv("TAVRIN_TEST_LOG_FOLDER");
-    if (folder == nullptr)
-        GTEST_SKIP() << "only run as the child of LogsWithoutAUsableLocale";
-    Logger& logger = *Logger::Instance();
-    ConfigurationManager::Instance()->Set("Tavrin.Application.LogFileOutputDirectory",
-                                          std::wstring(boost::filesystem::path(folder).wstring()) + L"/gr\u00fc\u00dfe");
-    LogSettings settings(5, 2);
-    settings.SetLocation("/unused", "Child");
-    ConfigureLoggingFromSettings(settings);
-    ASSERT_TRUE(logger.IsEnabled(LogLevel::Info));
-    logger.Log(LogLevel::Info, std::wstring(L"caf\u00e9"));
-}
-
+// The child (tests/Utility/Files/LocaleLogChild) runs with broken locale settings:
+// the whole way from a wide configured folder to a written log line must still work.
 TEST(PathConversion, LogsWithoutAUsableLocale)
 {
     Tavrin::Testing::TemporaryDirectory folder;
     for (const char* lang : {"", "xx_YY.UTF-8"})
     {
         const std::string command = std::string("env -u LC_ALL -u LC_CTYPE LANG='") + lang +
-                                    "' TAVRIN_TEST_LOG_FOLDER='" + folder.String() +
-                                    "' /proc/" + std::to_string(::getpid()) +
-                                    "/exe --gtest_filter=PathConversion.ChildLogsIntoANonAsciiFolder >/dev/null 2>&1";
+                                    "' '" + Tavrin::Testing::SiblingExecutable("LocaleLogChild").string() + "' '" +
+                                    folder.String() + "' >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "LANG=" << lang;
     }

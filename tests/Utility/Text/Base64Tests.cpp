@@ -13,6 +13,8 @@ using namespace Tavrin::Utility;
 
 namespace {
 
+const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string Encode(const std::string& bytes)
 {
     return Base64Encode(bytes.data(), bytes.size());
@@ -73,7 +75,6 @@ TEST(Base64Decode, RefusesMalformedText)
         "AA==AAAA", "AAA=AAAA", "AA==AA==", // padded group not last
         "AA\nA", "AAAA\nAAAA", "AAA ", "AA\r\n", // white space and line breaks
         "AA-_", "AAA*", std::string("AA\0A", 4), "\xC3\xA9==", // outside the alphabet
-        "AB==", "AAB=", "Zh==", "Zm9=",   // unused low bits not zero
     };
     for (const std::string& text : cases)
         EXPECT_THROW(Base64Decode(text), FormatException) << text;
@@ -99,11 +100,28 @@ TEST(Base64Decode, RoundTripsEveryLengthUpTo100)
     }
 }
 
-// Every text the decoder takes must be the one the encoder writes for its bytes:
-// nothing else, not even a text differing only in bits the decoder drops.
-TEST(Base64Decode, AcceptsExactlyTheCanonicalTexts)
+// The decoder used to refuse these, which texts of peers that leave the unused bits
+// set rely on.
+TEST(Base64Decode, RegressionFinalGroupWithNonZeroUnusedBitsDecodesToItsKeptBytes)
 {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    const struct
+    {
+        const char* text;
+        std::string bytes;
+    } cases[] = {
+        {"AB==", std::string(1, '\0')}, {"AAB=", std::string(2, '\0')}, {"Zh==", "f"}, {"Zm9=", "fo"},
+        {"Zm9vYr==", "foob"}, {"Zm9vYmF=", "fooba"}, {"//==", "\xFF"}, {"///=", "\xFF\xFF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.bytes, Decode(c.text)) << c.text;
+}
+
+// A text the decoder takes is the one the encoder writes for its bytes, but for the
+// unused low bits of the character before the padding, which the decoder drops.
+TEST(Base64Decode, AcceptedTextsDifferFromTheEncodersOnlyInDroppedBits)
+{
+    const auto value = [](char c) { return static_cast<int>(Alphabet.find(c)); };
+    const std::string alphabet = Alphabet + "=";
     std::mt19937 random(1);
     int accepted = 0;
     for (int i = 0; i < 16000; ++i)
@@ -119,7 +137,14 @@ TEST(Base64Decode, AcceptsExactlyTheCanonicalTexts)
         try
         {
             const std::string bytes = Decode(text);
-            EXPECT_EQ(text, Encode(bytes));
+            const std::string canonical = Encode(bytes);
+            ASSERT_EQ(text.size(), canonical.size());
+            const std::size_t padding = text.size() - 1 - text.find_last_not_of('=');
+            const std::size_t last = text.size() - 1 - padding;
+            EXPECT_EQ(text.substr(0, last), canonical.substr(0, last)) << text;
+            EXPECT_EQ(text.substr(last + 1), canonical.substr(last + 1)) << text;
+            const int dropped = padding == 0 ? 0 : padding == 1 ? 0x3 : 0xF;
+            EXPECT_EQ(value(text[last]) & ~dropped, value(canonical[last])) << text;
             ++accepted;
         }
         catch (const FormatException&)

@@ -5,12 +5,25 @@
 // Logs into <log folder> at Debug, installs the fatal-error handlers and then makes
 // the event happen. Exits with 3 when the event did not end it. The functions that
 // fail have external names so that the stack traces can name them.
+//
+// "log-after-teardown" instead logs from an at-exit handler that runs after the
+// logger's own teardown, through code that logs in the ordinary way, and exits 0.
 
 #include "Utility/Fatal/AssertionHandler.h"
+#include "IO/IOThread.h"
+#include "Utility/Configuration/JsonConfigurationLoader.h"
 #include "Utility/Fatal/FatalErrorHandlers.h"
+#include "Utility/Logging/LogAt.h"
+#include "Utility/Logging/Logger.h"
 #include "Utility/Logging/LoggingService.h"
 
+#include <boost/asio/io_service.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/make_shared.hpp>
+
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <exception>
 #include <limits>
 #include <new>
@@ -45,11 +58,34 @@ __attribute__((noinline)) void CrashChildFailAllocation()
 #endif
 }
 
+std::string g_lateLogFolder;
+
+void LogAfterTeardown()
+{
+    using namespace Tavrin::Utility;
+    if (Logger::Instance() != nullptr)
+        std::_Exit(4);
+    // A malformed configuration file: the loader logs its failure at Error.
+    const boost::filesystem::path file = boost::filesystem::path(g_lateLogFolder).parent_path() / "late.json";
+    std::ofstream(file.string()) << "{";
+    JsonConfigurationLoader().LoadJsonConfigurationFile(file);
+    LogAt{LogLevel::Fatal}("written nowhere");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
     const std::string event = argv[2];
+    if (event == "log-after-teardown")
+    {
+        // At-exit handlers run in reverse order of registration: this one after the
+        // logger's, which its first use registers.
+        g_lateLogFolder = argv[1];
+        std::atexit(&LogAfterTeardown);
+        Tavrin::Utility::LogAt{Tavrin::Utility::LogLevel::Info}("the logger exists now");
+        return 0;
+    }
     Tavrin::Utility::LoggingService::Instance()->Configure(Tavrin::Utility::LoggingModeConfigured,
                                                           Tavrin::Utility::LogLevel::Debug, argv[1], "CrashChild",
                                                           1 << 20, 2);
@@ -59,6 +95,14 @@ int main(int argc, char** argv)
         CrashChildDereferenceNull(nullptr);
     else if (event == "stack-overflow")
         return CrashChildRecurse(argc);
+    else if (event == "stack-overflow-on-io-thread")
+    {
+        boost::asio::io_service service;
+        service.post([argc] { static_cast<void>(CrashChildRecurse(argc)); });
+        const boost::shared_ptr<Tavrin::IO::IOThread> thread = boost::make_shared<Tavrin::IO::IOThread>(service);
+        thread->Start();
+        thread->Join();
+    }
     else if (event == "SIGBUS")
         ::raise(SIGBUS);
     else if (event == "SIGILL")
