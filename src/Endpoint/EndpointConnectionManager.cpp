@@ -591,27 +591,33 @@ void EndpointConnectionManager::OnReceiveError(std::uint64_t generation, const b
 
 void EndpointConnectionManager::HandleRequestMessageImpl(const EndpointRequestMessagePtr& message)
 {
-    OnMessage(m_generation, message);
+    OnMessage(CurrentGeneration(), message);
 }
 
 void EndpointConnectionManager::HandleAcknowledgementMessageImpl(const EndpointAcknowledgementMessagePtr& message)
 {
-    OnMessage(m_generation, message);
+    OnMessage(CurrentGeneration(), message);
 }
 
 void EndpointConnectionManager::HandleResultMessageImpl(const EndpointResultMessagePtr& message)
 {
-    OnMessage(m_generation, message);
+    OnMessage(CurrentGeneration(), message);
 }
 
 void EndpointConnectionManager::HandleErrorMessageImpl(const EndpointErrorMessagePtr& message)
 {
-    OnMessage(m_generation, message);
+    OnMessage(CurrentGeneration(), message);
 }
 
 void EndpointConnectionManager::HandleReceiveErrorImpl(const boost::system::error_code& error)
 {
-    OnReceiveError(m_generation, error);
+    OnReceiveError(CurrentGeneration(), error);
+}
+
+std::uint64_t EndpointConnectionManager::CurrentGeneration()
+{
+    Threading::ScopedLock lock(m_mutex);
+    return m_generation;
 }
 
 } // namespace Endpoint

@@ -111,6 +111,7 @@ private:
     template <typename MessagePtr>
     void OnMessage(std::uint64_t generation, const MessagePtr& message);
     void OnReceiveError(std::uint64_t generation, const boost::system::error_code& error);
+    std::uint64_t CurrentGeneration();
     template <typename MessagePtr>
     void Send(const MessagePtr& message, const EndpointSendCompletion& handler);
 
