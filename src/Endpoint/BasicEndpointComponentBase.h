@@ -35,6 +35,7 @@ public:
 protected:
     BasicEndpointComponentBase();
 
+    using IEndpointComponent::Initialize;
     void Initialize(const IEndpointFacilities& facilities, const boost::shared_ptr<void>& self);
 
     bool IsConnected() const { return m_connected.load(); }
