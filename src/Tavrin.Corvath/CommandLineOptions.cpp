@@ -31,16 +31,35 @@ const std::size_t MaxFolderNameBytes = 255;
 const std::size_t InstanceFolderPrefixBytes = sizeof("Instance_") - 1;
 const std::size_t MaxAgentInstanceBytes = MaxFolderNameBytes - InstanceFolderPrefixBytes;
 
+bool HasControlCharacters(const std::string& text)
+{
+    for (const char c : text)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 bool IsPlainFolderName(const std::string& name)
 {
     if (name.size() > MaxAgentInstanceBytes)
         return false;
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
         return false;
+    return !HasControlCharacters(name);
+}
+
+// A server name becomes the host of an edge URI: letters, digits and the punctuation of
+// host names and bracketed IPv6 literals only, so that nothing in it can end the host
+// part early (a '/', '@', '?' or '#') or reach a header line.
+bool IsHostName(const std::string& name)
+{
     for (const char c : name)
     {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && c != '-' && c != '.' && c != '_' && c != ':' && c != '[' && c != ']')
             return false;
     }
     return true;
@@ -196,6 +215,15 @@ Corvath::CommandLineResult Corvath::ParseCommandLine(const std::vector<std::stri
         return Failure(output, "the agent instance must be a plain name of at most " +
                                    std::to_string(MaxAgentInstanceBytes) +
                                    " bytes, without '/', '..' or control characters");
+
+    // The agent id goes into the endpoint's identity header lines.
+    if (HasControlCharacters(options.agentGuid))
+        return Failure(output, "the agent id must not contain control characters");
+    const std::pair<const char*, const std::string*> serverNames[] = {
+        {"Server_Name", &ini.Server_Name}, {"Backup_Server_Name", &ini.Backup_Server_Name}};
+    for (const auto& name : serverNames)
+        if (!IsHostName(*name.second))
+            return Failure(output, std::string("the agent ini file's ") + name.first + " is not a host name");
 
     options.servers = ServersFromIni(ini);
     if (options.agentGuid.empty() || options.servers.empty())

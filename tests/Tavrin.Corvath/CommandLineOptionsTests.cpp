@@ -220,3 +220,33 @@ TEST(CommandLineOptions, TextsThatAreNotUtf8AreRefused)
         ExpectRefused(Parse(args), args.back());
     ExpectRefused(Parse({}, Ini("edge.example", "443", "", "", bad)), "ini Agent_Guid");
 }
+
+TEST(CommandLineOptions, AgentIdWithControlCharactersIsRefused)
+{
+    const std::string refused[] = {std::string("a\r\nx-injected: 1"), std::string("a\tb"), std::string("a\x7f")};
+    for (const std::string& guid : refused)
+    {
+        ExpectRefused(Parse({"--agent", guid}), "command line agent");
+        ExpectRefused(Parse({}, Ini("edge.example", "443", "", "", guid)), "ini Agent_Guid");
+    }
+    EXPECT_EQ(Parse({"--agent", std::string("a\x01b")}).output,
+              "Error: the agent id must not contain control characters\n");
+    EXPECT_EQ(Accepted(Parse({"--agent", "6f1c2a9e-3b7d-4c21-9d5e-0a8b7c6d5e4f"})).endpointPrincipal,
+              "agent-6f1c2a9e-3b7d-4c21-9d5e-0a8b7c6d5e4f");
+}
+
+TEST(CommandLineOptions, OddCharactersInIniServerNamesAreRefused)
+{
+    const std::string refused[] = {"edge.example/evil", "user@edge.example", "edge example", "edge?x", "edge#x",
+                                   std::string("edge\r\n"), "caf\xc3\xa9.example"};
+    for (const std::string& name : refused)
+    {
+        ExpectRefused(Parse({}, Ini(name, "443")), name);
+        const Parsed backup = Parse({}, Ini("edge.example", "443", name, "444"));
+        ExpectRefused(backup, "backup " + name);
+        EXPECT_EQ(backup.output, "Error: the agent ini file's Backup_Server_Name is not a host name\n");
+    }
+    const std::string accepted[] = {"edge.example", "127.0.0.2", "[::1]", "edge-1.example_x"};
+    for (const std::string& name : accepted)
+        EXPECT_EQ(Accepted(Parse({}, Ini(name, "443"))).servers.at(0).host, name);
+}

@@ -1,0 +1,233 @@
+#include "Endpoint/Endpoint.h"
+
+#include "Endpoint/EndpointComponentRegistry.h"
+#include "Endpoint/EndpointConnectionManager.h"
+#include "Endpoint/EndpointEventMediator.h"
+#include "Endpoint/EndpointFacilities.h"
+#include "Endpoint/EndpointIncomingMessageProcessor.h"
+#include "Endpoint/EndpointMessageHandlerRegistry.h"
+#include "Endpoint/EndpointMessageSenderQueued.h"
+#include "Endpoint/EndpointTransactionManager.h"
+#include "Endpoint/IEndpointComponentRegistry.h"
+#include "Endpoint/IEndpointConnectionManagerObserver.h"
+#include "Endpoint/IEndpointIncomingMessageProcessor.h"
+#include "Endpoint/IOurEndpointAddressManager.h"
+#include "Endpoint/OurEndpointAddressManager.h"
+#include "Endpoint/QueuedEndpointMessageSender.h"
+#include "IO/IOServiceSingleton.h"
+#include "IO/ManagedTimer.h"
+#include "Utility/Lifetime/WeakMethod.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+#include "Utility/Threading/ScopedLock.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+
+#include <cerrno>
+
+namespace Tavrin {
+namespace Endpoint {
+
+namespace {
+
+// The components that later subsystems provide. Each adds its component to the
+// registry under the interface it is looked up by; until those subsystems exist they
+// add nothing, and the lookups below find nothing.
+void AddPeerToPeerSessionRegistry(IEndpointComponentRegistry& /*registry*/) {}
+void AddHttpClientComponent(IEndpointComponentRegistry& /*registry*/) {}
+void AddDownloadManagerComponent(IEndpointComponentRegistry& /*registry*/,
+                                 const EndpointNetworkConfiguration& /*configuration*/)
+{
+}
+
+// The HTTP client factory over the HTTP client component, and the file-downloader
+// factory over the download manager: none until those components exist.
+boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const IEndpointComponentRegistry& /*registry*/)
+{
+    return boost::shared_ptr<Net::ITargetedHttpClientFactory>();
+}
+boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const IEndpointComponentRegistry& /*registry*/)
+{
+    return boost::shared_ptr<Net::IFileDownloaderFactory>();
+}
+
+boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry> FindPeerToPeerSessionRegistry(
+    const IEndpointComponentRegistry& /*registry*/)
+{
+    return boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry>();
+}
+
+} // namespace
+
+class Endpoint::Impl : public IEndpointConnectionManagerObserver, public boost::enable_shared_from_this<Endpoint::Impl>
+{
+public:
+    Impl()
+        : m_stopTimer(IO::ManagedTimer::Create(IO::IOServiceSingleton::Instance()->GetIOService()))
+        , m_mutex(TAVRIN_SOURCE_LOCATION, 0)
+    {
+    }
+
+    void Initialize(const EndpointNetworkConfiguration& configuration,
+                    const Net::IAsyncWebSocketConnectorPtr& connector)
+    {
+        IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
+        m_connectionManager = EndpointConnectionManager::Create(service, configuration.edgeUris,
+                                                                configuration.discoverProxy, configuration.type,
+                                                                configuration.id, shared_from_this(), connector);
+        m_eventMediator = boost::make_shared<EndpointEventMediator>();
+        m_ourAddressManager = OurEndpointAddressManager::Create(m_eventMediator, configuration);
+        m_messageHandlerRegistry = boost::make_shared<EndpointMessageHandlerRegistry>(m_ourAddressManager);
+        const IEndpointMessageSenderPtr queued = EndpointMessageSenderQueued::Create(m_connectionManager);
+        m_transactionManager = EndpointTransactionManager::Create(queued, m_eventMediator, m_ourAddressManager,
+                                                                  m_messageHandlerRegistry);
+        m_incomingProcessor =
+            EndpointIncomingMessageProcessor::Create(m_connectionManager, m_transactionManager, m_messageHandlerRegistry);
+        m_componentRegistry = boost::make_shared<EndpointComponentRegistry>();
+        AddPeerToPeerSessionRegistry(*m_componentRegistry);
+        AddHttpClientComponent(*m_componentRegistry);
+        AddDownloadManagerComponent(*m_componentRegistry, configuration);
+        m_httpClientFactory = MakeHttpClientFactory(*m_componentRegistry);
+        m_fileDownloaderFactory = MakeFileDownloaderFactory(*m_componentRegistry);
+        const EndpointFacilities facilities(m_eventMediator, m_messageHandlerRegistry, m_transactionManager,
+                                            m_ourAddressManager, m_componentRegistry, m_httpClientFactory,
+                                            m_fileDownloaderFactory);
+        m_componentRegistry->InitializeAll(facilities);
+    }
+
+    void Start()
+    {
+        m_connectionManager->Start();
+        m_incomingProcessor->Start();
+        m_componentRegistry->StartAll();
+    }
+
+    void AsyncStop(const Chrono::steady_clock::duration& timeout, const StopHandler& handler)
+    {
+        m_componentRegistry->StopAll();
+        m_incomingProcessor->Stop();
+        {
+            Threading::ScopedLock lock(m_mutex);
+            m_stopHandler = handler;
+        }
+        m_stopTimer->ExpiresFromNow(timeout);
+        m_stopTimer->AsyncWait(Utility::MakeWeakMethod(this, &Impl::OnStopTimeout));
+        m_connectionManager->Stop(Utility::MakeWeakMethod(this, &Impl::OnConnectionManagerStopped));
+    }
+
+    void Stop()
+    {
+        m_incomingProcessor->Stop();
+        m_connectionManager->Stop();
+    }
+
+    const IEndpointMessageHandlerRegistryPtr& GetMessageHandlerRegistry() const { return m_messageHandlerRegistry; }
+    const IEndpointEventMediatorPtr& GetEventMediator() const { return m_eventMediator; }
+    boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry> GetPeerToPeerSessionRegistry() const
+    {
+        return FindPeerToPeerSessionRegistry(*m_componentRegistry);
+    }
+    const boost::shared_ptr<Net::ITargetedHttpClientFactory>& GetHttpClientFactory() const
+    {
+        return m_httpClientFactory;
+    }
+    IQueuedEndpointMessageSenderPtr CreateQueuedMessageSender()
+    {
+        return boost::make_shared<QueuedEndpointMessageSender>(m_transactionManager);
+    }
+
+private:
+    void OnConnected(const EndpointAddress& ours, const Net::WebSocketUri& uri) override
+    {
+        m_eventMediator->NotifyConnected(ours, uri);
+    }
+    void OnDisconnected() override { m_eventMediator->NotifyDisconnected(); }
+    void OnConnectFailed() override { m_eventMediator->NotifyConnectFailed(); }
+
+    void OnStopTimeout(const boost::system::error_code& error)
+    {
+        if (!error)
+            Finish(boost::system::error_code(ETIMEDOUT, boost::system::generic_category()));
+    }
+
+    void OnConnectionManagerStopped()
+    {
+        IO::CancelTimerQuietly(*m_stopTimer);
+        Finish(boost::system::error_code(0, boost::system::system_category()));
+    }
+
+    void Finish(const boost::system::error_code& result)
+    {
+        StopHandler handler;
+        {
+            Threading::ScopedLock lock(m_mutex);
+            handler.swap(m_stopHandler);
+        }
+        if (handler)
+            handler(result);
+    }
+
+    const boost::shared_ptr<IO::IManagedTimer> m_stopTimer;
+    IEndpointComponentRegistryPtr m_componentRegistry;
+    IEndpointConnectionManagerPtr m_connectionManager;
+    IEndpointEventMediatorPtr m_eventMediator;
+    IOurEndpointAddressManagerPtr m_ourAddressManager;
+    IEndpointMessageHandlerRegistryPtr m_messageHandlerRegistry;
+    boost::shared_ptr<EndpointTransactionManager> m_transactionManager;
+    IEndpointIncomingMessageProcessorPtr m_incomingProcessor;
+    boost::shared_ptr<Net::ITargetedHttpClientFactory> m_httpClientFactory;
+    boost::shared_ptr<Net::IFileDownloaderFactory> m_fileDownloaderFactory;
+    Utility::HierarchicalMutex m_mutex;
+    StopHandler m_stopHandler;
+};
+
+Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector)
+    : m_impl(boost::make_shared<Impl>())
+{
+    m_impl->Initialize(configuration, connector);
+}
+
+Endpoint::~Endpoint() = default;
+
+void Endpoint::StartImpl()
+{
+    m_impl->Start();
+}
+
+void Endpoint::AsyncStopImpl(const Chrono::steady_clock::duration& timeout, const StopHandler& handler)
+{
+    m_impl->AsyncStop(timeout, handler);
+}
+
+void Endpoint::StopImpl()
+{
+    m_impl->Stop();
+}
+
+const IEndpointMessageHandlerRegistryPtr& Endpoint::GetMessageHandlerRegistryImpl() const
+{
+    return m_impl->GetMessageHandlerRegistry();
+}
+
+const IEndpointEventMediatorPtr& Endpoint::GetEventMediatorImpl() const
+{
+    return m_impl->GetEventMediator();
+}
+
+boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry> Endpoint::GetPeerToPeerSessionRegistryImpl() const
+{
+    return m_impl->GetPeerToPeerSessionRegistry();
+}
+
+const boost::shared_ptr<Net::ITargetedHttpClientFactory>& Endpoint::GetHttpClientFactoryImpl() const
+{
+    return m_impl->GetHttpClientFactory();
+}
+
+IQueuedEndpointMessageSenderPtr Endpoint::CreateQueuedMessageSenderImpl()
+{
+    return m_impl->CreateQueuedMessageSender();
+}
+
+} // namespace Endpoint
+} // namespace Tavrin

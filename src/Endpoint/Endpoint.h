@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Endpoint/EndpointNetworkConfiguration.h"
+#include "Endpoint/IEndpoint.h"
+#include "Net/IAsyncWebSocketConnector.h"
+
+#include <boost/shared_ptr.hpp>
+
+namespace Tavrin {
+namespace Endpoint {
+
+// The edge endpoint, built complete and idle from its configuration: connection
+// manager, event mediator, our address, handler registry, sending queue, transaction
+// manager, incoming processor and components, wired in that order. The connector
+// opens the edge connections.
+class Endpoint : public IEndpoint
+{
+public:
+    Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector);
+    ~Endpoint() override;
+
+private:
+    class Impl;
+
+    void StartImpl() override;
+    void AsyncStopImpl(const Chrono::steady_clock::duration& timeout, const StopHandler& handler) override;
+    void StopImpl() override;
+    const IEndpointMessageHandlerRegistryPtr& GetMessageHandlerRegistryImpl() const override;
+    const IEndpointEventMediatorPtr& GetEventMediatorImpl() const override;
+    boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry> GetPeerToPeerSessionRegistryImpl() const override;
+    const boost::shared_ptr<Net::ITargetedHttpClientFactory>& GetHttpClientFactoryImpl() const override;
+    IQueuedEndpointMessageSenderPtr CreateQueuedMessageSenderImpl() override;
+
+    boost::shared_ptr<Impl> m_impl;
+};
+
+} // namespace Endpoint
+} // namespace Tavrin

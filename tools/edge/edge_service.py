@@ -1,0 +1,432 @@
+#!/usr/bin/python3
+"""A small edge service of our own, for the tests and for scripts/run.
+
+It accepts endpoints over wss, checks the identity they present, answers with the
+instance header their address type calls for, and routes edge frames between the
+connected endpoints by their to address. A test drives it through a line protocol on
+a local control socket: it can list, drop and refuse endpoints, and send requests to
+an endpoint from the service's own test address and read the answers.
+
+  edge_service.py make-certificate DIR
+      writes DIR/ca.pem (the certificate an endpoint trusts), DIR/edge.pem and
+      DIR/edge.key (the service's chain and key, for localhost, 127.0.0.1, 127.0.0.2)
+  edge_service.py serve --schema FILE.proto --certificate DIR --control SOCKET
+                        [--listen HOST:PORT]...
+      serves until SIGTERM/SIGINT or the control command "quit" (default listen
+      address 127.0.0.1:0); prints "listening HOST PORT" once per listen address when
+      it is ready
+
+Control commands, one line each; each answer is one line, "ok ..." or "error ...":
+  list                        ok ADDRESS... (the connected endpoints' address texts)
+  wait ADDRESS SECONDS        ok once ADDRESS is connected ("error timeout" if not)
+  gone ADDRESS SECONDS        ok once ADDRESS is no longer connected
+  count                       ok ACCEPTED REFUSED (opening handshakes so far)
+  refuse on|off               refuse new opening handshakes with 503 (or accept them)
+  instance auto|none|VALUE    the instance header of later replies: by the address
+                              type (auto), never, or always with VALUE
+  drop ADDRESS|all            close the endpoint's WebSocket cleanly (1001)
+  abort ADDRESS|all           cut the endpoint's TCP connection without a close frame
+  send TO KIND ACK IDHEX TOPIC SUBTOPIC CONTENTHEX
+                              a Request or Notification from the test address
+                              "service:edge-test" (ACK 0|1; "-" for an empty field)
+  reply TO KIND IDHEX [CONTENTHEX]
+                              an Acknowledgement or Result from the test address
+  recv SECONDS                ok FIELD=VALUE... of the next frame to the test address
+  quit                        stop the service
+
+Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Multi),
+"ID" (Static).
+"""
+import argparse
+import asyncio
+import hashlib
+import http
+import os
+import secrets
+import signal
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+
+TYPE_NAMES = ["System", "Service", "Static", "Multi"]
+EDGE_ERROR_CATEGORY = "tavrin.edge.channel"
+EDGE_ERRORS = {1: "Bad request", 2: "Recipient unavailable", 3: "Service unavailable",
+               4: "Maximum frame size exceeded", 5: "Invalid from"}
+TEST_ADDRESS = (1, "edge-test", "")
+MAXIMUM_FRAME = 1 << 20
+MAXIMUM_QUEUED = 1000
+
+
+def endpoint_key(type_name, endpoint_id):
+    return hashlib.sha1((type_name + endpoint_id).encode()).hexdigest().upper()
+
+
+def address_text(address):
+    kind, principal, instance = address
+    if kind == 0:
+        return "system"
+    if kind == 1:
+        return "service:" + principal
+    if kind == 2:
+        return principal
+    return principal + ":" + (instance or "*")
+
+
+def parse_address(text):
+    if text == "system":
+        return (0, "", "")
+    if text.startswith("service:"):
+        return (1, text[len("service:"):], "")
+    if ":" in text:
+        principal, instance = text.rsplit(":", 1)
+        return (3, principal, "" if instance == "*" else instance)
+    return (2, text, "")
+
+
+def make_certificate(folder):
+    os.makedirs(folder, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, request, leaf = (os.path.join(folder, name) for name in ("edge.key", "edge.csr", "edge.pem"))
+    extensions = os.path.join(folder, "edge.ext")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "30",
+            "-subj", "/CN=Corvath local edge test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=localhost")
+    with open(extensions, "w") as out:
+        out.write("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2\n"
+                  "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", leaf,
+            "-days", "30", "-extfile", extensions)
+
+
+def load_schema(schema, folder):
+    # The pure-Python runtime reads modules from any protoc; the C one may not.
+    os.environ["PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION"] = "python"
+    subprocess.run(["protoc", "--proto_path=" + os.path.dirname(os.path.abspath(schema)),
+                    "--python_out=" + folder, os.path.basename(schema)], check=True)
+    sys.path.insert(0, folder)
+    import EndpointSchemas_pb2
+    return EndpointSchemas_pb2
+
+
+class FrameError(Exception):
+    pass
+
+
+class Edge:
+    def __init__(self, pb):
+        self.pb = pb
+        self.endpoints = {}
+        self.refusing = False
+        self.instance_mode = "auto"
+        self.accepted = 0
+        self.refused = 0
+        self.inbox = asyncio.Queue(MAXIMUM_QUEUED)
+        self.changed = asyncio.Condition()
+        self.stopping = asyncio.Event()
+
+    # --- frames ---------------------------------------------------------------------------
+
+    def set_address(self, target, address):
+        target.address_type = address[0]
+        if address[0] != 0:
+            target.location.principal = address[1]
+            target.location.instance = address[2]
+
+    def get_address(self, source):
+        return (source.address_type, source.location.principal, source.location.instance)
+
+    def split(self, frame):
+        if len(frame) < 2:
+            raise FrameError("short frame")
+        (length,) = struct.unpack_from(">H", frame, 0)
+        if 2 + length > len(frame):
+            raise FrameError("header past the end")
+        header = self.pb.Message.Header()
+        header.ParseFromString(frame[2:2 + length])
+        if not header.HasField("to") or not header.HasField("from") or not header.HasField("type"):
+            raise FrameError("header without to, from or type")
+        return header, frame[2 + length:]
+
+    def frame(self, to, source, kind, message_id, ack=False, tail=b""):
+        header = self.pb.Message.Header()
+        self.set_address(header.to, to)
+        self.set_address(getattr(header, "from"), source)
+        header.type = kind
+        header.requires_acknowledgement = ack
+        header.id = message_id
+        encoded = header.SerializeToString()
+        return struct.pack(">H", len(encoded)) + encoded + tail
+
+    def error_frame(self, to, source, message_id, code):
+        payload = self.pb.Payloads.Error(category=EDGE_ERROR_CATEGORY, code=code,
+                                         description=EDGE_ERRORS[code], details="")
+        return self.frame(to, source, self.pb.Message.Error, message_id, tail=payload.SerializeToString())
+
+    def describe(self, frame):
+        header, tail = self.split(frame)
+        pb = self.pb
+        fields = ["kind=" + pb.Message.Type.Name(header.type),
+                  "from=" + address_text(self.get_address(getattr(header, "from"))),
+                  "id=" + header.id.hex(), "ack=" + ("1" if header.requires_acknowledgement else "0")]
+        if header.type in (pb.Message.Request, pb.Message.Notification):
+            (length,) = struct.unpack_from(">H", tail, 0)
+            request = pb.Payloads.Request.Header()
+            request.ParseFromString(tail[2:2 + length])
+            fields += ["topic=" + request.topic, "subtopic=" + request.subtopic,
+                       "content=" + tail[2 + length:].hex()]
+        elif header.type == pb.Message.Result:
+            fields.append("content=" + tail.hex())
+        elif header.type == pb.Message.Error:
+            error = pb.Payloads.Error()
+            error.ParseFromString(tail)
+            fields += ["category=" + error.category, "code=" + str(error.code),
+                       "description=" + error.description.replace(" ", "_")]
+        return " ".join(fields)
+
+    # --- endpoints ------------------------------------------------------------------------
+
+    async def route(self, sender, frame):
+        pb = self.pb
+        try:
+            header, _ = self.split(frame)
+        except Exception:
+            return  # nothing to answer to: no id, no sender we could trust
+        source = self.get_address(getattr(header, "from"))
+        to = self.get_address(header.to)
+        answerable = header.type in (pb.Message.Request, pb.Message.Notification)
+        if source != sender.edge_address:
+            if answerable:
+                await sender.send(self.error_frame(sender.edge_address, to, header.id, 5))
+            return
+        if to == TEST_ADDRESS:
+            if not self.inbox.full():
+                self.inbox.put_nowait(frame)
+            return
+        receiver = self.endpoints.get(to)
+        if receiver is None:
+            if answerable:
+                await sender.send(self.error_frame(sender.edge_address, to, header.id, 2))
+            return
+        try:
+            await receiver.send(frame)
+        except Exception:
+            pass  # the receiver went away; its own handler unregisters it
+
+    async def handler(self, websocket, path=None):
+        address = websocket.edge_address
+        previous = self.endpoints.get(address)
+        if previous is not None:
+            await previous.close(1001, "replaced")
+        self.endpoints[address] = websocket
+        async with self.changed:
+            self.changed.notify_all()
+        print("edge: connected " + address_text(address), file=sys.stderr, flush=True)
+        try:
+            async for frame in websocket:
+                if isinstance(frame, bytes):
+                    await self.route(websocket, frame)
+        except Exception:
+            pass
+        finally:
+            if self.endpoints.get(address) is websocket:
+                del self.endpoints[address]
+            print("edge: disconnected " + address_text(address), file=sys.stderr, flush=True)
+            async with self.changed:
+                self.changed.notify_all()
+
+    def check_identity(self, headers):
+        """The endpoint's address from its identity lines, or an HTTP refusal."""
+        kind, principal, key = (headers.get("x-tavrin-endpoint-" + name) for name in ("type", "id", "key"))
+        if kind is None or principal is None or key is None:
+            return None, (http.HTTPStatus.BAD_REQUEST, [], b"identity header lines missing\n")
+        if kind not in TYPE_NAMES or (kind != "System" and not principal):
+            return None, (http.HTTPStatus.BAD_REQUEST, [], b"bad endpoint type or id\n")
+        if key != endpoint_key(kind, principal):
+            return None, (http.HTTPStatus.FORBIDDEN, [], b"endpoint key does not match\n")
+        kind = TYPE_NAMES.index(kind)
+        instance = ""
+        if kind == 3:
+            instance = secrets.token_hex(4)
+        return (kind, principal if kind != 0 else "", instance), None
+
+    def reply_instance(self, address):
+        if self.instance_mode == "none":
+            return None
+        if self.instance_mode == "auto":
+            return address[2] or None
+        return self.instance_mode
+
+    # --- control --------------------------------------------------------------------------
+
+    def targets(self, text):
+        """The connected endpoints that TEXT names; "ID:*" names every instance of ID."""
+        if text == "all":
+            return list(self.endpoints.values())
+        wanted = parse_address(text)
+        if wanted[0] == 3 and not wanted[2]:
+            return [e for a, e in self.endpoints.items() if a[0] == 3 and a[1] == wanted[1]]
+        endpoint = self.endpoints.get(wanted)
+        return [endpoint] if endpoint is not None else []
+
+    async def command(self, words):
+        pb = self.pb
+        verb, args = words[0], words[1:]
+        if verb == "list":
+            return "ok " + " ".join(sorted(address_text(a) for a in self.endpoints))
+        if verb == "count":
+            return f"ok {self.accepted} {self.refused}"
+        if verb in ("wait", "gone"):
+            wanted = verb == "wait"
+
+            async def changed():
+                async with self.changed:
+                    await self.changed.wait_for(lambda: bool(self.targets(args[0])) == wanted)
+            await asyncio.wait_for(changed(), float(args[1]))
+            return "ok"
+        if verb == "refuse":
+            self.refusing = args[0] == "on"
+            return "ok"
+        if verb == "instance":
+            self.instance_mode = args[0]
+            return "ok"
+        if verb in ("drop", "abort"):
+            found = self.targets(args[0])
+            for endpoint in found:
+                if verb == "drop":
+                    # The closing handshake may take the close timeout; answer at once.
+                    asyncio.get_running_loop().create_task(endpoint.close(1001, "dropped by the edge"))
+                else:
+                    endpoint.transport.abort()
+            return f"ok {len(found)}" if found else "error no such endpoint"
+        if verb in ("send", "reply"):
+            found = self.targets(args[0])
+            if len(found) != 1:
+                return "error no such endpoint"
+            endpoint = found[0]
+            to = endpoint.edge_address
+            field = lambda text: "" if text == "-" else text
+            if verb == "send":
+                kind = pb.Message.Type.Value(args[1])
+                request = pb.Payloads.Request.Header(topic=field(args[4]), subtopic=field(args[5]))
+                encoded = request.SerializeToString()
+                tail = struct.pack(">H", len(encoded)) + encoded + bytes.fromhex(field(args[6]))
+                frame = self.frame(to, TEST_ADDRESS, kind, bytes.fromhex(args[3]), args[2] == "1", tail)
+            else:
+                kind = pb.Message.Type.Value(args[1])
+                tail = bytes.fromhex(args[3]) if len(args) > 3 else b""
+                frame = self.frame(to, TEST_ADDRESS, kind, bytes.fromhex(args[2]), False, tail)
+            await endpoint.send(frame)
+            return "ok"
+        if verb == "recv":
+            frame = await asyncio.wait_for(self.inbox.get(), float(args[0]))
+            return "ok " + self.describe(frame)
+        if verb == "quit":
+            self.stopping.set()
+            return "ok"
+        return "error unknown command"
+
+    async def control(self, reader, writer):
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                words = line.decode(errors="replace").split()
+                if not words:
+                    continue
+                try:
+                    answer = await self.command(words)
+                except asyncio.TimeoutError:
+                    answer = "error timeout"
+                except (IndexError, ValueError) as error:
+                    answer = "error bad arguments: " + str(error).replace("\n", " ")
+                writer.write((answer + "\n").encode())
+                await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+
+def protocol_for(edge):
+    import websockets.legacy.server as server
+
+    class EdgeProtocol(server.WebSocketServerProtocol):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.edge_address = None
+            self.extra_headers = lambda path, headers: self.reply_headers()
+
+        def reply_headers(self):
+            instance = edge.reply_instance(self.edge_address)
+            return [] if instance is None else [("x-tavrin-endpoint-instance", instance)]
+
+        async def process_request(self, path, headers):
+            if edge.refusing:
+                edge.refused += 1
+                return http.HTTPStatus.SERVICE_UNAVAILABLE, [], b"refusing connects\n"
+            self.edge_address, refusal = edge.check_identity(headers)
+            if refusal is not None:
+                edge.refused += 1
+                return refusal
+            edge.accepted += 1
+            return None
+
+    return EdgeProtocol
+
+
+async def serve(options):
+    import websockets
+    with tempfile.TemporaryDirectory(prefix="edge-schema-") as folder:
+        edge = Edge(load_schema(options.schema, folder))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(options.certificate, "edge.pem"),
+                                os.path.join(options.certificate, "edge.key"))
+        loop = asyncio.get_running_loop()
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            loop.add_signal_handler(signum, edge.stopping.set)
+        control = await asyncio.start_unix_server(edge.control, options.control)
+        servers = []
+        for listen in options.listen or ["127.0.0.1:0"]:
+            host, port = listen.rsplit(":", 1)
+            servers.append(await websockets.serve(edge.handler, host, int(port), ssl=context,
+                                                  create_protocol=protocol_for(edge), max_size=MAXIMUM_FRAME,
+                                                  ping_interval=None, compression=None))
+            print(f"listening {host} {servers[-1].sockets[0].getsockname()[1]}", flush=True)
+        await edge.stopping.wait()
+        for server in servers:
+            server.close()
+            await server.wait_closed()
+        control.close()
+        try:
+            os.unlink(options.control)
+        except OSError:
+            pass
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="local edge service")
+    commands = parser.add_subparsers(dest="command", required=True)
+    certificate = commands.add_parser("make-certificate")
+    certificate.add_argument("folder")
+    serving = commands.add_parser("serve")
+    serving.add_argument("--schema", required=True)
+    serving.add_argument("--certificate", required=True)
+    serving.add_argument("--control", required=True)
+    serving.add_argument("--listen", action="append")
+    options = parser.parse_args(argv[1:])
+    if options.command == "make-certificate":
+        make_certificate(options.folder)
+        return 0
+    asyncio.run(serve(options))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
