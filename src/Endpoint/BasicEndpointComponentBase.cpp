@@ -3,6 +3,7 @@
 #include "Endpoint/IEndpointEventMediator.h"
 #include "Endpoint/IEndpointFacilities.h"
 #include "Endpoint/IOurEndpointAddressManager.h"
+#include "Net/ITargetedHttpClientFactory.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -57,6 +58,11 @@ boost::optional<Net::WebSocketUri> BasicEndpointComponentBase::GetChannelService
 {
     Threading::ScopedLock lock(m_uriMutex);
     return m_channelServiceUri;
+}
+
+boost::shared_ptr<Net::IHttpClient> BasicEndpointComponentBase::CreateHttpClient() const
+{
+    return m_httpClientFactory->CreateHttpClient(1);
 }
 
 void BasicEndpointComponentBase::HandleConnected(const EndpointAddress&, const Net::WebSocketUri& uri)

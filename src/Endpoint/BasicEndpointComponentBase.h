@@ -12,6 +12,7 @@
 
 namespace Tavrin {
 namespace Net {
+class IHttpClient;
 class ITargetedHttpClientFactory;
 class IFileDownloaderFactory;
 } // namespace Net
@@ -41,6 +42,8 @@ protected:
     bool IsConnected() const { return m_connected.load(); }
     EndpointAddress GetOurAddress() const;
     boost::optional<Net::WebSocketUri> GetChannelServiceUri() const;
+    // A new plain client of the endpoint's HTTP client factory on each call.
+    boost::shared_ptr<Net::IHttpClient> CreateHttpClient() const;
 
     const boost::shared_ptr<ITransactionalEndpointMessageSender>& GetTransactionalMessageSender() const
     {
