@@ -21,8 +21,9 @@ namespace Testing {
 struct StunClientStack
 {
     StunClientStack(boost::asio::io_context& service, const IStunProtocolPtr& protocol,
-                    const std::vector<IStunClientLayerPtr>& upperLayers = {})
-        : vocabulary(boost::make_shared<StunVocabulary>())
+                    const std::vector<IStunClientLayerPtr>& upperLayers = {},
+                    const IStunVocabularyPtr& sharedVocabulary = IStunVocabularyPtr())
+        : vocabulary(sharedVocabulary ? sharedVocabulary : boost::make_shared<StunVocabulary>())
         , manager(boost::make_shared<StunClientTransactionManager>(protocol, vocabulary))
         , retransmitter(boost::make_shared<StunClientRequestRetransmitter>(service, false))
         , transportManager(boost::make_shared<FakeStunTransportManager>())
