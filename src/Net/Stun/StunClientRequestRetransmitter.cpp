@@ -1,0 +1,188 @@
+#include "Net/Stun/StunClientRequestRetransmitter.h"
+
+#include "Net/Stun/StunRequestRetransmissionStrategyTcp.h"
+#include "Net/Stun/StunRequestRetransmissionStrategyUdp.h"
+#include "Net/Stun/StunRequestRetransmissionTracker.h"
+#include "Net/Stun/StunTransaction.h"
+#include "Utility/Threading/ScopedLock.h"
+
+#include <boost/make_shared.hpp>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+
+StunClientRequestRetransmitter::StunClientRequestRetransmitter(IO::io_service& service, bool pacedUdp)
+    : m_service(service)
+    , m_mutex(TAVRIN_SOURCE_LOCATION, 0)
+    , m_udpStrategy(boost::make_shared<StunRequestRetransmissionStrategyUdp>())
+    , m_tcpStrategy(boost::make_shared<StunRequestRetransmissionStrategyTcp>())
+    , m_pacedUdp(pacedUdp)
+{
+}
+
+const IStunRequestRetransmissionStrategyPtr&
+StunClientRequestRetransmitter::GetStrategy(const StunTransactionPtr& transaction) const
+{
+    return transaction->GetTransportId().GetProtocolType() == StunProtocolType::Udp ? m_udpStrategy : m_tcpStrategy;
+}
+
+IStunRequestRetransmissionTrackerPtr StunClientRequestRetransmitter::FindTracker(const StunTransactionPtr& transaction)
+{
+    Threading::ScopedLock lock(m_mutex);
+    const auto it = m_trackers.find(transaction);
+    return it == m_trackers.end() ? IStunRequestRetransmissionTrackerPtr() : it->second;
+}
+
+void StunClientRequestRetransmitter::SendRequest(const StunTransactionPtr& transaction)
+{
+    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    if (!lowerLayer)
+        return;
+    const IStunRequestRetransmissionTrackerPtr tracker = boost::make_shared<StunRequestRetransmissionTracker>(
+        transaction->GetTransportId(), transaction->GetRequest(), m_timerFactory.CreateTimer(m_service));
+    transaction->AddObserver(shared_from_this());
+    {
+        Threading::ScopedLock lock(m_mutex);
+        m_trackers[transaction] = tracker;
+    }
+    const bool udp = transaction->GetTransportId().GetProtocolType() == StunProtocolType::Udp;
+    if (!(udp && m_pacedUdp))
+    {
+        // Armed before the first send, so that a send that completes at once cannot
+        // race the timer.
+        tracker->GetTimer()->ExpiresFromNow(GetStrategy(transaction)->GetInitialTimeout(transaction->GetTransportId()));
+        StartWait(tracker, transaction);
+    }
+    lowerLayer->SendRequest(transaction);
+}
+
+void StunClientRequestRetransmitter::StartWait(const IStunRequestRetransmissionTrackerPtr& tracker,
+                                               const StunTransactionPtr& transaction)
+{
+    // The retransmitter weakly, the transaction strongly.
+    const boost::weak_ptr<StunClientRequestRetransmitter> weakThis = shared_from_this();
+    tracker->GetTimer()->AsyncWait([weakThis, transaction](const boost::system::error_code& error) {
+        if (const boost::shared_ptr<StunClientRequestRetransmitter> self = weakThis.lock())
+            self->OnRetransmissionTimer(error, transaction);
+    });
+}
+
+void StunClientRequestRetransmitter::OnRetransmissionTimer(const boost::system::error_code& error,
+                                                           const StunTransactionPtr& transaction)
+{
+    if (error)
+        return;
+    const IStunRequestRetransmissionTrackerPtr tracker = FindTracker(transaction);
+    if (!tracker)
+        return;
+    const int result = GetStrategy(transaction)->ScheduleRetransmission(tracker);
+    if (result == IStunRequestRetransmissionStrategy::GiveUp)
+    {
+        ReportTimedOut(transaction);
+        return;
+    }
+    if (result != IStunRequestRetransmissionStrategy::Resend)
+        return;
+    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
+        lowerLayer->SendRequest(transaction);
+    StartWait(tracker, transaction);
+}
+
+void StunClientRequestRetransmitter::RetransmitNow(const StunTransactionPtr& transaction)
+{
+    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    if (!lowerLayer)
+        return;
+    const IStunRequestRetransmissionTrackerPtr tracker = FindTracker(transaction);
+    if (!tracker)
+        return;
+    const int result = GetStrategy(transaction)->ScheduleRetransmission(tracker);
+    if (result == IStunRequestRetransmissionStrategy::GiveUp)
+        ReportTimedOut(transaction);
+    else if (result == IStunRequestRetransmissionStrategy::Resend)
+        lowerLayer->SendRequest(transaction);
+}
+
+void StunClientRequestRetransmitter::ReportTimedOut(const StunTransactionPtr& transaction)
+{
+    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
+        upperLayer->OnTransactionFailed(transaction, StunFailureCode::TimedOut);
+}
+
+void StunClientRequestRetransmitter::SendIndication(const StunTransactionPtr& transaction)
+{
+    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
+        lowerLayer->SendIndication(transaction);
+}
+
+void StunClientRequestRetransmitter::OnIndicationReceived(const StunTransactionPtr& transaction)
+{
+    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
+        upperLayer->OnIndicationReceived(transaction);
+}
+
+void StunClientRequestRetransmitter::OnTransactionSucceeded(const StunTransactionPtr& transaction)
+{
+    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
+        upperLayer->OnTransactionSucceeded(transaction);
+}
+
+void StunClientRequestRetransmitter::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
+{
+    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
+        upperLayer->OnTransactionErrorResponse(transaction);
+}
+
+void StunClientRequestRetransmitter::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
+{
+    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
+        upperLayer->OnTransactionFailed(transaction, code);
+}
+
+void StunClientRequestRetransmitter::OnTransactionCompleted(const StunTransactionPtr& transaction)
+{
+    IStunRequestRetransmissionTrackerPtr tracker;
+    {
+        Threading::ScopedLock lock(m_mutex);
+        const auto it = m_trackers.find(transaction);
+        if (it == m_trackers.end())
+            return;
+        tracker = it->second;
+        m_trackers.erase(it);
+    }
+    GetStrategy(transaction)->OnTransactionCompleted(tracker);
+}
+
+void StunClientRequestRetransmitter::OnTransactionRemoved(const StunTransactionPtr& transaction)
+{
+    IStunRequestRetransmissionTrackerPtr tracker;
+    {
+        Threading::ScopedLock lock(m_mutex);
+        const auto it = m_trackers.find(transaction);
+        if (it == m_trackers.end())
+            return;
+        tracker = it->second;
+        m_trackers.erase(it);
+    }
+    // The timer dies here, outside the lock; its cancelled wait does nothing.
+}
+
+void StunClientRequestRetransmitter::ClearAll()
+{
+    std::map<StunTransactionPtr, IStunRequestRetransmissionTrackerPtr> trackers;
+    {
+        Threading::ScopedLock lock(m_mutex);
+        trackers.swap(m_trackers);
+    }
+}
+
+std::size_t StunClientRequestRetransmitter::GetTrackerCount()
+{
+    Threading::ScopedLock lock(m_mutex);
+    return m_trackers.size();
+}
+
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "IO/IOService.h"
+#include "IO/ManagedTimerFactory.h"
+#include "Net/Stun/IStunClientLayer.h"
+#include "Net/Stun/IStunClientRequestRetransmitter.h"
+#include "Net/Stun/IStunRequestRetransmissionStrategy.h"
+#include "Net/Stun/IStunTransactionObserver.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <map>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+
+// The lowest client layer: resends UDP requests with back-off and gives up on UDP and
+// TCP requests with TimedOut. With pacedUdp the caller paces UDP resends through
+// RetransmitNow; TCP requests are timed either way. Made with make_shared.
+class StunClientRequestRetransmitter : public IStunClientLayer,
+                                       public IStunTransactionObserver,
+                                       public IStunClientRequestRetransmitter,
+                                       public boost::enable_shared_from_this<StunClientRequestRetransmitter>
+{
+public:
+    StunClientRequestRetransmitter(IO::io_service& service, bool pacedUdp);
+
+    bool HasLowerLayer() const override { return !m_lowerLayer.expired(); }
+    void SetLowerLayer(const IStunClientLowerLayerPtr& lowerLayer) override { m_lowerLayer = lowerLayer; }
+    void OnIndicationReceived(const StunTransactionPtr& transaction) override;
+    void OnTransactionSucceeded(const StunTransactionPtr& transaction) override;
+    void OnTransactionErrorResponse(const StunTransactionPtr& transaction) override;
+    void OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code) override;
+
+    bool HasUpperLayer() const override { return !m_upperLayer.expired(); }
+    void SetUpperLayer(const IStunClientUpperLayerPtr& upperLayer) override { m_upperLayer = upperLayer; }
+    void SendRequest(const StunTransactionPtr& transaction) override;
+    void SendIndication(const StunTransactionPtr& transaction) override;
+
+    void OnTransactionCompleted(const StunTransactionPtr& transaction) override;
+    void OnTransactionRemoved(const StunTransactionPtr& transaction) override;
+
+    void ClearAll() override;
+    void RetransmitNow(const StunTransactionPtr& transaction) override;
+
+    // Requests tracked and not yet completed, removed or cleared.
+    std::size_t GetTrackerCount();
+
+private:
+    const IStunRequestRetransmissionStrategyPtr& GetStrategy(const StunTransactionPtr& transaction) const;
+    IStunRequestRetransmissionTrackerPtr FindTracker(const StunTransactionPtr& transaction);
+    void StartWait(const IStunRequestRetransmissionTrackerPtr& tracker, const StunTransactionPtr& transaction);
+    void OnRetransmissionTimer(const boost::system::error_code& error, const StunTransactionPtr& transaction);
+    void ReportTimedOut(const StunTransactionPtr& transaction);
+
+    IO::io_service& m_service;
+    IO::ManagedTimerFactory m_timerFactory;
+    Utility::HierarchicalMutex m_mutex;
+    std::map<StunTransactionPtr, IStunRequestRetransmissionTrackerPtr> m_trackers;
+    IStunRequestRetransmissionStrategyPtr m_udpStrategy;
+    IStunRequestRetransmissionStrategyPtr m_tcpStrategy;
+    bool m_pacedUdp;
+    boost::weak_ptr<IStunClientUpperLayer> m_upperLayer;
+    boost::weak_ptr<IStunClientLowerLayer> m_lowerLayer;
+};
+
+typedef boost::shared_ptr<StunClientRequestRetransmitter> StunClientRequestRetransmitterPtr;
+
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin
