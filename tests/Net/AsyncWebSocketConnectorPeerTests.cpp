@@ -208,6 +208,33 @@ TEST_F(AsyncWebSocketConnectorPeerTest, WsAndWssEchoAgainstPythonWebsockets)
     }
 }
 
+TEST_F(AsyncWebSocketConnectorPeerTest, WssBehindNginxTerminatingTls)
+{
+    std::uint32_t backend = 0;
+    const std::unique_ptr<ChildProcess> server = StartServer("websockets", "", backend);
+    const TemporaryDirectory folder;
+    const std::uint16_t port = Tavrin::Testing::FreeLoopbackPort();
+    std::string config = Tavrin::Testing::ReadTextFile(WEBSOCKET_REVERSE_PROXY_NGINX_CONF);
+    const std::pair<std::string, std::string> values[] = {
+        {"@DIR@", folder.String()},
+        {"@PORT@", std::to_string(port)},
+        {"@BACKEND@", std::to_string(backend)},
+        {"@CERT@", s_certificates->Certificate("server")},
+        {"@KEY@", s_certificates->Key("server")}};
+    for (const auto& value : values)
+        for (std::string::size_type at; (at = config.find(value.first)) != std::string::npos;)
+            config.replace(at, value.first.size(), value.second);
+    Tavrin::Testing::WriteTextFile(folder.String() + "/nginx.conf", config);
+    ChildProcess nginx("exec nginx -p '" + folder.String() + "' -e '" + folder.String() + "/error.log' -c '" +
+                       folder.String() + "/nginx.conf' -g 'daemon off;'");
+    ASSERT_TRUE(Tavrin::Testing::WaitForListening(port))
+        << Tavrin::Testing::ReadTextFile(folder.String() + "/error.log");
+    const Connected connected = Wait(Connect(*connector, WebSocketUri("127.0.0.1", "/", "", port, true)));
+    ASSERT_FALSE(connected.error) << connected.error.message();
+    ExpectEcho(connected.channel, Pattern(100000));
+    EXPECT_FALSE(Outcome(Tavrin::Testing::ShutdownWrite(*connected.channel)).error);
+}
+
 TEST_F(AsyncWebSocketConnectorPeerTest, ThroughTinyproxyAndSquidWithBasicCredentials)
 {
     const Tavrin::Testing::TinyproxyPeer tinyproxy;
