@@ -1,7 +1,7 @@
 // Throughput of the WebSocket channel over the TLS stream channel on loopback: 64 KiB
 // binary messages written by a client channel over an adopted TLS 1.3 session into
-// openssl s_server, which decrypts them and drops them. The reference is the same
-// bytes written with SSL_write on a blocking socket into another s_server, in the
+// socat's TLS listener, which decrypts them and drops them. The reference is the same
+// bytes written with SSL_write on a blocking socket into another socat, in the
 // same run. Printed at the end: MB/s of both and their ratio (goal: at least 0.9).
 // The session is negotiated here with OpenSSL directly, standing in for libcurl.
 
@@ -39,7 +39,7 @@
 namespace {
 
 const std::size_t MessageSize = 64 * 1024;
-const std::size_t TotalBytes = std::size_t(256) << 20;
+const std::size_t TotalBytes = std::size_t(64) << 20;
 
 std::string g_folder;
 
@@ -62,7 +62,7 @@ int FreePort()
     return ntohs(address.sin_port);
 }
 
-// One s_server accepting one connection, its output dropped; a connected, negotiated
+// One socat accepting one connection, its output dropped; a connected, negotiated
 // client session to it.
 struct Sink
 {
@@ -74,9 +74,12 @@ struct Sink
     Sink()
     {
         const int port = FreePort();
-        const std::string command = "exec openssl s_server -quiet -naccept 1 -accept 127.0.0.1:" +
-                                    std::to_string(port) + " -cert " + g_folder + "/c.pem -key " + g_folder +
-                                    "/k.pem >/dev/null 2>&1 </dev/null";
+        // One way only: a socat reading its /dev/null end would close the connection at
+        // once. socat reads in large blocks; openssl s_server's own output path is far slower
+        // than either side measured here.
+        const std::string command = "exec socat -u -b 262144 OPENSSL-LISTEN:" + std::to_string(port) +
+                                    ",bind=127.0.0.1,cert=" + g_folder + "/c.pem,key=" + g_folder +
+                                    "/k.pem,verify=0 OPEN:/dev/null >/dev/null 2>&1 </dev/null";
         pid = ::fork();
         if (pid == 0)
         {
@@ -97,7 +100,7 @@ struct Sink
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (fd < 0)
-            throw std::runtime_error("s_server did not start");
+            throw std::runtime_error("socat did not start");
         context = SSL_CTX_new(TLS_client_method());
         ssl = SSL_new(context);
         SSL_set_fd(ssl, fd);
@@ -155,7 +158,11 @@ void WebSocketOverSslStream(benchmark::State& state)
         std::function<void(const boost::system::error_code&, std::size_t)> next;
         next = [&](const boost::system::error_code& error, std::size_t) {
             if (error || left == 0)
+            {
+                if (error)
+                    std::fprintf(stderr, "write: %s (%s)\n", error.message().c_str(), error.category().name());
                 return done.set_value(!error);
+            }
             --left;
             channel->async_write_message(boost::asio::buffer(message), next);
         };
