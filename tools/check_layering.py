@@ -38,6 +38,7 @@ COMPONENTS = {
     "EndpointApplicationLib": "RemoteControlSchemas",
     "Net": "Net",
     "Net/Curl": "Net",
+    "Net/Security": "Net",
     "Net/Stun": "Stun",
     "Net/Sockets/Datagrams": "Stun",
     "Net/Turn": "Turn",

@@ -374,8 +374,29 @@ curl_socket_t CurlEasy::GetFirstSocket() const
     return socket;
 }
 
+void CurlEasy::SetPrereqFunction(curl_prereq_callback callback, void* data)
+{
+    TAVRIN_CURL_SETOPT(CURLOPT_PREREQFUNCTION, callback);
+    TAVRIN_CURL_SETOPT(CURLOPT_PREREQDATA, data);
+}
+
+void CurlEasy::CaptureSslHandle()
+{
+    m_capturedSsl = nullptr;
+    m_sslCaptured = false;
+    m_capturedSsl = GetFirstSslHandle();
+    m_sslCaptured = true;
+}
+
+void CurlEasy::SetOverreadData(const std::string& bytes)
+{
+    m_overread = bytes;
+}
+
 void* CurlEasy::GetFirstSslHandle() const
 {
+    if (m_sslCaptured)
+        return m_capturedSsl;
     curl_tlssessioninfo* info = nullptr;
     TAVRIN_CURL_GETINFO(CURLINFO_TLS_SSL_PTR, &info);
     if (info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL)
@@ -385,12 +406,12 @@ void* CurlEasy::GetFirstSslHandle() const
 
 void* CurlEasy::GetOverreadDataPointer() const
 {
-    return nullptr;
+    return m_overread.empty() ? nullptr : const_cast<char*>(m_overread.data());
 }
 
 long CurlEasy::GetOverreadDataLength() const
 {
-    return 0;
+    return static_cast<long>(m_overread.size());
 }
 
 int CurlEasy::DebugFunction(CURL* handle, curl_infotype type, char* data, std::size_t size, void*)

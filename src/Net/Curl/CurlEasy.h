@@ -87,6 +87,16 @@ public:
     void SetNoBody(long noBody);
     void SetHttpVersion(long version);
     void SetConnectOnly(long connectOnly);
+    // CURLOPT_PREREQFUNCTION: called once the connection (and its TLS session) is up,
+    // before libcurl would send a request.
+    void SetPrereqFunction(curl_prereq_callback callback, void* data);
+    // Keeps the connection's SSL* while libcurl still answers for it (inside the prereq
+    // callback): once a connect-only transfer is done, libcurl detaches the connection
+    // from the handle and no longer reports its TLS session.
+    void CaptureSslHandle();
+    // The bytes a reader of the adopted connection took past the upgrade reply; the
+    // over-read getters answer them from now on.
+    void SetOverreadData(const std::string& bytes);
 
     // Empty when the reply had no content type.
     std::string GetContentType();
@@ -94,10 +104,11 @@ public:
     // The socket of the transfer's connection (CURLINFO_ACTIVESOCKET: this libcurl
     // has no first-socket item), or CURL_SOCKET_BAD.
     curl_socket_t GetFirstSocket() const;
-    // The connection's OpenSSL SSL*, or null (CURLINFO_TLS_SSL_PTR).
+    // The connection's OpenSSL SSL*, or null (CURLINFO_TLS_SSL_PTR); after
+    // CaptureSslHandle, the captured one.
     void* GetFirstSslHandle() const;
     // Bytes read past the response: this libcurl reads a reply's header without
-    // reading ahead, so there are none and these answer null and 0.
+    // reading ahead, so these answer what SetOverreadData stored, else null and 0.
     void* GetOverreadDataPointer() const;
     long GetOverreadDataLength() const;
 
@@ -107,6 +118,9 @@ private:
 
     curl_slist* m_headers;
     std::string m_extraCaFile;
+    std::string m_overread;
+    void* m_capturedSsl = nullptr;
+    bool m_sslCaptured = false;
     CURL* m_handle;
 };
 

@@ -1,0 +1,100 @@
+#pragma once
+
+// TLS records over another stream channel, on a session that libcurl negotiated: the
+// channel never runs a handshake. The session's transport becomes one half of a
+// memory BIO pair; this channel pumps the other half to and from the inner channel.
+// All work of one channel (the start of every operation, the inner completions and
+// the caller's handlers) runs on its strand.
+//
+// Reads deliver decrypted application bytes; a write completes once the records that
+// carry its bytes are written to the inner channel; the write shut-down sends
+// close_notify and then shuts the inner channel's sending side down, without waiting
+// for the peer's close_notify. An end of stream on the inner channel before the peer's
+// close_notify is boost::asio::ssl::error::stream_truncated; a clean close_notify is
+// boost::asio::error::eof. close() and abort() go to the inner channel at once and send
+// no close_notify.
+
+#include "IO/Channels/IStreamChannel.h"
+
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <memory>
+
+typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
+
+namespace Tavrin {
+namespace IO {
+namespace Channels {
+class StrandedStreamChannel;
+}
+} // namespace IO
+namespace Net {
+namespace Security {
+
+class SslStreamChannel : public IO::Channels::IStreamChannel,
+                         public boost::enable_shared_from_this<SslStreamChannel>
+{
+public:
+    // The largest TLS record, the size of each buffer between the pair and the inner
+    // channel.
+    static constexpr std::size_t RecordBufferSize = 17 * 1024;
+
+    // Made with boost::make_shared. Takes a reference of its own on session, clears
+    // the HTTP library's hooks on it and swaps its transport for the BIO pair.
+    SslStreamChannel(const IO::Channels::IStreamChannelPtr& inner, SSL* session);
+    ~SslStreamChannel() override;
+
+    // Detaches the pair from the session, makes its later shut-down quiet (so that the
+    // HTTP library's own release of the session reaches nothing) and drops this
+    // channel's reference; operations still pending or started later end with
+    // boost::asio::error::operation_aborted. Idempotent; the destructor calls it.
+    // Call it before the HTTP library tears the connection down, with no operation of
+    // this channel running at that moment.
+    void DetachSession();
+
+private:
+    struct Pump;
+
+    IO::io_service& GetIOServiceImpl() override;
+    IStreamChannel& GetLowestLayerImpl() override;
+    const IStreamChannel& GetLowestLayerImpl() const override;
+    int GetLockLevelImpl() override;
+    void AsyncReadSomeImpl(const boost::asio::mutable_buffer& buffer, const IO::Channels::IOHandler& handler) override;
+    void AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer, const IO::Channels::IOHandler& handler) override;
+    void AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler& handler) override;
+    void CloseImpl() override;
+    void AbortImpl() override;
+
+    void StartRead(const boost::asio::mutable_buffer& buffer, const IO::Channels::IOHandler& handler);
+    void StartWrite(const boost::asio::const_buffer& buffer, const IO::Channels::IOHandler& handler);
+    void StartShutdown(const IO::Channels::SimpleHandler& handler);
+    // Moves whatever can move; runs on the strand only.
+    void Run();
+    void FailAll(const boost::system::error_code& error);
+    void TryRead();
+    void TryWrite();
+    void TryShutdown();
+    void Flush();
+    void StartInnerRead();
+    void OnInnerRead(const boost::system::error_code& error, std::size_t bytes);
+    void OnInnerWrite(const boost::system::error_code& error, std::size_t bytes);
+    void OnInnerShutdown(const boost::system::error_code& error);
+    boost::system::error_code TakeSslError(int result);
+
+    IO::io_service& m_ioService;
+    IO::Channels::IStreamChannelPtr m_inner;
+    boost::asio::io_service::strand m_strand;
+    boost::shared_ptr<IO::Channels::StrandedStreamChannel> m_stranded;
+    SSL* m_session;
+    BIO* m_network;
+    std::unique_ptr<Pump> m_pump;
+};
+
+typedef boost::shared_ptr<SslStreamChannel> SslStreamChannelPtr;
+
+} // namespace Security
+} // namespace Net
+} // namespace Tavrin
