@@ -37,6 +37,7 @@ COMPONENTS = {
     "TavrinRemoteControlLib": "RemoteControlSchemas",
     "EndpointApplicationLib": "RemoteControlSchemas",
     "Net": "Net",
+    "Net/Curl": "Net",
     "Net/Stun": "Stun",
     "Net/Sockets/Datagrams": "Stun",
     "Net/Turn": "Turn",

@@ -1,6 +1,6 @@
 #include "Net/Stun/IPEndPoint.h"
 
-#include "Net/Stun/IPAddressText.h"
+#include "Net/IPAddressText.h"
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -31,7 +31,7 @@ int IPEndPoint::GetSocketAddressFamily() const
 
 std::string IPEndPoint::ToString() const
 {
-    const std::string address = Stun::IPAddressText(m_address);
+    const std::string address = Net::IPAddressToString(m_address);
     const std::string port = std::to_string(m_port);
     if (m_address.is_v6())
         return "[" + address + "]:" + port;

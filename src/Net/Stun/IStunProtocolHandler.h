@@ -1,19 +1,17 @@
 #pragma once
 
 #include "Net/Stun/IStunMessage.h"
-#include "Net/Stun/StunEndPoint.h"
 #include "Net/Stun/StunFailureCode.h"
 #include "Net/Stun/StunTransportId.h"
 
-#include <boost/noncopyable.hpp>
+#include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
 namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-// What the encode/decode layer calls on the side (client or server) that a received
-// message or a failed send belongs to.
+// What the encode/decode layer hands the client side and the server side.
 class IStunProtocolHandler : private boost::noncopyable
 {
 public:
@@ -21,9 +19,9 @@ public:
 
     // A message routed to this side, with the transport it arrived on.
     virtual void OnStunMessage(const StunTransportId& transportId, const IStunMessagePtr& message) = 0;
-    // A send on the transport with this local end point broke the whole transport.
+    // A send on the transport whose local end is local broke the whole transport.
     virtual void OnTransportFailed(const StunEndPoint& local, StunFailureCode code) = 0;
-    // A send to remote was refused or reset by the peer.
+    // A send failed because the remote refused or reset.
     virtual void OnRemoteFailed(const StunEndPoint& local, const StunEndPoint& remote, StunFailureCode code) = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/Stun/IStunAttributeSerializerFactory.h"
+#include "Net/Stun/IStunClientServerBase.h"
 #include "Net/Stun/IStunMessage.h"
 #include "Net/Stun/StunEndPoint.h"
 #include "Net/Stun/StunFailureCode.h"
@@ -8,7 +9,6 @@
 #include "Net/Stun/StunTransportId.h"
 
 #include <boost/function.hpp>
-#include <boost/noncopyable.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -29,10 +29,10 @@ typedef boost::function<void(const StunEndPoint& local, const boost::optional<St
 // The server side of a STUN stack: answers requests and takes indications through
 // handlers registered per method. Register every handler before traffic can arrive;
 // they are read without a lock.
-class IStunServer : private boost::noncopyable
+class IStunServer : public virtual IStunClientServerBase
 {
 public:
-    virtual ~IStunServer() = default;
+    ~IStunServer() override = default;
 
     // value is the method's authentication mode (0 none, 1 short-term, 2 long-term).
     virtual void AddRequestHandler(StunMessageMethod method, std::uint32_t value,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/noncopyable.hpp>
+#include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
 namespace Tavrin {
@@ -10,7 +10,7 @@ namespace Stun {
 class StunTransaction;
 typedef boost::shared_ptr<StunTransaction> StunTransactionPtr;
 
-// Told when a transaction ends with a response and when it is dropped.
+// Hears when an exchange ended with a response and when it is dropped.
 class IStunTransactionObserver : private boost::noncopyable
 {
 public:

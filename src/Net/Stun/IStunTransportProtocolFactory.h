@@ -2,22 +2,21 @@
 
 #include "IO/IOService.h"
 
-#include <boost/noncopyable.hpp>
+#include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
 namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-// Makes the UDP and TCP transports of a stack's routes on one I/O service.
+// Makes the UDP and TCP transports that routes need; the transports run on its I/O service.
 class IStunTransportProtocolFactory : private boost::noncopyable
 {
 public:
     virtual ~IStunTransportProtocolFactory() = default;
 
-    // The service the factory's transports run on.
     virtual IO::io_service& GetIoService() = 0;
-    // Stops the UDP and TCP factories it holds.
+    // Stops the UDP and the TCP transport factories it holds.
     virtual void Stop() = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "Net/Stun/StunAddress.h"
 
-#include "Net/Stun/IPAddressText.h"
+#include "Net/IPAddressText.h"
 
 namespace Tavrin {
 namespace Net {
@@ -32,7 +32,7 @@ void StunAddress::ClearScopeId()
 
 std::string StunAddress::ToString() const
 {
-    return IPAddressText(m_address);
+    return Net::IPAddressToString(m_address);
 }
 
 bool StunAddress::operator==(const StunAddress& other) const

@@ -27,7 +27,7 @@ public:
     // An IPv6 address keeps its bytes and loses its scope id; IPv4 is left alone.
     void ClearScopeId();
 
-    // The address text without brackets (see IPAddressText).
+    // The address text without brackets (see Net::IPAddressToString).
     std::string ToString() const;
 
     bool operator==(const StunAddress& other) const;

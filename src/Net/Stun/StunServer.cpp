@@ -32,10 +32,9 @@ StunServer::StunServer(const std::vector<IStunServerLayerPtr>& layers, const ISt
                        const IStunTransportManagerPtr& transportManager,
                        const IStunTransportProtocolFactoryPtr& transportProtocolFactory,
                        const IStunVocabularyPtr& vocabulary, bool stopTransportsOnStop)
-    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_ioService(transportProtocolFactory->GetIoService()),
-      m_expiryTimerArmed(false), m_protocol(protocol), m_vocabulary(vocabulary),
-      m_transportManager(transportManager), m_transportProtocolFactory(transportProtocolFactory),
-      m_stopTransportsOnStop(stopTransportsOnStop)
+    : StunClientServerBase(protocol, transportManager, transportProtocolFactory, stopTransportsOnStop),
+      m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_ioService(transportProtocolFactory->GetIoService()),
+      m_expiryTimerArmed(false), m_protocol(protocol), m_vocabulary(vocabulary)
 {
     m_expiryTimer = IO::ManagedTimerFactory().CreateTimer(m_ioService);
     protocol->SetServerHandler(protocolHandler, vocabulary);
@@ -90,11 +89,12 @@ void StunServer::Start()
 {
     if (!m_topLayer->HasUpperLayer())
         m_topLayer->SetUpperLayer(shared_from_this());
+    StunClientServerBase::Start();
 }
 
 void StunServer::Stop()
 {
-    m_transportProtocolFactory->Stop();
+    StunClientServerBase::Stop();
 }
 
 void StunServer::SendIndication(const StunTransportId& transportId, const IStunMessagePtr& indication)

@@ -9,7 +9,9 @@
 #include "Net/Stun/IStunServerLayer.h"
 #include "Net/Stun/IStunServerLowerLayer.h"
 #include "Net/Stun/IStunServerUpperLayer.h"
+#include "Net/Stun/IStunTransportManager.h"
 #include "Net/Stun/IStunTransportProtocolFactory.h"
+#include "Net/Stun/StunClientServerBase.h"
 #include "Net/Stun/IStunVocabulary.h"
 #include "Net/Stun/StunTransactionId.h"
 #include "Utility/Threading/HierarchicalMutex.h"
@@ -25,9 +27,6 @@ namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-class IStunTransportManager;
-typedef boost::shared_ptr<IStunTransportManager> IStunTransportManagerPtr;
-
 // The top of a server stack: dispatches requests and indications to the handlers
 // registered per method, keeps the requests whose answer comes later, and reports
 // transport failures to the failure handler. Always owned by a shared pointer.
@@ -35,7 +34,8 @@ typedef boost::shared_ptr<IStunTransportManager> IStunTransportManagerPtr;
 // A request kept for a later answer expires after PendingRequestLifetime, longer
 // than any client waits for its answer: an application that never answers leaves
 // nothing behind, and a late SendResponse for it sends nothing.
-class StunServer : public IStunServer,
+class StunServer : public StunClientServerBase,
+                   public IStunServer,
                    public IStunServerUpperLayer,
                    public boost::enable_shared_from_this<StunServer>
 {
@@ -104,9 +104,6 @@ private:
     IStunServerLowerLayerPtr m_topLayer;
     const IStunProtocolPtr m_protocol;
     const IStunVocabularyPtr m_vocabulary;
-    const IStunTransportManagerPtr m_transportManager;
-    const IStunTransportProtocolFactoryPtr m_transportProtocolFactory;
-    const bool m_stopTransportsOnStop;
 };
 
 typedef boost::shared_ptr<StunServer> StunServerPtr;

@@ -7,8 +7,11 @@ namespace Net {
 namespace Stun {
 
 StunTransaction::StunTransaction(const StunTransportId& transportId, const IStunMessagePtr& request)
-    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_transportId(transportId), m_request(request),
-      m_responseTransportId(transportId), m_completed(false)
+    : m_mutex(TAVRIN_SOURCE_LOCATION, 0)
+    , m_transportId(transportId)
+    , m_request(request)
+    , m_responseTransportId(transportId)
+    , m_completed(false)
 {
 }
 
@@ -48,15 +51,15 @@ void StunTransaction::NotifyCompleted()
     if (m_completed)
         return;
     m_completed = true;
-    for (const boost::weak_ptr<IStunTransactionObserver>& entry : CopyObservers())
-        if (IStunTransactionObserverPtr observer = entry.lock())
+    for (const auto& entry : CopyObservers())
+        if (const IStunTransactionObserverPtr observer = entry.lock())
             observer->OnTransactionCompleted(shared_from_this());
 }
 
 void StunTransaction::NotifyRemoved()
 {
-    for (const boost::weak_ptr<IStunTransactionObserver>& entry : CopyObservers())
-        if (IStunTransactionObserverPtr observer = entry.lock())
+    for (const auto& entry : CopyObservers())
+        if (const IStunTransactionObserverPtr observer = entry.lock())
             observer->OnTransactionRemoved(shared_from_this());
 }
 

@@ -8,6 +8,7 @@
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <vector>
@@ -16,9 +17,8 @@ namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-// One STUN exchange as it travels through a layer stack: its transport, the request
-// (or indication), later the response and the credentials a layer used. Fields but
-// the observer list are handed from layer to layer and not locked.
+// One exchange as it travels through a layer stack. Only the observer list is locked:
+// the other fields are written by one layer at a time. Made with make_shared.
 class StunTransaction : public boost::enable_shared_from_this<StunTransaction>
 {
 public:
@@ -31,29 +31,35 @@ public:
     const IStunCredentialsPtr& GetCredentials() const { return m_credentials; }
     StunMessageMethod GetMethod() const { return m_request->GetMethod(); }
 
+    // The server stack answers on the request's transport.
     void SetResponse(const IStunMessagePtr& response) { m_response = response; }
     void SetResponse(const StunTransportId& transportId, const IStunMessagePtr& response);
     void SetCredentials(const IStunCredentialsPtr& credentials) { m_credentials = credentials; }
 
     void AddObserver(const IStunTransactionObserverPtr& observer);
+    // The first entry that still refers to this observer.
     void RemoveObserver(const IStunTransactionObserverPtr& observer);
-    // Once only: the exchange ended with a response.
+
+    // Once per transaction; the observers are called without the lock held, so they
+    // may add or remove observers.
     void NotifyCompleted();
-    // On every call: the transaction is being dropped.
+    // On every call.
     void NotifyRemoved();
 
 private:
     std::vector<boost::weak_ptr<IStunTransactionObserver>> CopyObservers();
 
     Utility::HierarchicalMutex m_mutex;
-    const StunTransportId m_transportId;
-    const IStunMessagePtr m_request;
+    StunTransportId m_transportId;
+    IStunMessagePtr m_request;
     StunTransportId m_responseTransportId;
     IStunMessagePtr m_response;
     IStunCredentialsPtr m_credentials;
     std::vector<boost::weak_ptr<IStunTransactionObserver>> m_observers;
     bool m_completed;
 };
+
+typedef boost::shared_ptr<StunTransaction> StunTransactionPtr;
 
 } // namespace Stun
 } // namespace Net

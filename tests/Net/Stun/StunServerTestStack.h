@@ -1,12 +1,11 @@
 #pragma once
 
-// Fakes around a server stack: a protocol that records what is sent, a transport
-// factory that only names the I/O service, credentials kept in a map, and a
-// serializer for attribute types the vocabulary does not know.
+// Fakes around a server stack: a protocol that records what is sent and hands what
+// it receives to the server side, credentials kept in a map, and a serializer for
+// attribute types the vocabulary does not know.
 
 #include "Net/Stun/IStunProtocol.h"
 #include "Net/Stun/IStunShortTermCredentialsManager.h"
-#include "Net/Stun/IStunTransportProtocolFactory.h"
 #include "Net/Stun/StunAttributeSerializerVariableSizeArray.h"
 #include "Net/Stun/StunCredentials.h"
 #include "Net/Stun/StunEndPoint.h"
@@ -61,6 +60,12 @@ public:
         m_sent.push_back(Sent{transportId, message});
     }
 
+    void Receive(const Net::Stun::StunTransportId& transportId, const Net::Stun::IStunMessagePtr& message) override
+    {
+        if (Net::Stun::IStunProtocolHandlerPtr handler = serverHandler.lock())
+            handler->OnStunMessage(transportId, message);
+    }
+
     std::vector<Sent> TakeSent()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,20 +82,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Sent> m_sent;
-};
-
-class FakeStunTransportProtocolFactory : public Net::Stun::IStunTransportProtocolFactory
-{
-public:
-    explicit FakeStunTransportProtocolFactory(IO::io_service& service) : m_service(service) {}
-
-    IO::io_service& GetIoService() override { return m_service; }
-    void Stop() override { ++stopCount; }
-
-    int stopCount = 0;
-
-private:
-    IO::io_service& m_service;
 };
 
 class MapStunShortTermCredentialsManager : public Net::Stun::IStunShortTermCredentialsManager

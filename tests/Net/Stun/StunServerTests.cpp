@@ -6,6 +6,7 @@
 #include "Net/Stun/StunVocabulary.h"
 #include "Support/IOServiceRunner.h"
 #include "Support/ManualClock.h"
+#include "Net/Stun/FakeStunTransportManager.h"
 #include "Net/Stun/StunServerTestStack.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,12 @@ protected:
     StunServerTest()
         : runner(1), vocabulary(boost::make_shared<StunVocabulary>()),
           protocol(boost::make_shared<Tavrin::Testing::RecordingStunProtocol>()),
-          factory(boost::make_shared<Tavrin::Testing::FakeStunTransportProtocolFactory>(runner.Service())),
-          manager(boost::make_shared<StunServerTransactionManager>(protocol, vocabulary))
+          factory(boost::make_shared<Tavrin::Net::Stun::Testing::FakeStunTransportProtocolFactory>(runner.Service())),
+          manager(boost::make_shared<StunServerTransactionManager>(protocol, vocabulary)),
+          transportManager(boost::make_shared<Tavrin::Net::Stun::Testing::FakeStunTransportManager>())
     {
         server = boost::make_shared<StunServer>(std::vector<IStunServerLayerPtr>(), manager, manager, protocol,
-                                                IStunTransportManagerPtr(), factory, vocabulary, false);
+                                                transportManager, factory, vocabulary, false);
         server->AddRequestHandler(StunMessageMethod::Binding, 0,
                                   [this](const StunTransportId& id, const IStunMessagePtr& request) {
                                       ++handlerCalls;
@@ -62,8 +64,9 @@ protected:
     Tavrin::Testing::IOServiceRunner runner;
     IStunVocabularyPtr vocabulary;
     boost::shared_ptr<Tavrin::Testing::RecordingStunProtocol> protocol;
-    boost::shared_ptr<Tavrin::Testing::FakeStunTransportProtocolFactory> factory;
+    boost::shared_ptr<Tavrin::Net::Stun::Testing::FakeStunTransportProtocolFactory> factory;
     StunServerTransactionManagerPtr manager;
+    boost::shared_ptr<Tavrin::Net::Stun::Testing::FakeStunTransportManager> transportManager;
     StunServerPtr server;
     bool answerAtOnce = true;
     int handlerCalls = 0;
@@ -183,7 +186,10 @@ TEST_F(StunServerTest, StartLinksOnceAndStopStopsTheFactory)
     EXPECT_EQ(handlerCalls, 1);
     EXPECT_EQ(protocol->TakeSent().size(), 1u);
     server->Stop();
-    EXPECT_EQ(factory->stopCount, 1);
+    EXPECT_EQ(factory->stops, 1);
+    // Built not to stop the transports: the client of the same agent does that.
+    EXPECT_TRUE(transportManager->calls.empty());
+    EXPECT_EQ(server->GetLockLevel(), 40002000);
     EXPECT_TRUE(protocol->serverHandler.lock() == manager);
     EXPECT_TRUE(vocabulary->IsKnownAttribute(StunAttributeType::ErrorCode));
     EXPECT_TRUE(vocabulary->IsKnownAttribute(StunAttributeType::Software));
@@ -196,10 +202,11 @@ TEST(StunServerRegression, PendingRequestsExpireWhenTheApplicationNeverAnswers)
     Tavrin::Testing::IOServiceRunner runner(1);
     IStunVocabularyPtr vocabulary = boost::make_shared<StunVocabulary>();
     auto protocol = boost::make_shared<Tavrin::Testing::RecordingStunProtocol>();
-    auto factory = boost::make_shared<Tavrin::Testing::FakeStunTransportProtocolFactory>(runner.Service());
+    auto factory = boost::make_shared<Tavrin::Net::Stun::Testing::FakeStunTransportProtocolFactory>(runner.Service());
     auto manager = boost::make_shared<StunServerTransactionManager>(protocol, vocabulary);
+    auto transportManager = boost::make_shared<Tavrin::Net::Stun::Testing::FakeStunTransportManager>();
     auto server = boost::make_shared<StunServer>(std::vector<IStunServerLayerPtr>(), manager, manager, protocol,
-                                                 IStunTransportManagerPtr(), factory, vocabulary, false);
+                                                 transportManager, factory, vocabulary, false);
     server->AddRequestHandler(StunMessageMethod::Binding, 0,
                               [](const StunTransportId&, const IStunMessagePtr&) { return IStunMessagePtr(); });
     server->Start();

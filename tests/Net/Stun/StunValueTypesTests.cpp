@@ -5,9 +5,11 @@
 #include "Net/Stun/StunAddressFamily.h"
 #include "Net/Stun/StunEndPoint.h"
 #include "Net/Stun/StunTransportError.h"
+#include "Net/Stun/TcpResolverQueryText.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -195,3 +197,23 @@ TEST(StunTransportError, CodeAloneBecomesItsOwnCause)
 }
 
 } // namespace
+
+// IPv6 literals are bracketed so that the service after them stays readable.
+TEST(TcpResolverQueryText, HostAndService)
+{
+    const struct
+    {
+        const char* host;
+        const char* service;
+        const char* text;
+    } cases[] = {
+        {"stun.example.net", "3478", "stun.example.net:3478"},
+        {"stun.example.net", "", "stun.example.net"},
+        {"2001:db8::1", "", "[2001:db8::1]"},
+        {"2001:db8::1", "3478", "[2001:db8::1]:3478"},
+        {"192.0.2.1", "19302", "192.0.2.1:19302"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToString(boost::make_shared<TcpResolverQuery>(c.host, c.service)), c.text) << c.host;
+    EXPECT_EQ(ToString(TcpResolverQueryPtr()), "");
+}

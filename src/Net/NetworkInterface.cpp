@@ -1,0 +1,9 @@
+#include "Net/NetworkInterface.h"
+
+namespace Tavrin {
+namespace Net {
+
+NetworkInterface::~NetworkInterface() = default;
+
+} // namespace Net
+} // namespace Tavrin

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Net/Stun/IStunTransportManager.h"
+#include "Net/Stun/IStunTransportProtocolFactory.h"
+#include "Net/Stun/StunPacketRouterDestination.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <string>
+#include <vector>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+namespace Testing {
+
+// Records every call as a line of text; destinations are kept to check which protocol
+// a route leads to.
+class FakeStunTransportManager : public IStunTransportManager
+{
+public:
+    std::vector<std::string> calls;
+    std::vector<StunPacketRouterDestinationPtr> destinations;
+    std::vector<IStunProtocolPtr> stoppedDestinations;
+
+    void AddHalfRoute(const StunEndPoint& local, const StunPacketRouterDestinationPtr& destination,
+                      std::uint16_t routeTag) override
+    {
+        destinations.push_back(destination);
+        calls.push_back("AddHalfRoute " + local.ToString() + " " + std::to_string(routeTag));
+    }
+    void AddFullRoute(const StunTransportId& id, const StunPacketRouterDestinationPtr& destination,
+                      std::uint16_t routeTag) override
+    {
+        destinations.push_back(destination);
+        calls.push_back("AddFullRoute " + id.text + " " + std::to_string(routeTag));
+    }
+    void RemoveHalfRoute(const StunEndPoint& local) override { calls.push_back("RemoveHalfRoute " + local.ToString()); }
+    void RemoveFullRoute(const StunTransportId& id) override { calls.push_back("RemoveFullRoute " + id.text); }
+    void ReclaimHalfRoute(const StunEndPoint&, const StunReclaimCompletion&) override { calls.push_back("ReclaimHalfRoute"); }
+    void ReclaimFullRoute(const StunTransportId&, const StunReclaimCompletion&) override { calls.push_back("ReclaimFullRoute"); }
+    void AddUdpTransport(const IStunTransportProtocolPtr&) override { calls.push_back("AddUdpTransport"); }
+    void AddTcpTransport(const IStunTransportProtocolPtr&) override { calls.push_back("AddTcpTransport"); }
+    void StopDestination(const IStunProtocolPtr& protocol) override
+    {
+        stoppedDestinations.push_back(protocol);
+        calls.push_back("StopDestination");
+    }
+    void AddHalfRouteApplicationData(const StunEndPoint&) override { calls.push_back("AddHalfRouteApplicationData"); }
+    void RemoveHalfRouteApplicationData(const StunEndPoint&) override { calls.push_back("RemoveHalfRouteApplicationData"); }
+    void AsyncReceiveFromHalfRoute(const StunEndPoint&, const Utility::MutableBufferDescriptor&,
+                                   const StunReceiveFromCompletion&) override
+    {
+        calls.push_back("AsyncReceiveFromHalfRoute");
+    }
+    void AsyncSendToHalfRoute(const StunEndPoint&, const Utility::ConstBufferDescriptor& buffer, const StunEndPoint& remote,
+                              const StunIoCompletion&) override
+    {
+        calls.push_back("AsyncSendToHalfRoute " + std::to_string(buffer.size) + " " + remote.ToString());
+    }
+    void CloseHalfRoute(const StunEndPoint&) override { calls.push_back("CloseHalfRoute"); }
+    void AbortHalfRoute(const StunEndPoint&) override { calls.push_back("AbortHalfRoute"); }
+    void AddApplicationDataRoute(const StunTransportId& id) override { calls.push_back("AddApplicationDataRoute " + id.text); }
+    void RemoveApplicationDataRoute(const StunTransportId& id) override
+    {
+        calls.push_back("RemoveApplicationDataRoute " + id.text);
+    }
+    std::size_t GetMaxMessageSize(const StunTransportId&) override { return 65507; }
+    void AsyncReceiveDatagram(const StunTransportId&, const Utility::MutableBufferDescriptor&, const StunIoCompletion&) override
+    {
+        calls.push_back("AsyncReceiveDatagram");
+    }
+    void AsyncSendDatagram(const StunTransportId&, const Utility::ConstBufferDescriptor&, const StunIoCompletion&) override
+    {
+        calls.push_back("AsyncSendDatagram");
+    }
+    void AsyncReadSome(const StunTransportId&, const Utility::MutableBufferDescriptor&, const StunIoCompletion&) override
+    {
+        calls.push_back("AsyncReadSome");
+    }
+    void AsyncWriteSome(const StunTransportId&, const Utility::ConstBufferDescriptor&, const StunIoCompletion&) override
+    {
+        calls.push_back("AsyncWriteSome");
+    }
+    void AsyncShutdownWrite(const StunTransportId&, const StunShutdownCompletion&) override { calls.push_back("AsyncShutdownWrite"); }
+    void Close(const StunTransportId&) override { calls.push_back("Close"); }
+    void Abort(const StunTransportId&) override { calls.push_back("Abort"); }
+};
+
+// Counts its stops.
+class FakeStunTransportProtocolFactory : public IStunTransportProtocolFactory
+{
+public:
+    explicit FakeStunTransportProtocolFactory(IO::io_service& service) : m_service(service) {}
+
+    IO::io_service& GetIoService() override { return m_service; }
+    void Stop() override { ++stops; }
+
+    int stops = 0;
+
+private:
+    IO::io_service& m_service;
+};
+
+} // namespace Testing
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin
