@@ -1,0 +1,145 @@
+// Binding requests from Debian's python3-aioice STUN code to our server stack (the
+// ICE stack: fingerprint, short-term authentication, unknown attributes) over a real
+// UDP socket on loopback.
+
+#include "Net/Stun/StunServer.h"
+
+#include "Net/Stun/FakeStunTransportManager.h"
+#include "Net/Stun/StunServerFingerprinter.h"
+#include "Net/Stun/StunServerShortTermAuthenticator.h"
+#include "Net/Stun/StunServerTestStack.h"
+#include "Net/Stun/StunServerTransactionManager.h"
+#include "Net/Stun/StunServerUnknownAttributeHandler.h"
+#include "Net/Stun/StunTestUdpServerProtocol.h"
+#include "Net/Stun/StunVocabulary.h"
+#include "Support/IOServiceRunner.h"
+#include "Support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <sstream>
+
+using namespace Tavrin::Net::Stun;
+
+namespace {
+
+// One line per case: its name, the response class, the error code (0 for none),
+// the UNKNOWN-ATTRIBUTES types in hex, whether SOFTWARE is there, and whether the
+// response's MESSAGE-INTEGRITY verified with the password (aioice checks it) and its
+// FINGERPRINT with zlib's CRC.
+const char* const Script = R"PY(
+import binascii, hmac, socket, struct, sys
+from aioice import stun
+
+port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.settimeout(5)
+
+def attributes(data):
+    pos, out = 20, []
+    while pos + 4 <= len(data):
+        t, n = struct.unpack("!HH", data[pos:pos + 4])
+        out.append((t, data[pos + 4:pos + 4 + n]))
+        pos += 4 + n + (-n % 4)
+    return out
+
+def with_raw_attribute(message, raw_type):
+    # aioice only writes the types it knows; put an unknown one after USERNAME and
+    # sign the result by hand.
+    data = bytes(message) + struct.pack("!HH", raw_type, 4) + b"\x01\x02\x03\x04"
+    data = stun.set_body_length(data, len(data) - 20)
+    data += struct.pack("!HH", 0x0008, 20) + stun.message_integrity(data, password)
+    data = stun.set_body_length(data, len(data) - 20)
+    data += struct.pack("!HHI", 0x8028, 4, stun.message_fingerprint(data))
+    return stun.set_body_length(data, len(data) - 20)
+
+def request(signed_with=None, name=user):
+    m = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.REQUEST)
+    m.attributes["SOFTWARE"] = "aioice"
+    if name is not None:
+        m.attributes["USERNAME"] = name
+    if signed_with is not None:
+        m.add_message_integrity(signed_with)  # and FINGERPRINT after it
+        return bytes(m)
+    data = stun.set_body_length(bytes(m), len(bytes(m)) - 12)
+    return data + struct.pack("!HHI", 0x8028, 4, stun.message_fingerprint(data))
+
+def unknown_request():
+    m = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.REQUEST)
+    m.attributes["USERNAME"] = user
+    return with_raw_attribute(m, 0x0030)
+
+cases = [
+    ("signed", request(password)),
+    ("unsigned", request(None)),
+    ("wrong-key", request(b"not-the-password")),
+    ("unknown-user", request(password, "nobody:else")),
+    ("unknown-attribute", unknown_request()),
+]
+for name, data in cases:
+    sock.sendto(data, ("127.0.0.1", port))
+    reply, _ = sock.recvfrom(65536)
+    if reply[8:20] != data[8:20]:
+        raise SystemExit("transaction id differs for " + name)
+    attrs = attributes(reply)
+    types = [t for t, _ in attrs]
+    klass = stun.parse_message(reply).message_class.name
+    code = 0
+    unknown = []
+    for t, v in attrs:
+        if t == 0x0009:
+            code = (v[2] & 7) * 100 + v[3]
+        if t == 0x000A:
+            unknown = ["%04x" % u for u in struct.unpack("!%dH" % (len(v) // 2), v)]
+    integrity = "none"
+    if 0x0008 in types:
+        try:
+            stun.parse_message(reply, integrity_key=password)
+            integrity = "ok"
+        except ValueError:
+            integrity = "bad"
+    fp = attrs[-1]
+    fingerprint = fp[0] == 0x8028 and struct.unpack("!I", fp[1])[0] == stun.message_fingerprint(reply[:-8])
+    print(name, klass, code, ",".join(unknown) or "-", 0x8022 in types, integrity, fingerprint)
+)PY";
+
+} // namespace
+
+TEST(StunServerInterop, AioiceBindingRequestsGetTheStackAnswers)
+{
+    Tavrin::Testing::IOServiceRunner runner(1);
+    IStunVocabularyPtr vocabulary = boost::make_shared<StunVocabulary>();
+    auto protocol = boost::make_shared<Tavrin::Testing::StunTestUdpServerProtocol>(runner.Service());
+    auto credentials = boost::make_shared<Tavrin::Testing::MapStunShortTermCredentialsManager>();
+    credentials->Accept("local:remote", "the-password");
+    auto manager = boost::make_shared<StunServerTransactionManager>(protocol, vocabulary);
+    std::vector<IStunServerLayerPtr> layers{boost::make_shared<StunServerFingerprinter>(vocabulary),
+                                            boost::make_shared<StunServerShortTermAuthenticator>(credentials, vocabulary),
+                                            boost::make_shared<StunServerUnknownAttributeHandler>(vocabulary)};
+    auto server = boost::make_shared<StunServer>(
+        layers, manager, manager, protocol, boost::make_shared<Testing::FakeStunTransportManager>(),
+        boost::make_shared<Testing::FakeStunTransportProtocolFactory>(runner.Service()), vocabulary, false);
+    server->AddRequestHandler(StunMessageMethod::Binding, 1,
+                              [](const StunTransportId&, const IStunMessagePtr& request) {
+                                  return CreateStunMessage(StunMessageClass::SuccessResponse, request->GetMethod(),
+                                                           request->GetTransactionId());
+                              });
+    server->Start();
+    protocol->StartReceiving();
+
+    Tavrin::Testing::TemporaryFile script(Script);
+    const std::string output = Tavrin::Testing::RunProgram("/usr/bin/python3 '" + script.Path() + "' " +
+                                                           std::to_string(protocol->Port()) +
+                                                           " local:remote the-password");
+    EXPECT_EQ(output, "signed RESPONSE 0 - True ok True\n"
+                      "unsigned ERROR 400 - False none True\n"
+                      "wrong-key ERROR 401 - False none True\n"
+                      "unknown-user ERROR 401 - False none True\n"
+                      "unknown-attribute ERROR 420 0030 False ok True\n");
+
+    protocol->Close();
+    server.reset();
+    runner.Join();
+}
