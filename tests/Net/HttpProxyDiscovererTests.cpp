@@ -62,7 +62,7 @@ struct PlainUri
     std::string ToString() const { return text; }
 };
 
-// The discoverer over a fixed environment, with one I/O thread on the shared service.
+// The discoverer over a fixed environment, with at least one I/O thread on the shared service.
 class HttpProxyDiscovererTest : public ::testing::Test
 {
 protected:
@@ -73,10 +73,6 @@ protected:
     {
         service.restart();
         thread.Start();
-        // The I/O thread's id, for checking where completions run.
-        std::promise<std::thread::id> id;
-        boost::asio::post(service, [&id] { id.set_value(std::this_thread::get_id()); });
-        ioThread = id.get_future().get();
     }
 
     ~HttpProxyDiscovererTest() override
@@ -89,7 +85,7 @@ protected:
     {
         boost::system::error_code error;
         HttpProxyConfigurationPtr configuration;
-        std::thread::id thread;
+        bool onIOThread = false;
         int calls = 0;
     };
 
@@ -112,7 +108,9 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             answer.error = error;
             answer.configuration = configuration;
-            answer.thread = std::this_thread::get_id();
+            // Other suites of this executable add threads of their own to the shared
+            // service, so any thread running it counts, and the lookup thread does not.
+            answer.onIOThread = service.get_executor().running_in_this_thread();
             ++answer.calls;
             done.notify_all();
         });
@@ -135,7 +133,6 @@ protected:
     Tavrin::IO::io_service& service;
     Tavrin::IO::IOWorkGuard guard;
     Tavrin::IO::IOThread thread;
-    std::thread::id ioThread;
     std::mutex mutex;
     std::condition_variable done;
 };
@@ -198,7 +195,7 @@ TEST_F(HttpProxyDiscovererTest, AnswersFromTheEnvironmentOnAnIOThread)
     EXPECT_FALSE(answer.error);
     ASSERT_TRUE(answer.configuration);
     EXPECT_EQ("proxy.internal:3128", answer.configuration->ToString());
-    EXPECT_EQ(ioThread, answer.thread);
+    EXPECT_TRUE(answer.onIOThread);
 }
 
 TEST_F(HttpProxyDiscovererTest, NoProxyExemptsTheHost)
