@@ -45,10 +45,12 @@ def attributes(data):
         pos += 4 + n + (-n % 4)
     return out
 
-def with_raw_attribute(message, raw_type):
-    # aioice only writes the types it knows; put an unknown one after USERNAME and
+def with_raw_attributes(message, raw_types):
+    # aioice only writes the types it knows; put unknown ones after USERNAME and
     # sign the result by hand.
-    data = bytes(message) + struct.pack("!HH", raw_type, 4) + b"\x01\x02\x03\x04"
+    data = bytes(message)
+    for raw_type in raw_types:
+        data += struct.pack("!HH", raw_type, 4) + b"\x01\x02\x03\x04"
     data = stun.set_body_length(data, len(data) - 20)
     data += struct.pack("!HH", 0x0008, 20) + stun.message_integrity(data, password)
     data = stun.set_body_length(data, len(data) - 20)
@@ -66,17 +68,20 @@ def request(signed_with=None, name=user):
     data = stun.set_body_length(bytes(m), len(bytes(m)) - 12)
     return data + struct.pack("!HHI", 0x8028, 4, stun.message_fingerprint(data))
 
-def unknown_request():
+def unknown_request(*raw_types):
     m = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.REQUEST)
     m.attributes["USERNAME"] = user
-    return with_raw_attribute(m, 0x0030)
+    return with_raw_attributes(m, raw_types)
 
 cases = [
     ("signed", request(password)),
     ("unsigned", request(None)),
     ("wrong-key", request(b"not-the-password")),
     ("unknown-user", request(password, "nobody:else")),
-    ("unknown-attribute", unknown_request()),
+    ("anonymous", request(password, None)),
+    ("unknown-attribute", unknown_request(0x0030)),
+    # Comprehension-optional types (0x8000 and up) are never listed.
+    ("unknown-attributes", unknown_request(0x0030, 0x8030, 0x0031)),
 ]
 for name, data in cases:
     sock.sendto(data, ("127.0.0.1", port))
@@ -137,7 +142,9 @@ TEST(StunServerInterop, AioiceBindingRequestsGetTheStackAnswers)
                       "unsigned ERROR 400 - False none True\n"
                       "wrong-key ERROR 401 - False none True\n"
                       "unknown-user ERROR 401 - False none True\n"
-                      "unknown-attribute ERROR 420 0030 False ok True\n");
+                      "anonymous ERROR 400 - False none True\n"
+                      "unknown-attribute ERROR 420 0030 False ok True\n"
+                      "unknown-attributes ERROR 420 0030,0031 False ok True\n");
 
     protocol->Close();
     server.reset();

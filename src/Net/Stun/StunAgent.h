@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Net/Stun/IStunAgent.h"
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+
+// Joins a client and a server built on one protocol object and one transport manager,
+// so that requests arriving on the agent's routes reach the server and responses the
+// client. Each operation goes to the client, the server or both; the agent has no
+// state and no lock of its own, so it may be called wherever the engine behind the
+// operation may. When the first of two calls throws, the second is not made.
+//
+// Start starts the client, then the server; Stop stops the server, then the client.
+// Built as the ICE stack is (the server's stopTransportsOnStop false, the client's
+// true), it is the client's Stop that aborts the transports of both: once Stop has
+// returned nothing arrives for either side.
+class StunAgent : public IStunAgent
+{
+public:
+    // client and server share protocol and transport manager. Made with make_shared.
+    StunAgent(const IStunClientPtr& client, const IStunServerPtr& server);
+    ~StunAgent() override;
+
+    void AddRequestMethod(StunMessageMethod method, std::uint32_t value) override;
+    void AddIndicationMethod(StunMessageMethod method, std::uint32_t value) override;
+    void AddIndicationHandler(StunMessageMethod method, std::uint32_t value,
+                              const StunIndicationHandler& handler) override;
+    void AddAttribute(const IStunAttributeSerializerFactoryPtr& factory) override;
+    void Start() override;
+    void Stop() override;
+    void SendRequest(const StunTransportId& transportId, const IStunMessagePtr& request,
+                     const StunRequestCompletion& completion) override;
+    void RetransmitRequest(const IStunMessagePtr& request) override;
+    void SendIndication(const StunTransportId& transportId, const IStunMessagePtr& indication) override;
+    void AddRequestHandler(StunMessageMethod method, std::uint32_t value,
+                           const StunServerRequestHandler& handler) override;
+    void SetFailureHandler(const StunServerFailureHandler& handler) override;
+    void SendResponse(const IStunMessagePtr& request, const IStunMessagePtr& response) override;
+
+protected:
+    IO::io_service& GetIoServiceImpl() override;
+    int GetLockLevelImpl() override;
+    IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override;
+    void AddHalfRouteImpl(const StunEndPoint& local, std::uint16_t routeTag) override;
+    void AddFullRouteImpl(const StunTransportId& transportId, std::uint16_t routeTag) override;
+    void RemoveHalfRouteImpl(const StunEndPoint& local) override;
+    void RemoveFullRouteImpl(const StunTransportId& transportId) override;
+    void ReclaimHalfRouteImpl(const StunEndPoint& local, const StunReclaimCompletion& completion) override;
+    void ReclaimFullRouteImpl(const StunTransportId& transportId, const StunReclaimCompletion& completion) override;
+    void AddUdpTransportImpl(const IStunTransportProtocolPtr& transport) override;
+    void AddTcpTransportImpl(const IStunTransportProtocolPtr& transport) override;
+    void AddHalfRouteApplicationDataImpl(const StunEndPoint& local) override;
+    void RemoveHalfRouteApplicationDataImpl(const StunEndPoint& local) override;
+    void AsyncReceiveFromHalfRouteImpl(const StunEndPoint& local, const Utility::MutableBufferDescriptor& buffer, const StunReceiveFromCompletion& completion) override;
+    void AsyncSendToHalfRouteImpl(const StunEndPoint& local, const Utility::ConstBufferDescriptor& buffer, const StunEndPoint& remote, const StunIoCompletion& completion) override;
+    void CloseHalfRouteImpl(const StunEndPoint& local) override;
+    void AbortHalfRouteImpl(const StunEndPoint& local) override;
+    void AddApplicationDataRouteImpl(const StunTransportId& transportId) override;
+    void RemoveApplicationDataRouteImpl(const StunTransportId& transportId) override;
+    std::size_t GetMaxMessageSizeImpl(const StunTransportId& transportId) override;
+    void AsyncReceiveDatagramImpl(const StunTransportId& transportId, const Utility::MutableBufferDescriptor& buffer, const StunIoCompletion& completion) override;
+    void AsyncSendDatagramImpl(const StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer, const StunIoCompletion& completion) override;
+    void AsyncReadSomeImpl(const StunTransportId& transportId, const Utility::MutableBufferDescriptor& buffer, const StunIoCompletion& completion) override;
+    void AsyncWriteSomeImpl(const StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer, const StunIoCompletion& completion) override;
+    void AsyncShutdownWriteImpl(const StunTransportId& transportId, const StunShutdownCompletion& completion) override;
+    void CloseImpl(const StunTransportId& transportId) override;
+    void AbortImpl(const StunTransportId& transportId) override;
+
+private:
+    IStunClientPtr m_client;
+    IStunServerPtr m_server;
+};
+
+typedef boost::shared_ptr<StunAgent> StunAgentPtr;
+
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin
