@@ -181,22 +181,35 @@ TEST_F(CoturnLongTermTest, StaleNonceGets438AndOneRetryWithTheNewNonce)
         ASSERT_EQ(result.kind, StunRequestResultKind::Success) << poll << " " << result.errorCode;
         const auto sent = transport->Sent();
         const auto received = transport->Received();
-        if (sent.size() == sentBefore + 1)
+        // Resends of the request (same id) may come in when the machine is slow; what
+        // counts is the retries under a new id.
+        const StunTransactionId firstId = sent[sentBefore]->GetTransactionId();
+        std::vector<IStunMessagePtr> retries;
+        for (std::size_t i = sentBefore; i < sent.size(); ++i)
         {
-            EXPECT_EQ(NonceOf(sent.back()), firstNonce);
+            if (sent[i]->GetTransactionId() == firstId)
+                EXPECT_EQ(NonceOf(sent[i]), firstNonce);
+            else
+                retries.push_back(sent[i]);
+        }
+        if (retries.empty())
+        {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
         stale = true;
-        ASSERT_EQ(sent.size(), sentBefore + 2);
-        ASSERT_EQ(received.size(), receivedBefore + 2);
-        EXPECT_EQ(NonceOf(sent[sentBefore]), firstNonce);
-        EXPECT_EQ(ErrorCodeOf(received[receivedBefore]), 438u);
-        const std::string newNonce = NonceOf(received[receivedBefore]);
+        ASSERT_EQ(retries.size(), 1u);
+        IStunMessagePtr challenge;
+        for (std::size_t i = receivedBefore; i < received.size() && !challenge; ++i)
+            if (received[i]->GetTransactionId() == firstId)
+                challenge = received[i];
+        ASSERT_TRUE(challenge);
+        EXPECT_EQ(ErrorCodeOf(challenge), 438u);
+        const std::string newNonce = NonceOf(challenge);
         EXPECT_NE(newNonce, firstNonce);
-        EXPECT_EQ(NonceOf(sent[sentBefore + 1]), newNonce);
-        EXPECT_TRUE(StunMessageIntegrityHelper::Instance()->VerifyMessageIntegrity(sent[sentBefore + 1], RecipeKey()));
-        EXPECT_EQ(result.response, received[receivedBefore + 1]);
+        EXPECT_EQ(NonceOf(retries[0]), newNonce);
+        EXPECT_TRUE(StunMessageIntegrityHelper::Instance()->VerifyMessageIntegrity(retries[0], RecipeKey()));
+        EXPECT_EQ(result.response->GetTransactionId(), retries[0]->GetTransactionId());
     }
     EXPECT_TRUE(stale);
 }

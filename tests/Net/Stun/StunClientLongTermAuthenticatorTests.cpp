@@ -305,7 +305,8 @@ TEST_F(LongTermAuthenticatorTest, StaleNonceGetsOneMoreRetryWithTheNewNonce)
     AnswerSuccess(sent[3]);
     ASSERT_EQ(Up().size(), 1u);
     EXPECT_EQ(Up()[0].transaction, first);
-    EXPECT_EQ(authenticator->GetTransactionCount(), 4u);
+    // The answered retry has gone; the first and the two challenged ones remain.
+    EXPECT_EQ(authenticator->GetTransactionCount(), 3u);
     first->NotifyRemoved();
     EXPECT_EQ(authenticator->GetTransactionCount(), 0u);
 }
@@ -337,7 +338,9 @@ TEST_F(LongTermAuthenticatorTest, ChallengesThatCannotBeAnswered)
         EXPECT_EQ(Sent().size(), sentBefore + 1);
         ASSERT_EQ(Up().size(), upBefore + (c.goesUp ? 1 : 0));
         if (c.goesUp)
+        {
             EXPECT_EQ(Up().back().transaction, first);
+        }
         first->NotifyRemoved();
     }
     EXPECT_EQ(authenticator->GetTransactionCount(), 0u);

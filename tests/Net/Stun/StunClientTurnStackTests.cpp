@@ -120,19 +120,19 @@ protected:
 };
 
 // The authenticator sits below the checker: it takes the 401 (whose unknown
-// attribute the checker would have failed) and sends the retry, after SOFTWARE and
-// before nothing; the retry's signed answer, which the checker passes, reaches the
+// attribute the checker would have failed) and sends the retry, its credentials
+// after SOFTWARE; the retry's signed answer, which the checker passes, reaches the
 // caller as the answer to the request it sent.
 TEST_F(TurnStackTest, AuthenticatorAnswersTheChallengeBeneathTheChecker)
 {
     const IStunMessagePtr request = SendAllocate();
-    const std::vector<StunAttributeType> first = {StunAttributeType::Software, StunAttributeType::RequestedTransport};
+    const std::vector<StunAttributeType> first = {StunAttributeType::RequestedTransport, StunAttributeType::Software};
     EXPECT_EQ(Types(request), first);
     Challenge(request);
     ASSERT_TRUE(RunUntil(service, [&] { return Sent().size() == 2; }));
     EXPECT_TRUE(results.empty());
     const IStunMessagePtr retry = Sent()[1];
-    const std::vector<StunAttributeType> signed_ = {StunAttributeType::Software, StunAttributeType::RequestedTransport,
+    const std::vector<StunAttributeType> signed_ = {StunAttributeType::RequestedTransport, StunAttributeType::Software,
                                                     StunAttributeType::Realm,    StunAttributeType::UserName,
                                                     StunAttributeType::Nonce,    StunAttributeType::MessageIntegrity};
     EXPECT_EQ(Types(retry), signed_);
