@@ -4,24 +4,19 @@
 
 #include "Net/Stun/StunClient.h"
 
+#include "CoturnTestServer.h"
 #include "StunClientLayerFakes.h"
 #include "StunClientStackFixture.h"
 #include "StunUdpTestTransport.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunMessage.h"
-#include "Support/ChildProcess.h"
 #include "Support/IOServiceRunner.h"
 #include "Support/ManualClock.h"
-#include "Support/TemporaryDirectory.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
-#include <memory>
-
-#include <poll.h>
 
 using namespace Tavrin::Net::Stun;
 using namespace Tavrin::Net::Stun::Testing;
@@ -31,69 +26,9 @@ namespace {
 
 const boost::asio::ip::address Loopback = boost::asio::ip::make_address("127.0.0.1");
 
-// A port free for both UDP and TCP on loopback at the moment of asking.
-std::uint16_t FreePort()
-{
-    boost::asio::io_context service;
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        boost::asio::ip::udp::socket udp(service, boost::asio::ip::udp::endpoint(Loopback, 0));
-        const std::uint16_t port = udp.local_endpoint().port();
-        boost::system::error_code error;
-        boost::asio::ip::tcp::acceptor tcp(service);
-        tcp.open(boost::asio::ip::tcp::v4());
-        tcp.bind(boost::asio::ip::tcp::endpoint(Loopback, port), error);
-        if (!error)
-            return port;
-    }
-    throw std::runtime_error("no free port");
-}
-
-// coturn with no authentication on a port of its own, its pid and log files in a
-// temporary directory.
-class Coturn
-{
-public:
-    Coturn() : m_port(FreePort())
-    {
-        const std::string dir = m_dir.Path().string();
-        m_process = std::make_unique<Tavrin::Testing::ChildProcess>(
-            "exec turnserver -n --no-auth --listening-ip=127.0.0.1 --relay-ip=127.0.0.1 --listening-port=" +
-            std::to_string(m_port) + " --no-tls --no-dtls --no-cli --fingerprint --simple-log --no-stdout-log" +
-            " --pidfile=" + dir + "/turnserver.pid --log-file=" + dir + "/turn.log >/dev/null 2>&1");
-        if (!WaitUntilAnswering())
-            throw std::runtime_error("turnserver did not answer");
-    }
-
-    boost::asio::ip::udp::endpoint Endpoint() const { return boost::asio::ip::udp::endpoint(Loopback, m_port); }
-    void Stop() { m_process.reset(); }
-
-private:
-    // A bare Binding request every 100 ms until one is answered, for at most 10 s.
-    bool WaitUntilAnswering()
-    {
-        boost::asio::io_context service;
-        boost::asio::ip::udp::socket socket(service, boost::asio::ip::udp::endpoint(Loopback, 0));
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            const auto request = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding);
-            const auto bytes = request->GetWireBytes();
-            socket.send_to(boost::asio::buffer(bytes.data, bytes.size), Endpoint());
-            pollfd descriptor{socket.native_handle(), POLLIN, 0};
-            if (::poll(&descriptor, 1, 100) == 1)
-                return true;
-        }
-        return false;
-    }
-
-    Tavrin::Testing::TemporaryDirectory m_dir;
-    std::uint16_t m_port;
-    std::unique_ptr<Tavrin::Testing::ChildProcess> m_process;
-};
-
 TEST(StunClientCoturn, BindingOverUdpGetsTheMappedAddress)
 {
-    Coturn coturn;
+    CoturnTestServer coturn("no-auth\n");
     Tavrin::Testing::IOServiceRunner runner(1);
     boost::asio::io_context& service = runner.Service();
     const auto transport = boost::make_shared<StunUdpTestTransport>(service);
@@ -123,7 +58,7 @@ TEST(StunClientCoturn, BindingOverUdpGetsTheMappedAddress)
 // TimedOut at 39.5 s, on the manual clock.
 TEST(StunClientCoturn, StoppedServerGivesTheScheduleAndTimedOut)
 {
-    Coturn coturn;
+    CoturnTestServer coturn("no-auth\n");
     coturn.Stop();
     Tavrin::Testing::ManualClock clock;
     boost::asio::io_context service;

@@ -23,7 +23,8 @@ namespace Testing {
 // The encode/decode layer over one real UDP socket on 127.0.0.1, for client and
 // server stacks under test: requests and indications the server vocabulary allows go
 // to the server handler, other messages the client vocabulary allows to the client
-// handler. Records the runtime clock's time of every send. Made with make_shared;
+// handler. Records the runtime clock's time of every send, and what it sent and
+// received. Made with make_shared;
 // Start before traffic, Close before the service goes.
 class StunUdpTestTransport : public IStunProtocol, public boost::enable_shared_from_this<StunUdpTestTransport>
 {
@@ -51,6 +52,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_sendTimes;
     }
+    std::vector<IStunMessagePtr> Sent()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+    std::vector<IStunMessagePtr> Received()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
 
     void SetServerHandler(const IStunProtocolHandlerPtr& handler, const IStunVocabularyPtr& vocabulary) override
     {
@@ -67,6 +78,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_sendTimes.push_back(IO::RuntimeClock::now());
+            m_sent.push_back(message);
         }
         const Utility::ConstBufferDescriptor bytes = message->GetWireBytes();
         boost::system::error_code error;
@@ -111,7 +123,14 @@ private:
         {
             const Utility::ConstBufferDescriptor bytes(m_buffer.data(), size);
             if (const std::size_t length = IsStunPacket(bytes, 0, size, false))
-                Receive(TransportTo(m_remote), boost::make_shared<StunMessage>(m_buffer.data(), 0, length));
+            {
+                const IStunMessagePtr message = boost::make_shared<StunMessage>(m_buffer.data(), 0, length);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_received.push_back(message);
+                }
+                Receive(TransportTo(m_remote), message);
+            }
         }
         Receive();
     }
@@ -121,6 +140,8 @@ private:
     std::array<std::uint8_t, 65536> m_buffer;
     std::mutex m_mutex;
     std::vector<IO::RuntimeClock::time_point> m_sendTimes;
+    std::vector<IStunMessagePtr> m_sent;
+    std::vector<IStunMessagePtr> m_received;
     boost::weak_ptr<IStunProtocolHandler> m_server;
     boost::weak_ptr<IStunProtocolHandler> m_client;
     IStunVocabularyPtr m_serverVocabulary;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Net/Stun/IStunCredentials.h"
+#include "Net/Stun/StunTransportId.h"
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+
+// Where the long-term authenticator gets the user name and key for a server's realm.
+class IStunClientLongTermCredentialsManager : private boost::noncopyable
+{
+public:
+    virtual ~IStunClientLongTermCredentialsManager() = default;
+
+    // The key is the long-term key of user name, realm and password; null when there
+    // are no credentials for the realm. Called from any I/O thread.
+    virtual IStunCredentialsPtr GetCredentials(const StunTransportId& transportId, const std::string& realm) = 0;
+};
+
+typedef boost::shared_ptr<IStunClientLongTermCredentialsManager> IStunClientLongTermCredentialsManagerPtr;
+
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Net/Stun/IStunClientLayer.h"
+#include "Net/Stun/IStunClientLongTermCredentialsManager.h"
+#include "Net/Stun/IStunTransactionObserver.h"
+#include "Net/Stun/IStunVocabulary.h"
+#include "Net/Stun/StunAddress.h"
+#include "Net/Stun/StunLongTermCredentialsAndNonce.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+
+// Answers the 401 and 438 challenges to requests of methods marked 2 with a retry
+// that carries REALM, USERNAME, NONCE and MESSAGE-INTEGRITY, and signs later requests
+// to the same server address from their first send. The layers above only ever see
+// the transaction they sent: a retry's answer comes up as that transaction's answer,
+// and only when it is signed with the key the request carried. Made with make_shared.
+class StunClientLongTermAuthenticator : public IStunClientLayer,
+                                        public IStunTransactionObserver,
+                                        public boost::enable_shared_from_this<StunClientLongTermAuthenticator>
+{
+public:
+    // Retries made for one request from above, whatever answered them. A server that
+    // keeps challenging with fresh nonces (or a realm whose key it never accepts) would
+    // otherwise be retried for as long as it answers; past the bound its challenge
+    // goes up as the request's error response.
+    static constexpr std::size_t MaxRetries = 4;
+
+    StunClientLongTermAuthenticator(const IStunClientLongTermCredentialsManagerPtr& manager,
+                                    const IStunVocabularyPtr& vocabulary);
+    ~StunClientLongTermAuthenticator() override;
+
+    bool HasLowerLayer() const override { return !m_lowerLayer.expired(); }
+    void SetLowerLayer(const IStunClientLowerLayerPtr& lowerLayer) override { m_lowerLayer = lowerLayer; }
+    void OnIndicationReceived(const StunTransactionPtr& transaction) override;
+    void OnTransactionSucceeded(const StunTransactionPtr& transaction) override;
+    void OnTransactionErrorResponse(const StunTransactionPtr& transaction) override;
+    void OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code) override;
+    bool HasUpperLayer() const override { return !m_upperLayer.expired(); }
+    void SetUpperLayer(const IStunClientUpperLayerPtr& upperLayer) override { m_upperLayer = upperLayer; }
+    void SendRequest(const StunTransactionPtr& transaction) override;
+    void SendIndication(const StunTransactionPtr& transaction) override;
+    void OnTransactionCompleted(const StunTransactionPtr& transaction) override;
+    void OnTransactionRemoved(const StunTransactionPtr& transaction) override;
+
+    // Transactions, first ones and retries, the layer keeps a record of.
+    std::size_t GetTransactionCount();
+
+private:
+    // A challenged request from above and the retries made for it, in order. A
+    // retry's own info names the same first transaction and has no retries.
+    class TransactionInfo
+    {
+    public:
+        explicit TransactionInfo(const StunTransactionPtr& first);
+
+        const StunTransactionPtr& GetFirst() const { return m_first; }
+        void AddRetry(const StunTransactionPtr& retry);
+        std::vector<StunTransactionPtr> GetRetries();
+        std::size_t GetRetryCount();
+
+    private:
+        Utility::HierarchicalMutex m_mutex;
+        const StunTransactionPtr m_first;
+        std::vector<StunTransactionPtr> m_retries;
+    };
+    typedef boost::shared_ptr<TransactionInfo> TransactionInfoPtr;
+
+    struct Challenge
+    {
+        bool handled;
+        StunTransactionPtr retry;
+    };
+
+    bool IsAuthenticated(const StunTransactionPtr& transaction) const;
+    static bool ResponseVerifies(const StunTransactionPtr& transaction);
+    TransactionInfoPtr FindInfo(const StunTransactionPtr& transaction);
+    static StunTransactionPtr ResolveFirst(const StunTransactionPtr& transaction, const TransactionInfoPtr& info);
+    Challenge HandleChallenge(const StunTransactionPtr& transaction, const TransactionInfoPtr& info,
+                              bool unauthorized);
+    // The request's attributes but the authentication ones and FINGERPRINT, under a
+    // fresh transaction id; null when one of them cannot be copied.
+    IStunMessagePtr CopyForRetry(const IStunMessagePtr& request) const;
+
+    Utility::HierarchicalMutex m_credentialsMutex;
+    Utility::HierarchicalMutex m_transactionsMutex;
+    std::map<StunAddress, boost::shared_ptr<StunLongTermCredentialsAndNonce>> m_serverCredentials;
+    std::map<StunTransactionPtr, TransactionInfoPtr> m_transactions;
+    IStunClientLongTermCredentialsManagerPtr m_manager;
+    IStunVocabularyPtr m_vocabulary;
+    boost::weak_ptr<IStunClientUpperLayer> m_upperLayer;
+    boost::weak_ptr<IStunClientLowerLayer> m_lowerLayer;
+};
+
+typedef boost::shared_ptr<StunClientLongTermAuthenticator> StunClientLongTermAuthenticatorPtr;
+
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin

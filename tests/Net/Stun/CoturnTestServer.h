@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Net/Stun/StunMessage.h"
+#include "Support/ChildProcess.h"
+#include "Support/TemporaryDirectory.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <poll.h>
+#include <sys/stat.h>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+namespace Testing {
+
+// A port free for both UDP and TCP on loopback at the moment of asking.
+inline std::uint16_t FreeLoopbackPort()
+{
+    const boost::asio::ip::address loopback = boost::asio::ip::make_address("127.0.0.1");
+    boost::asio::io_context service;
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        boost::asio::ip::udp::socket udp(service, boost::asio::ip::udp::endpoint(loopback, 0));
+        const std::uint16_t port = udp.local_endpoint().port();
+        boost::system::error_code error;
+        boost::asio::ip::tcp::acceptor tcp(service);
+        tcp.open(boost::asio::ip::tcp::v4());
+        tcp.bind(boost::asio::ip::tcp::endpoint(loopback, port), error);
+        if (!error)
+            return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+// coturn on 127.0.0.1 on a port of its own, its pid and log files in a temporary
+// directory. The options are given in a configuration file there, readable only by
+// us, so that a user's password never shows on a command line.
+class CoturnTestServer
+{
+public:
+    // options: one "name" or "name=value" a line, as in turnserver.conf.
+    explicit CoturnTestServer(const std::string& options) : m_port(FreeLoopbackPort())
+    {
+        const std::string dir = m_dir.Path().string();
+        const std::string config = dir + "/turnserver.conf";
+        {
+            std::ofstream file(config);
+            ::chmod(config.c_str(), S_IRUSR | S_IWUSR);
+            file << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << m_port
+                 << "\nno-tls\nno-dtls\nno-cli\nfingerprint\nsimple-log\nno-stdout-log\npidfile=" << dir
+                 << "/turnserver.pid\nlog-file=" << dir << "/turn.log\n"
+                 << options;
+        }
+        m_process = std::make_unique<Tavrin::Testing::ChildProcess>("exec turnserver -c " + config +
+                                                                    " >/dev/null 2>&1");
+        if (!WaitUntilAnswering())
+            throw std::runtime_error("turnserver did not answer");
+    }
+
+    boost::asio::ip::udp::endpoint Endpoint() const
+    {
+        return boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), m_port);
+    }
+    void Stop() { m_process.reset(); }
+
+private:
+    // A bare Binding request every 100 ms until one is answered, for at most 10 s.
+    bool WaitUntilAnswering()
+    {
+        boost::asio::io_context service;
+        boost::asio::ip::udp::socket socket(
+            service, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const auto request = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding);
+            const auto bytes = request->GetWireBytes();
+            socket.send_to(boost::asio::buffer(bytes.data, bytes.size), Endpoint());
+            pollfd descriptor{socket.native_handle(), POLLIN, 0};
+            if (::poll(&descriptor, 1, 100) == 1)
+                return true;
+        }
+        return false;
+    }
+
+    Tavrin::Testing::TemporaryDirectory m_dir;
+    std::uint16_t m_port;
+    std::unique_ptr<Tavrin::Testing::ChildProcess> m_process;
+};
+
+} // namespace Testing
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "StunClientStackFixture.h"
+#include "StunTurnTestAttributes.h"
+#include "Net/Stun/StunClientLongTermAuthenticator.h"
+#include "Net/Stun/StunClientResponseChecker.h"
+
+#include <boost/make_shared.hpp>
+
+namespace Tavrin {
+namespace Net {
+namespace Stun {
+namespace Testing {
+
+// The TURN stack, bottom up: the timer-paced retransmitter, the long-term
+// authenticator, the response checker; Allocate and Refresh marked for long-term
+// credentials and the TURN attributes they use registered.
+struct StunClientTurnStack
+{
+    StunClientTurnStack(boost::asio::io_context& service, const IStunProtocolPtr& protocol,
+                        const IStunClientLongTermCredentialsManagerPtr& credentials)
+        : vocabulary(boost::make_shared<StunVocabulary>())
+        , authenticator(boost::make_shared<StunClientLongTermAuthenticator>(credentials, vocabulary))
+        , checker(boost::make_shared<StunClientResponseChecker>(vocabulary))
+        , stack(service, protocol, {authenticator, checker}, vocabulary)
+    {
+        AddTurnTestAttributes(vocabulary);
+        stack.client->AddRequestMethod(StunMessageMethod::Allocate, 2);
+        stack.client->AddRequestMethod(StunMessageMethod::Refresh, 2);
+    }
+
+    IStunVocabularyPtr vocabulary;
+    StunClientLongTermAuthenticatorPtr authenticator;
+    boost::shared_ptr<StunClientResponseChecker> checker;
+    StunClientStack stack;
+};
+
+} // namespace Testing
+} // namespace Stun
+} // namespace Net
+} // namespace Tavrin
