@@ -25,6 +25,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cerrno>
 
@@ -48,9 +49,28 @@ void AddHttpClientComponent(IEndpointComponentRegistry& registry)
     registry.Add<Net::IHttpClientFactory>(boost::make_shared<TavrinHttpClientComponent>());
 }
 
+// The HTTP client component as the targeted factory holds it: weakly. Every component
+// keeps the targeted factory, so a strong hold would make a cycle through the
+// component that keeps the whole endpoint alive after its last handle is gone.
+class WeakHttpClientFactory : public Net::IHttpClientFactory
+{
+public:
+    explicit WeakHttpClientFactory(const boost::shared_ptr<Net::IHttpClientFactory>& factory) : m_factory(factory) {}
+
+private:
+    Net::IHttpClientPtr CreateHttpClientImpl() override
+    {
+        const boost::shared_ptr<Net::IHttpClientFactory> factory = m_factory.lock();
+        return factory ? factory->CreateHttpClient() : Net::IHttpClientPtr();
+    }
+
+    const boost::weak_ptr<Net::IHttpClientFactory> m_factory;
+};
+
 boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const IEndpointComponentRegistry& registry)
 {
-    return boost::make_shared<Net::TargetedHttpClientFactory>(registry.Find<Net::IHttpClientFactory>());
+    return boost::make_shared<Net::TargetedHttpClientFactory>(
+        boost::make_shared<WeakHttpClientFactory>(registry.Find<Net::IHttpClientFactory>()));
 }
 
 // The file-downloader factory over the download manager: none until that component
