@@ -14,14 +14,18 @@
 #include "Endpoint/IOurEndpointAddressManager.h"
 #include "Endpoint/OurEndpointAddressManager.h"
 #include "Endpoint/QueuedEndpointMessageSender.h"
+#include "Endpoint/TavrinHttpClientComponent.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/ManagedTimer.h"
+#include "Net/AsyncWebSocketConnector.h"
+#include "Net/TargetedHttpClientFactory.h"
 #include "Utility/Lifetime/WeakMethod.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cerrno>
 
@@ -34,18 +38,43 @@ namespace {
 // registry under the interface it is looked up by; until those subsystems exist they
 // add nothing, and the lookups below find nothing.
 void AddPeerToPeerSessionRegistry(IEndpointComponentRegistry& /*registry*/) {}
-void AddHttpClientComponent(IEndpointComponentRegistry& /*registry*/) {}
 void AddDownloadManagerComponent(IEndpointComponentRegistry& /*registry*/,
                                  const EndpointNetworkConfiguration& /*configuration*/)
 {
 }
 
-// The HTTP client factory over the HTTP client component, and the file-downloader
-// factory over the download manager: none until those components exist.
-boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const IEndpointComponentRegistry& /*registry*/)
+// Its requests go to the edge service the endpoint is connected to.
+void AddHttpClientComponent(IEndpointComponentRegistry& registry)
 {
-    return boost::shared_ptr<Net::ITargetedHttpClientFactory>();
+    registry.Add<Net::IHttpClientFactory>(boost::make_shared<TavrinHttpClientComponent>());
 }
+
+// The HTTP client component as the targeted factory holds it: weakly. Every component
+// keeps the targeted factory, so a strong hold would make a cycle through the
+// component that keeps the whole endpoint alive after its last handle is gone.
+class WeakHttpClientFactory : public Net::IHttpClientFactory
+{
+public:
+    explicit WeakHttpClientFactory(const boost::shared_ptr<Net::IHttpClientFactory>& factory) : m_factory(factory) {}
+
+private:
+    Net::IHttpClientPtr CreateHttpClientImpl() override
+    {
+        const boost::shared_ptr<Net::IHttpClientFactory> factory = m_factory.lock();
+        return factory ? factory->CreateHttpClient() : Net::IHttpClientPtr();
+    }
+
+    const boost::weak_ptr<Net::IHttpClientFactory> m_factory;
+};
+
+boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const IEndpointComponentRegistry& registry)
+{
+    return boost::make_shared<Net::TargetedHttpClientFactory>(
+        boost::make_shared<WeakHttpClientFactory>(registry.Find<Net::IHttpClientFactory>()));
+}
+
+// The file-downloader factory over the download manager: none until that component
+// exists.
 boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const IEndpointComponentRegistry& /*registry*/)
 {
     return boost::shared_ptr<Net::IFileDownloaderFactory>();
@@ -180,6 +209,13 @@ private:
     Utility::HierarchicalMutex m_mutex;
     StopHandler m_stopHandler;
 };
+
+Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration)
+    : m_impl(boost::make_shared<Impl>())
+{
+    m_impl->Initialize(configuration, Net::AsyncWebSocketConnector::Create(
+                                          IO::IOServiceSingleton::Instance()->GetIOService()));
+}
 
 Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector)
     : m_impl(boost::make_shared<Impl>())

@@ -3,10 +3,11 @@
 #include "Endpoint/EndpointConnection.h"
 #include "Endpoint/EndpointIdentity.h"
 #include "IO/ManagedTimer.h"
+#include "Net/AsyncWebSocketConnector.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Lifetime/WeakMethod.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -27,7 +28,6 @@ namespace Endpoint {
 namespace {
 
 using Utility::LogLevel;
-using Utility::Logger;
 
 const std::string kInstanceHeaderName = "x-tavrin-endpoint-instance:";
 const std::int32_t kMaximumFailureExponent = 4;
@@ -43,26 +43,6 @@ const boost::regex& InstanceHeaderPattern()
 boost::system::error_code SystemError(int value)
 {
     return boost::system::error_code(value, boost::system::system_category());
-}
-
-void Log(LogLevel level, const std::string& text)
-{
-    if (Logger* logger = Logger::Instance())
-        if (logger->IsEnabled(level))
-            logger->Log(level, text);
-}
-
-void Log(LogLevel level, const boost::system::error_code& error, const std::string& text)
-{
-    if (Logger* logger = Logger::Instance())
-        if (logger->IsEnabled(level))
-            logger->Log(level, error, text);
-}
-
-bool IsEnabled(LogLevel level)
-{
-    Logger* logger = Logger::Instance();
-    return logger != nullptr && logger->IsEnabled(level);
 }
 
 std::size_t ContentLength(const boost::shared_ptr<Utility::SimpleBuffer>& content)
@@ -151,7 +131,7 @@ template <typename MessagePtr>
 EndpointConnectionManager::Delivery MakeDelivery(const MessagePtr& message, const std::string& text)
 {
     return [message, text](const IEndpointMessageHandlerPtr& handler) {
-        Log(LogLevel::Debug, text);
+        Utility::LogAt{LogLevel::Debug}(text);
         Dispatch(*handler, message);
     };
 }
@@ -193,6 +173,13 @@ private:
     const boost::weak_ptr<EndpointConnectionManager> m_manager;
     const std::uint64_t m_generation;
 };
+
+boost::shared_ptr<EndpointConnectionManager> EndpointConnectionManager::Create(
+    IO::io_service& service, const std::vector<Net::WebSocketUri>& uris, bool discoverProxy, EndpointAddressType type,
+    const Utility::Utf8String& id, const IEndpointConnectionManagerObserverPtr& observer)
+{
+    return Create(service, uris, discoverProxy, type, id, observer, Net::AsyncWebSocketConnector::Create(service));
+}
 
 boost::shared_ptr<EndpointConnectionManager> EndpointConnectionManager::Create(
     IO::io_service& service, const std::vector<Net::WebSocketUri>& uris, bool discoverProxy, EndpointAddressType type,
@@ -283,7 +270,7 @@ void EndpointConnectionManager::Connect()
 {
     const std::vector<std::string> lines = MakeEndpointIdentityHeaderLines(m_type, m_id);
     const Net::WebSocketUri& uri = m_uris[m_current];
-    Log(LogLevel::Info, m_logPrefix + "Attempting to connect to " + uri.ToString());
+    Utility::LogAt{LogLevel::Info}(m_logPrefix + "Attempting to connect to " + uri.ToString());
     m_connector->AsyncConnect(uri, m_discoverProxy, lines,
                               boost::bind(&EndpointConnectionManager::OnConnectCompleted,
                                           Utility::WeakHandler<EndpointConnectionManager>(this),
@@ -302,19 +289,20 @@ void EndpointConnectionManager::OnConnectCompleted(const boost::system::error_co
     if (error || !channel)
     {
         // A connector that reports success without a channel gives us nothing to use.
-        Log(LogLevel::Error, error ? error : SystemError(ENOTCONN), m_logPrefix + "Failed to connect to " + uri + " :");
+        Utility::LogAt{LogLevel::Error}(error ? error : SystemError(ENOTCONN),
+                                        m_logPrefix + "Failed to connect to " + uri + " :");
         ScheduleReconnect(ReconnectReason::ConnectFailure);
         return;
     }
     m_ours = ParseInstanceHeader(lines);
     if (!m_ours)
     {
-        Log(LogLevel::Error, error,
-            m_logPrefix + "Unable to form endpoint address from returned headers from " + uri + " :");
+        Utility::LogAt{LogLevel::Error}(
+            error, m_logPrefix + "Unable to form endpoint address from returned headers from " + uri + " :");
         ScheduleReconnect(ReconnectReason::ConnectFailure);
         return;
     }
-    Log(LogLevel::Info, m_logPrefix + "Successfully connected to " + uri + " as " + m_ours->ToString());
+    Utility::LogAt{LogLevel::Info}(m_logPrefix + "Successfully connected to " + uri + " as " + m_ours->ToString());
     m_failures = 0;
     if (m_connection)
         ReleaseConnection();
@@ -340,9 +328,10 @@ boost::optional<EndpointAddress> EndpointConnectionManager::ParseInstanceHeader(
     }
     if (instance.empty() == (m_type != EndpointAddressType::Multi))
         return EndpointAddress(m_type, m_id, instance);
-    Log(LogLevel::Error, m_logPrefix + (instance.empty() ? "Unable to form our endpoint address: no instance received"
-                                                         : "Unable to form our endpoint address: unexpected instance "
-                                                           "received"));
+    Utility::LogAt{LogLevel::Error}(m_logPrefix + (instance.empty()
+                                                       ? "Unable to form our endpoint address: no instance received"
+                                                       : "Unable to form our endpoint address: unexpected instance "
+                                                         "received"));
     return boost::none;
 }
 
@@ -363,7 +352,7 @@ void EndpointConnectionManager::ScheduleReconnect(ReconnectReason reason)
             m_service.post(boost::bind(&EndpointConnectionManager::OnRetry,
                                        Utility::WeakHandler<EndpointConnectionManager>(this),
                                        boost::system::error_code()));
-            Log(LogLevel::Debug, m_logPrefix + "Trying next URI after connect failure");
+            Utility::LogAt{LogLevel::Debug}(m_logPrefix + "Trying next URI after connect failure");
             return;
         }
         m_current = 0;
@@ -376,8 +365,8 @@ void EndpointConnectionManager::ScheduleReconnect(ReconnectReason reason)
     const std::uint32_t wait = base / 2 + m_random.Next(base);
     m_retryTimer->ExpiresFromNow(boost::chrono::milliseconds(wait));
     m_retryTimer->AsyncWait(Utility::MakeWeakMethod(this, &EndpointConnectionManager::OnRetry));
-    Log(LogLevel::Debug, m_logPrefix + "Waiting " + std::to_string(wait) + " ms after " + std::to_string(m_failures) +
-                             " consecutive connect failures");
+    Utility::LogAt{LogLevel::Debug}(m_logPrefix + "Waiting " + std::to_string(wait) + " ms after " +
+                                    std::to_string(m_failures) + " consecutive connect failures");
 }
 
 void EndpointConnectionManager::OnRetry(const boost::system::error_code& error)
@@ -425,8 +414,8 @@ void EndpointConnectionManager::Send(const MessagePtr& message, const EndpointSe
     Threading::ScopedLock lock(m_mutex);
     if (message->GetTo() == EndpointAddress::Internal())
     {
-        if (IsEnabled(LogLevel::Debug))
-            Log(LogLevel::Debug, m_logPrefix + "ISnd" + Describe(*message, true));
+        if (const Utility::LogAt log{LogLevel::Debug})
+            log(m_logPrefix + "ISnd" + Describe(*message, true));
         m_service.post(boost::bind(handler, boost::system::error_code(0, boost::system::system_category())));
         ProcessInternalSend(MakeDelivery(message, m_logPrefix + "IRcv" + Describe(*message, false)));
         return;
@@ -436,8 +425,8 @@ void EndpointConnectionManager::Send(const MessagePtr& message, const EndpointSe
         m_service.post(boost::bind(handler, SystemError(ENOTCONN)));
         return;
     }
-    if (IsEnabled(LogLevel::Debug))
-        Log(LogLevel::Debug, m_logPrefix + "Send" + Describe(*message, true));
+    if (const Utility::LogAt log{LogLevel::Debug})
+        log(m_logPrefix + "Send" + Describe(*message, true));
     const std::uint64_t send = ++m_nextSend;
     m_sendHandlers.emplace(send, handler);
     ++m_pendingSends;
@@ -481,7 +470,7 @@ void EndpointConnectionManager::OnSendCompleted(std::uint64_t send, const boost:
         handler.swap(found->second);
         m_sendHandlers.erase(found);
         if (error)
-            Log(LogLevel::Error, error, m_logPrefix + "Send failed:");
+            Utility::LogAt{LogLevel::Error}(error, m_logPrefix + "Send failed:");
         --m_pendingSends;
         if (m_stopHandler && m_pendingSends == 0)
         {
@@ -493,7 +482,7 @@ void EndpointConnectionManager::OnSendCompleted(std::uint64_t send, const boost:
         {
             if (m_state == Connected)
             {
-                Log(LogLevel::Info, m_logPrefix + "Disconnected");
+                Utility::LogAt{LogLevel::Info}(m_logPrefix + "Disconnected");
                 NotifyDisconnected();
             }
             m_state = Idle;
@@ -558,7 +547,7 @@ void EndpointConnectionManager::OnMessage(std::uint64_t generation, const Messag
             m_deliveries.push_back(MakeDelivery(message, text));
             return;
         }
-        Log(LogLevel::Debug, text);
+        Utility::LogAt{LogLevel::Debug}(text);
     }
     Dispatch(*handler, message);
 }
@@ -571,12 +560,13 @@ void EndpointConnectionManager::OnReceiveError(std::uint64_t generation, const b
         if (!m_connection || generation != m_generation)
             return;
         m_receiveOutstanding = false;
-        Log(error == boost::asio::error::eof ? LogLevel::Debug : LogLevel::Error, error, m_logPrefix + "Recv failed:");
+        Utility::LogAt{error == boost::asio::error::eof ? LogLevel::Debug : LogLevel::Error}(
+            error, m_logPrefix + "Recv failed:");
         if (m_state != Stopped)
         {
             if (m_state == Connected)
             {
-                Log(LogLevel::Info, m_logPrefix + "Disconnected");
+                Utility::LogAt{LogLevel::Info}(m_logPrefix + "Disconnected");
                 NotifyDisconnected();
             }
             m_state = Idle;

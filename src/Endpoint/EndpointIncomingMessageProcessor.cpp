@@ -3,7 +3,7 @@
 #include "Endpoint/EdgeErrorCode.h"
 #include "Endpoint/EndpointErrorTranslator.h"
 #include "Utility/Exceptions/TracedException.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -18,15 +18,11 @@ const char* const kPrefix = "[EndpointIncomingMessageProcessor] ";
 
 void LogError(const std::string& text, const std::exception* e)
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-    {
-        if (!logger->IsEnabled(Utility::LogLevel::Error))
-            return;
-        if (e != nullptr)
-            logger->Log(Utility::LogLevel::Error, *e, kPrefix + text);
-        else
-            logger->Log(Utility::LogLevel::Error, kPrefix + text);
-    }
+    const Utility::LogAt log{Utility::LogLevel::Error};
+    if (e != nullptr)
+        log(*e, kPrefix + text);
+    else
+        log(kPrefix + text);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "Endpoint/EndpointRequestHeaderPayload.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Exceptions/TracedException.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -27,16 +27,12 @@ const char* const kPrefix = "[EndpointMessageReceiver] ";
 
 void LogError(const std::string& text)
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(Utility::LogLevel::Error))
-            logger->Log(Utility::LogLevel::Error, kPrefix + text);
+    Utility::LogAt{Utility::LogLevel::Error}(kPrefix + text);
 }
 
 void LogError(const std::exception& e, const std::string& text)
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(Utility::LogLevel::Error))
-            logger->Log(Utility::LogLevel::Error, e, kPrefix + text);
+    Utility::LogAt{Utility::LogLevel::Error}(e, kPrefix + text);
 }
 
 std::size_t ReadLength(const std::uint8_t* bytes)

@@ -6,7 +6,7 @@
 #include "Endpoint/EndpointRequestHeaderPayload.h"
 #include "Utility/Buffers/MutableBufferDescriptor.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -107,11 +107,9 @@ void EndpointMessageSender::Send(const EndpointMessageHeader& header, const Util
         return Refuse(handler, EALREADY);
     if (total > MaxEdgeFrameSize)
     {
-        if (Utility::Logger* logger = Utility::Logger::Instance())
-            if (logger->IsEnabled(Utility::LogLevel::Error))
-                logger->Log(Utility::LogLevel::Error, "[EndpointMessageSender] Message of " + std::to_string(total) +
-                                                          " bytes exceeds the frame limit of " +
-                                                          std::to_string(MaxEdgeFrameSize) + " bytes");
+        if (const Utility::LogAt log{Utility::LogLevel::Error})
+            log("[EndpointMessageSender] Message of " + std::to_string(total) + " bytes exceeds the frame limit of " +
+                std::to_string(MaxEdgeFrameSize) + " bytes");
         return Refuse(handler, EMSGSIZE);
     }
     std::size_t capacity = m_buffer->GetSize();

@@ -8,7 +8,7 @@
 #include "Utility/Buffers/Serialization.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Crypto/CryptographicFactories.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Random/IRandomByteGenerator.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
@@ -48,9 +48,7 @@ void Guarded(const char* what, const Call& call)
     }
     catch (const std::exception& e)
     {
-        if (Utility::Logger* logger = Utility::Logger::Instance())
-            if (logger->IsEnabled(Utility::LogLevel::Error))
-                logger->Log(Utility::LogLevel::Error, e, std::string(kPrefix) + what + " handler threw exception:");
+        Utility::LogAt{Utility::LogLevel::Error}(e, std::string(kPrefix) + what + " handler threw exception:");
     }
 }
 
@@ -203,11 +201,9 @@ bool EndpointTransactionManager::AcceptsAnswer(const RequestTransactionInfo& rec
         return true;
     if (to == EndpointAddress::Internal() && from == record.from)
         return true;
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(Utility::LogLevel::Info))
-            logger->Log(Utility::LogLevel::Info, std::string(kPrefix) + "Ignoring answer to " + id.ToString() +
-                                                     " from " + from.ToString() + ", the request went to " +
-                                                     to.ToString());
+    if (const Utility::LogAt log{Utility::LogLevel::Info})
+        log(std::string(kPrefix) + "Ignoring answer to " + id.ToString() + " from " + from.ToString() +
+            ", the request went to " + to.ToString());
     return false;
 }
 

@@ -4,7 +4,7 @@
 #include "Utility/Buffers/Serialization.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -128,9 +128,7 @@ void QueuedEndpointMessageSender::OnSent(const EndpointMessageId&, const boost::
             next = m_queue.front();
     }
     if (error)
-        if (Utility::Logger* logger = Utility::Logger::Instance())
-            if (logger->IsEnabled(Utility::LogLevel::Error))
-                logger->Log(Utility::LogLevel::Error, error, "[QueuedEndpointMessageSender] Send failed:");
+        Utility::LogAt{Utility::LogLevel::Error}(error, "[QueuedEndpointMessageSender] Send failed:");
     if (next.send)
         next.send(next.id, SendHandler());
 }

@@ -4,7 +4,7 @@
 #include "IO/IOServiceSingleton.h"
 #include "Net/HttpClient.h"
 #include "Net/HttpRequest.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/LockLevel.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -24,11 +24,7 @@ const char kPrefix[] = "[ChannelHttpClient] ";
 
 void LogText(Utility::LogLevel level, const std::string& text)
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-    {
-        if (logger->IsEnabled(level))
-            logger->Log(level, kPrefix + text);
-    }
+    Utility::LogAt{level}(kPrefix + text);
 }
 
 // The edge serves plain and secure on different ports: a request that must stay

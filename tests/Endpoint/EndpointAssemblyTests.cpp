@@ -9,10 +9,12 @@
 #include "Endpoint/ServiceDriving.h"
 #include "IO/FakeMessageChannel.h"
 #include "IO/IOServiceSingleton.h"
+#include "Net/ITargetedHttpClientFactory.h"
 #include "Support/ManualClock.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -64,7 +66,8 @@ protected:
 
     ~EdgeEndpoint() override
     {
-        endpoint->Stop();
+        if (endpoint)
+            endpoint->Stop();
         endpoint.reset();
         Drain();
     }
@@ -129,6 +132,18 @@ TEST_F(EdgeEndpoint, IsBuiltIdleAndHandsOutOneRegistryAndANewSenderPerCall)
     const IQueuedEndpointMessageSenderPtr two = endpoint->CreateQueuedMessageSender();
     EXPECT_TRUE(one && two);
     EXPECT_NE(one, two);
+}
+
+// Every component keeps the HTTP client factory, which is made over the HTTP client
+// component: held strongly, that closed a cycle that kept the endpoint alive.
+TEST_F(EdgeEndpoint, HttpClientFactoryCycleKeepsNoEndpointAlive)
+{
+    const boost::weak_ptr<Net::ITargetedHttpClientFactory> factory = endpoint->GetHttpClientFactory();
+    ASSERT_FALSE(factory.expired());
+    EXPECT_TRUE(factory.lock()->CreateHttpClient(0));
+    endpoint.reset();
+    Drain();
+    EXPECT_TRUE(factory.expired());
 }
 
 TEST_F(EdgeEndpoint, AsyncStopBeforeStartSucceedsOnce)

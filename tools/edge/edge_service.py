@@ -24,14 +24,19 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
   refuse on|off               refuse new opening handshakes with 503 (or accept them)
   instance auto|none|VALUE    the instance header of later replies: by the address
                               type (auto), never, or always with VALUE
-  drop ADDRESS|all            close the endpoint's WebSocket cleanly (1001)
+  drop ADDRESS|all [CODE]     close the endpoint's WebSocket with a close frame
+                              (code 1001 unless given)
   abort ADDRESS|all           cut the endpoint's TCP connection without a close frame
+  pause ADDRESS|all           stop reading the endpoint's frames: once its buffers are
+                              full, its writes stall (a close still goes out)
+  resume ADDRESS|all          read them again
   send TO KIND ACK IDHEX TOPIC SUBTOPIC CONTENTHEX
                               a Request or Notification from the test address
                               "service:edge-test" (ACK 0|1; "-" for an empty field)
   reply TO KIND IDHEX [CONTENTHEX]
                               an Acknowledgement or Result from the test address
   recv SECONDS                ok FIELD=VALUE... of the next frame to the test address
+  clear                       ok N: forget the N frames to the test address not yet read
   quit                        stop the service
 
 Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Multi),
@@ -224,11 +229,15 @@ class Edge:
         if previous is not None:
             await previous.close(1001, "replaced")
         self.endpoints[address] = websocket
+        websocket.edge_reading = asyncio.Event()
+        websocket.edge_reading.set()
         async with self.changed:
             self.changed.notify_all()
         print("edge: connected " + address_text(address), file=sys.stderr, flush=True)
         try:
             async for frame in websocket:
+                if not await self.reading(websocket):
+                    break
                 if isinstance(frame, bytes):
                     await self.route(websocket, frame)
         except Exception:
@@ -239,6 +248,18 @@ class Edge:
             print("edge: disconnected " + address_text(address), file=sys.stderr, flush=True)
             async with self.changed:
                 self.changed.notify_all()
+
+    async def reading(self, websocket):
+        """Whether to go on once the endpoint's frames are read again (false when it
+        closed while paused)."""
+        if websocket.edge_reading.is_set():
+            return True
+        resumed = asyncio.ensure_future(websocket.edge_reading.wait())
+        closed = asyncio.ensure_future(websocket.wait_closed())
+        await asyncio.wait({resumed, closed}, return_when=asyncio.FIRST_COMPLETED)
+        resumed.cancel()
+        closed.cancel()
+        return websocket.edge_reading.is_set()
 
     def check_identity(self, headers):
         """The endpoint's address from its identity lines, or an HTTP refusal."""
@@ -300,9 +321,18 @@ class Edge:
             for endpoint in found:
                 if verb == "drop":
                     # The closing handshake may take the close timeout; answer at once.
-                    asyncio.get_running_loop().create_task(endpoint.close(1001, "dropped by the edge"))
+                    code = int(args[1]) if len(args) > 1 else 1001
+                    asyncio.get_running_loop().create_task(endpoint.close(code, "dropped by the edge"))
                 else:
                     endpoint.transport.abort()
+            return f"ok {len(found)}" if found else "error no such endpoint"
+        if verb in ("pause", "resume"):
+            found = self.targets(args[0])
+            for endpoint in found:
+                if verb == "pause":
+                    endpoint.edge_reading.clear()
+                else:
+                    endpoint.edge_reading.set()
             return f"ok {len(found)}" if found else "error no such endpoint"
         if verb in ("send", "reply"):
             found = self.targets(args[0])
@@ -326,6 +356,12 @@ class Edge:
         if verb == "recv":
             frame = await asyncio.wait_for(self.inbox.get(), float(args[0]))
             return "ok " + self.describe(frame)
+        if verb == "clear":
+            count = 0
+            while not self.inbox.empty():
+                self.inbox.get_nowait()
+                count += 1
+            return f"ok {count}"
         if verb == "quit":
             self.stopping.set()
             return "ok"
