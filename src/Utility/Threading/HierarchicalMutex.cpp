@@ -1,7 +1,5 @@
 #include "Utility/Threading/HierarchicalMutex.h"
 
-#include "Utility/Threading/ThreadLockStack.h"
-
 #include <boost/throw_exception.hpp>
 #include <boost/thread/exceptions.hpp>
 
@@ -28,29 +26,20 @@ void HierarchicalMutex::CheckOrder() const
 
 void HierarchicalMutex::LockImpl()
 {
-    ThreadLockStack* const stack = ThreadLockStack::Instance();
-    stack->CheckOrder(m_level, false, m_location);
-    int result;
-    do
-        result = pthread_mutex_lock(&m_mutex);
-    while (result == EINTR);
-    if (result != 0)
-        boost::throw_exception(boost::lock_error(result, "boost: mutex lock failed in pthread_mutex_lock"));
-    try
-    {
-        stack->Record(*this, m_level, m_location);
-    }
-    catch (...)
-    {
-        pthread_mutex_unlock(&m_mutex);
-        throw;
-    }
+    lock();
 }
 
 void HierarchicalMutex::UnlockImpl()
 {
-    ThreadLockStack::Instance()->Forget(*this, m_location);
-    pthread_mutex_unlock(&m_mutex);
+    unlock();
+}
+
+void HierarchicalMutex::LockAfterFailure(int result)
+{
+    while (result == EINTR)
+        result = pthread_mutex_lock(&m_mutex);
+    if (result != 0)
+        boost::throw_exception(boost::lock_error(result, "boost: mutex lock failed in pthread_mutex_lock"));
 }
 
 } // namespace Utility

@@ -2,6 +2,7 @@
 
 #include "Utility/Threading/ILockable.h"
 #include "Utility/Threading/LockLevel.h"
+#include "Utility/Threading/ThreadLockStack.h"
 #include "Utility/Exceptions/SourceLocation.h"
 
 #include <pthread.h>
@@ -33,9 +34,43 @@ public:
     // on a path where another lock already guards the state.
     void CheckOrder() const;
 
+    // The lockable pair without the virtual call, for callers that know the type
+    // (ScopedLock); through an ILockable the same code runs behind LockImpl.
+    void lock() { Lock(*ThreadLockStack::Instance()); }
+    void unlock() { Unlock(*ThreadLockStack::Instance()); }
+
+    // The same with the calling thread's lock stack (ThreadLockStack::Instance())
+    // already at hand, for a guard that looks it up once for both halves.
+    void Lock(ThreadLockStack& stack)
+    {
+        stack.CheckOrder(m_level, false, m_location);
+        const int result = pthread_mutex_lock(&m_mutex);
+        if (result != 0)
+            LockAfterFailure(result);
+        try
+        {
+            stack.Record(*this, m_level, m_location);
+        }
+        catch (...)
+        {
+            pthread_mutex_unlock(&m_mutex);
+            throw;
+        }
+    }
+
+    void Unlock(ThreadLockStack& stack)
+    {
+        stack.Forget(*this, m_location);
+        pthread_mutex_unlock(&m_mutex);
+    }
+
 private:
     void LockImpl() override;
     void UnlockImpl() override;
+
+    // The rare path of Lock: retries an interrupted lock call and throws boost's
+    // lock error for any other failure, holding nothing.
+    void LockAfterFailure(int result);
 
     const Core::SourceLocation m_location;
     const int m_level;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ILockable.h"
+#include "Utility/Threading/ThreadLockStack.h"
 
 #include <boost/noncopyable.hpp>
 
@@ -12,11 +14,29 @@ namespace Threading {
 class ScopedLock : private boost::noncopyable
 {
 public:
-    explicit ScopedLock(ILockable& lockable) : m_lockable(lockable) { m_lockable.lock(); }
-    ~ScopedLock() { m_lockable.unlock(); }
+    explicit ScopedLock(ILockable& lockable) : m_lockable(&lockable), m_stack(nullptr) { lockable.lock(); }
+
+    // Almost every critical section guards a hierarchical mutex: lock it without
+    // the virtual call, and look the thread's lock stack up once for both halves
+    // (a scope begins and ends on the same thread).
+    explicit ScopedLock(Utility::HierarchicalMutex& mutex)
+        : m_lockable(&mutex), m_stack(Utility::ThreadLockStack::Instance())
+    {
+        mutex.Lock(*m_stack);
+    }
+
+    ~ScopedLock()
+    {
+        if (m_stack != nullptr)
+            static_cast<Utility::HierarchicalMutex*>(m_lockable)->Unlock(*m_stack);
+        else
+            m_lockable->unlock();
+    }
 
 private:
-    ILockable& m_lockable;
+    ILockable* const m_lockable;
+    // Set only when m_lockable is a HierarchicalMutex.
+    Utility::ThreadLockStack* const m_stack;
 };
 
 } // namespace Threading

@@ -2,7 +2,8 @@
 
 #include "Utility/Exceptions/TracedException.h"
 
-#include <iterator>
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace Tavrin {
@@ -23,21 +24,33 @@ void AppendDescription(std::string& text, int level, const Core::SourceLocation&
 } // namespace
 
 ThreadLockStack::ThreadLockStack()
+    : m_base(m_inline), m_top(m_inline), m_last(m_inline + InlineCapacity - 1), m_inline{}
 {
-    // Deep nesting is rare; this keeps the common case free of reallocation.
-    m_held.reserve(8);
+    m_base->level = std::numeric_limits<std::int64_t>::max();
 }
 
 ThreadLockStack::~ThreadLockStack() = default;
 
+void ThreadLockStack::Grow()
+{
+    const std::size_t capacity = static_cast<std::size_t>(m_last - m_base) + 1;
+    std::unique_ptr<Entry[]> storage(new Entry[capacity * 2]);
+    std::copy(m_base, m_last + 1, storage.get());
+    m_top = storage.get() + (m_top - m_base);
+    m_base = storage.get();
+    m_last = m_base + capacity * 2 - 1;
+    m_overflow = std::move(storage);
+}
+
 void ThreadLockStack::ForgetOutOfOrder(Threading::ILockable& lockable, const Core::SourceLocation& location)
 {
     // The newest entry is not lockable's (Forget took that case): look further down.
-    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
+    for (Entry* entry = m_top - 1; entry > m_base; --entry)
     {
-        if (it->lockable == &lockable)
+        if (entry->lockable == &lockable)
         {
-            m_held.erase(std::next(it).base());
+            std::copy(entry + 1, m_top + 1, entry);
+            --m_top;
             return;
         }
     }
@@ -53,9 +66,9 @@ void ThreadLockStack::ThrowViolation(int level, const Core::SourceLocation& loca
     std::string text = "Lock Hierarchy Violation locking ";
     AppendDescription(text, level, location);
     text += ", locks held:\n";
-    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
+    for (const Entry* entry = m_top; entry > m_base; --entry)
     {
-        AppendDescription(text, it->level, *it->location);
+        AppendDescription(text, static_cast<int>(entry->level), *entry->location);
         text += '\n';
     }
     ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, text);

@@ -1,6 +1,7 @@
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include "Utility/Threading/ConditionVariable.h"
+#include "Utility/Threading/Mutex.h"
 #include "Utility/Threading/ScopedLock.h"
 #include "Utility/Threading/ThreadLockStack.h"
 #include "Utility/Exceptions/TracedException.h"
@@ -231,5 +232,67 @@ TEST(HierarchicalMutex, ConditionWaitRelocksTheOnlyHeldLock)
         EXPECT_EQ(HeldCount(), 1u);
     }
     notifier.join();
+    EXPECT_EQ(HeldCount(), 0u);
+}
+
+// Nesting deeper than the stack's own slots moves the entries to the heap; the
+// order, the violation text and out-of-order release must not notice.
+TEST(HierarchicalMutex, DeepNestingKeepsEveryEntry)
+{
+    constexpr int depth = 40;
+    std::vector<std::unique_ptr<HierarchicalMutex>> mutexes;
+    for (int i = 0; i < depth; ++i)
+        mutexes.push_back(std::make_unique<HierarchicalMutex>(TAVRIN_SOURCE_LOCATION, 1000 - i));
+    for (const auto& mutex : mutexes)
+        mutex->lock();
+    EXPECT_EQ(HeldCount(), std::size_t(depth));
+
+    HierarchicalMutex requested(TAVRIN_SOURCE_LOCATION, 2000);
+    std::string expected = "Lock Hierarchy Violation locking " + Describe(requested) + ", locks held:\n";
+    for (int i = depth - 1; i >= 0; --i)
+        expected += Describe(*mutexes[i]) + "\n";
+    EXPECT_EQ(ViolationLocking(requested), expected);
+
+    mutexes[3]->unlock();
+    EXPECT_EQ(HeldCount(), std::size_t(depth - 1));
+    for (int i = depth - 1; i >= 0; --i)
+        if (i != 3)
+            mutexes[i]->unlock();
+    EXPECT_EQ(HeldCount(), 0u);
+    EXPECT_EQ(ViolationLocking(requested), "");
+}
+
+// ScopedLock takes a hierarchical mutex directly and anything else through
+// ILockable; both paths keep one and the same stack.
+TEST(HierarchicalMutex, LockingThroughTheInterfaceIsCheckedAlike)
+{
+    HierarchicalMutex low(TAVRIN_SOURCE_LOCATION, 1);
+    HierarchicalMutex high(TAVRIN_SOURCE_LOCATION, 2);
+    Tavrin::Threading::ILockable& lowLockable = low;
+    Tavrin::Threading::ILockable& highLockable = high;
+    {
+        ScopedLock direct(high);
+        ScopedLock erased(lowLockable);
+        EXPECT_EQ(HeldCount(), 2u);
+    }
+    EXPECT_EQ(HeldCount(), 0u);
+    ScopedLock direct(low);
+    EXPECT_THROW(ScopedLock erased(highLockable), RuntimeException);
+    EXPECT_EQ(HeldCount(), 1u);
+}
+
+// The stack's own Lock serves lockables without a level of their own.
+TEST(HierarchicalMutex, ThreadLockStackOrdersAPlainLockable)
+{
+    Tavrin::Threading::Mutex plain;
+    const Tavrin::Core::SourceLocation location = TAVRIN_SOURCE_LOCATION;
+    ThreadLockStack& stack = *ThreadLockStack::Instance();
+    stack.Lock(plain, 50, false, location);
+    EXPECT_EQ(HeldCount(), 1u);
+    HierarchicalMutex above(TAVRIN_SOURCE_LOCATION, 50);
+    HierarchicalMutex below(TAVRIN_SOURCE_LOCATION, 49);
+    EXPECT_FALSE(ViolationLocking(above).empty());
+    EXPECT_EQ(ViolationLocking(below), "");
+    stack.Unlock(plain, 50, false, location);
     EXPECT_EQ(HeldCount(), 0u);
 }
