@@ -14,8 +14,11 @@
 #include "Endpoint/IOurEndpointAddressManager.h"
 #include "Endpoint/OurEndpointAddressManager.h"
 #include "Endpoint/QueuedEndpointMessageSender.h"
+#include "Endpoint/TavrinHttpClientComponent.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/ManagedTimer.h"
+#include "Net/AsyncWebSocketConnector.h"
+#include "Net/TargetedHttpClientFactory.h"
 #include "Utility/Lifetime/WeakMethod.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
@@ -34,18 +37,24 @@ namespace {
 // registry under the interface it is looked up by; until those subsystems exist they
 // add nothing, and the lookups below find nothing.
 void AddPeerToPeerSessionRegistry(IEndpointComponentRegistry& /*registry*/) {}
-void AddHttpClientComponent(IEndpointComponentRegistry& /*registry*/) {}
 void AddDownloadManagerComponent(IEndpointComponentRegistry& /*registry*/,
                                  const EndpointNetworkConfiguration& /*configuration*/)
 {
 }
 
-// The HTTP client factory over the HTTP client component, and the file-downloader
-// factory over the download manager: none until those components exist.
-boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const IEndpointComponentRegistry& /*registry*/)
+// Its requests go to the edge service the endpoint is connected to.
+void AddHttpClientComponent(IEndpointComponentRegistry& registry)
 {
-    return boost::shared_ptr<Net::ITargetedHttpClientFactory>();
+    registry.Add<Net::IHttpClientFactory>(boost::make_shared<TavrinHttpClientComponent>());
 }
+
+boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const IEndpointComponentRegistry& registry)
+{
+    return boost::make_shared<Net::TargetedHttpClientFactory>(registry.Find<Net::IHttpClientFactory>());
+}
+
+// The file-downloader factory over the download manager: none until that component
+// exists.
 boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const IEndpointComponentRegistry& /*registry*/)
 {
     return boost::shared_ptr<Net::IFileDownloaderFactory>();
@@ -180,6 +189,13 @@ private:
     Utility::HierarchicalMutex m_mutex;
     StopHandler m_stopHandler;
 };
+
+Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration)
+    : m_impl(boost::make_shared<Impl>())
+{
+    m_impl->Initialize(configuration, Net::AsyncWebSocketConnector::Create(
+                                          IO::IOServiceSingleton::Instance()->GetIOService()));
+}
 
 Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector)
     : m_impl(boost::make_shared<Impl>())

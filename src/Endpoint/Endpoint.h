@@ -11,11 +11,15 @@ namespace Endpoint {
 
 // The edge endpoint, built complete and idle from its configuration: connection
 // manager, event mediator, our address, handler registry, sending queue, transaction
-// manager, incoming processor and components, wired in that order. The connector
-// opens the edge connections.
+// manager, incoming processor and components, wired in that order. Lives under a
+// shared pointer (boost::make_shared).
 class Endpoint : public IEndpoint
 {
 public:
+    // The edge connections are opened over WebSocket (TLS for wss URIs) by a
+    // connector of the endpoint's own.
+    explicit Endpoint(const EndpointNetworkConfiguration& configuration);
+    // The same, with the given connector opening the edge connections.
     Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector);
     ~Endpoint() override;
 

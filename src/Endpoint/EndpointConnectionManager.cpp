@@ -3,6 +3,7 @@
 #include "Endpoint/EndpointConnection.h"
 #include "Endpoint/EndpointIdentity.h"
 #include "IO/ManagedTimer.h"
+#include "Net/AsyncWebSocketConnector.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Lifetime/WeakMethod.h"
@@ -193,6 +194,13 @@ private:
     const boost::weak_ptr<EndpointConnectionManager> m_manager;
     const std::uint64_t m_generation;
 };
+
+boost::shared_ptr<EndpointConnectionManager> EndpointConnectionManager::Create(
+    IO::io_service& service, const std::vector<Net::WebSocketUri>& uris, bool discoverProxy, EndpointAddressType type,
+    const Utility::Utf8String& id, const IEndpointConnectionManagerObserverPtr& observer)
+{
+    return Create(service, uris, discoverProxy, type, id, observer, Net::AsyncWebSocketConnector::Create(service));
+}
 
 boost::shared_ptr<EndpointConnectionManager> EndpointConnectionManager::Create(
     IO::io_service& service, const std::vector<Net::WebSocketUri>& uris, bool discoverProxy, EndpointAddressType type,

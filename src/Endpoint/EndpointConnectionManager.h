@@ -43,8 +43,14 @@ public:
     // One delivery of a message to a receive's handler, with its log line.
     typedef boost::function<void(const IEndpointMessageHandlerPtr&)> Delivery;
 
-    // uris holds at least one URI. The connector opens every connection; construction
-    // starts no I/O.
+    // uris holds at least one URI. Connections are opened by a WebSocket connector of
+    // the manager's own, over TLS where a URI is secure; construction starts no I/O.
+    static boost::shared_ptr<EndpointConnectionManager> Create(IO::io_service& service,
+                                                               const std::vector<Net::WebSocketUri>& uris,
+                                                               bool discoverProxy, EndpointAddressType type,
+                                                               const Utility::Utf8String& id,
+                                                               const IEndpointConnectionManagerObserverPtr& observer);
+    // The same, with the given connector opening every connection.
     static boost::shared_ptr<EndpointConnectionManager> Create(IO::io_service& service,
                                                                const std::vector<Net::WebSocketUri>& uris,
                                                                bool discoverProxy, EndpointAddressType type,
