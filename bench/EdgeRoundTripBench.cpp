@@ -58,7 +58,7 @@ struct Setup
 {
     std::unique_ptr<Testing::TemporaryDirectory> folder;
     std::unique_ptr<Testing::LocalEdgeService> edge;
-    Net::WebSocketUri uri;
+    std::unique_ptr<Net::WebSocketUri> uri;
 };
 Setup g_setup;
 
@@ -121,13 +121,12 @@ void Report(benchmark::State& state, Latencies& latencies)
 
 Endpoint::EndpointNetworkConfiguration Configuration(const std::string& id)
 {
-    return Endpoint::EndpointNetworkConfiguration{EndpointAddressType::Static, id, "", {g_setup.uri}, false};
+    return Endpoint::EndpointNetworkConfiguration{EndpointAddressType::Static, id, "", {*g_setup.uri}, false};
 }
 
 Endpoint::IEndpointPtr MakeEndpoint(const std::string& id)
 {
-    return boost::make_shared<Endpoint::Endpoint>(
-        Configuration(id), Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService()));
+    return boost::make_shared<Endpoint::Endpoint>(Configuration(id));
 }
 
 void StopEndpoint(const Endpoint::IEndpointPtr& endpoint)
@@ -237,7 +236,7 @@ IO::Channels::IMessageChannelPtr ConnectBare(const Net::IAsyncWebSocketConnector
         lines.push_back(line);
     Signal connected;
     IO::Channels::IMessageChannelPtr channel;
-    connector->AsyncConnect(g_setup.uri, false, lines,
+    connector->AsyncConnect(*g_setup.uri, false, lines,
                             [&](const boost::system::error_code& error, const Net::WebSocketResponseHeaderLines&,
                                 const IO::Channels::IMessageChannelPtr& opened) {
                                 channel = opened;
@@ -299,10 +298,13 @@ void BareWebSocketEcho(benchmark::State& state)
         answered.Reset();
         a->async_write_message(boost::asio::buffer(request), [](const boost::system::error_code&, std::size_t) {});
         a->async_read_message(boost::asio::buffer(buffer), [&answered](const boost::system::error_code& error, std::size_t) {
+            if (error)
+                std::fprintf(stderr, "bare read: %s\n", error.message().c_str());
             answered.Set(bool(error));
         });
         if (!answered.Wait())
         {
+            std::fprintf(stderr, "bare failed at %lld\n", static_cast<long long>(state.iterations()));
             state.SkipWithError("a bare round trip failed");
             break;
         }
@@ -324,7 +326,8 @@ int main(int argc, char** argv)
     g_setup.folder.reset(new Testing::TemporaryDirectory);
     g_setup.edge.reset(new Testing::LocalEdgeService(g_setup.folder->String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO));
     Utility::ConfigurationManager::Instance()->Set("Tavrin.Library.Net.Tls.ExtraCaFile", g_setup.edge->CaFile());
-    g_setup.uri = Net::WebSocketUri("127.0.0.1", "/tavrin/edge/channel", "", static_cast<std::uint32_t>(g_setup.edge->Port()), true);
+    g_setup.uri.reset(new Net::WebSocketUri("127.0.0.1", "/tavrin/edge/channel", "",
+                                            static_cast<std::uint32_t>(g_setup.edge->Port()), true));
     Bench::BenchIOThreads::Start();
 
     Bench::RunCollector collector;

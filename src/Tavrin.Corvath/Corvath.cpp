@@ -3,7 +3,6 @@
 #include "Endpoint/Endpoint.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOWorkGuard.h"
-#include "Net/AsyncWebSocketConnector.h"
 #include "IO/IOThread.h"
 #include "Runner/ConfigurationLoading.h"
 #include "Tavrin.Corvath/AgentIniSettings.h"
@@ -200,9 +199,7 @@ void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::v
     }
     LogInfo("Edge endpoint " + options.endpointPrincipal + " instance \"" + options.agentInstance +
             "\", edge URIs: " + uris);
-    m_endpoint = boost::make_shared<Endpoint::Endpoint>(
-        MakeEndpointConfiguration(options, edgeUris),
-        Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService()));
+    m_endpoint = boost::make_shared<Endpoint::Endpoint>(MakeEndpointConfiguration(options, edgeUris));
     CreateRemoteControlSessionManager(options);
 }
 
