@@ -26,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -296,15 +298,15 @@ void BareWebSocketEcho(benchmark::State& state)
     {
         const auto start = std::chrono::steady_clock::now();
         answered.Reset();
-        a->async_write_message(boost::asio::buffer(request), [](const boost::system::error_code&, std::size_t) {});
-        a->async_read_message(boost::asio::buffer(buffer), [&answered](const boost::system::error_code& error, std::size_t) {
-            if (error)
-                std::fprintf(stderr, "bare read: %s\n", error.message().c_str());
-            answered.Set(bool(error));
+        // On an I/O thread, as the endpoint's own calls are.
+        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(), [&] {
+            a->async_write_message(boost::asio::buffer(request), [](const boost::system::error_code&, std::size_t) {});
+            a->async_read_message(boost::asio::buffer(buffer), [&answered](const boost::system::error_code& error, std::size_t) {
+                answered.Set(bool(error));
+            });
         });
         if (!answered.Wait())
         {
-            std::fprintf(stderr, "bare failed at %lld\n", static_cast<long long>(state.iterations()));
             state.SkipWithError("a bare round trip failed");
             break;
         }
