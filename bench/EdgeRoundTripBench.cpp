@@ -279,8 +279,13 @@ void BareWebSocketEcho(benchmark::State& state)
 {
     const Net::IAsyncWebSocketConnectorPtr connector =
         Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService());
-    const IO::Channels::IMessageChannelPtr a = ConnectBare(connector, "bench-bare-a");
-    const IO::Channels::IMessageChannelPtr b = ConnectBare(connector, "bench-bare-b");
+    // Names of their own for each run: the edge would first close an aborted channel of
+    // the same name, which takes its close time-out.
+    static int run = 0;
+    const std::string aId = "bench-bare-a" + std::to_string(++run);
+    const std::string bId = "bench-bare-b" + std::to_string(run);
+    const IO::Channels::IMessageChannelPtr a = ConnectBare(connector, aId);
+    const IO::Channels::IMessageChannelPtr b = ConnectBare(connector, bId);
     if (!a || !b)
     {
         state.SkipWithError("the bare channels did not connect to the local edge");
@@ -289,8 +294,8 @@ void BareWebSocketEcho(benchmark::State& state)
         }
         return;
     }
-    boost::make_shared<BareEcho>(b, Frame("bench-bare-a", "bench-bare-b", Schema::Message::Result))->Read();
-    const std::string request = Frame("bench-bare-b", "bench-bare-a", Schema::Message::Request);
+    boost::make_shared<BareEcho>(b, Frame(aId, bId, Schema::Message::Result))->Read();
+    const std::string request = Frame(bId, aId, Schema::Message::Request);
     std::vector<char> buffer(64 * 1024);
     Signal answered;
     Latencies latencies;
