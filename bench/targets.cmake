@@ -11,3 +11,8 @@ tavrin_benchmark(HttpFileDownload LIBS TavrinNet)
 tavrin_benchmark(WebSocketChannel LIBS TavrinNet)
 tavrin_benchmark(EdgeDispatch LIBS TavrinEndpoint TavrinEndpointSchemas)
 tavrin_benchmark(SslStreamChannel LIBS TavrinNet OpenSSL::SSL)
+# Round trips through the local edge service of tools/edge, run by its test helper.
+tavrin_benchmark(EdgeRoundTrip LIBS TavrinEndpoint TavrinEndpointSchemas)
+target_include_directories(EdgeRoundTripBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(EdgeRoundTripBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")

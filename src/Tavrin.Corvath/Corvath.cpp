@@ -1,5 +1,6 @@
 #include "Tavrin.Corvath/Corvath.h"
 
+#include "Endpoint/Endpoint.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOWorkGuard.h"
 #include "IO/IOThread.h"
@@ -18,11 +19,14 @@
 #include "Utility/Threading/ScopedLock.h"
 #include "Utility/Text/StringConversion.h"
 
+#include <boost/asio/signal_set.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <json/value.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <exception>
@@ -36,6 +40,7 @@ const char* const Corvath::ApplicationName = "Tavrin.Corvath";
 const char* const Corvath::ConfigurationFileName = "Tavrin.Corvath.config";
 const char* const Corvath::EdgeChannelPath = "/tavrin/edge/channel";
 const unsigned Corvath::ThreadCount = boost::thread::hardware_concurrency();
+const Chrono::steady_clock::duration Corvath::StopTimeout = boost::chrono::milliseconds(500);
 
 namespace {
 
@@ -48,6 +53,43 @@ const wchar_t* const DefaultTaskName = L"TestTask";
 void LogInfo(const std::string& text)
 {
     Utility::LogAt{LogLevel::Info}(text);
+}
+
+// Blocks until one of the set's signals arrives; its number.
+int WaitForTerminationRequest(boost::asio::signal_set& requests)
+{
+    struct Request
+    {
+        Threading::Mutex mutex;
+        Threading::ConditionVariable condition;
+        int signalNumber = 0;
+    };
+    const boost::shared_ptr<Request> request = boost::make_shared<Request>();
+    requests.async_wait([request](const boost::system::error_code& error, int signalNumber) {
+        if (error)
+            return;  // the set is gone: the process is ending some other way
+        Threading::ScopedLock lock(request->mutex);
+        request->signalNumber = signalNumber;
+        request->condition.NotifyAll();
+    });
+    Threading::ScopedLock lock(request->mutex);
+    while (request->signalNumber == 0)
+        request->condition.Wait(request->mutex);
+    return request->signalNumber;
+}
+
+// Ends the process by the signal, with its default action.
+void EndBySignal(int signalNumber)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+    ::raise(signalNumber);
 }
 
 } // namespace
@@ -139,6 +181,13 @@ boost::optional<int> Corvath::Initialize(const std::vector<std::string>& args)
     return boost::none;
 }
 
+Endpoint::EndpointNetworkConfiguration Corvath::MakeEndpointConfiguration(
+    const CommandLineOptions& options, const std::vector<Net::WebSocketUri>& edgeUris)
+{
+    return Endpoint::EndpointNetworkConfiguration{Endpoint::EndpointAddressType::Static, options.endpointPrincipal,
+                                                  options.agentInstance, edgeUris, false};
+}
+
 void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::vector<Net::WebSocketUri>& edgeUris)
 {
     std::string uris;
@@ -150,7 +199,12 @@ void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::v
     }
     LogInfo("Edge endpoint " + options.endpointPrincipal + " instance \"" + options.agentInstance +
             "\", edge URIs: " + uris);
-    LogInfo("This build has no edge endpoint and no remote-control session manager: nothing connects");
+    m_endpoint = boost::make_shared<Endpoint::Endpoint>(MakeEndpointConfiguration(options, edgeUris));
+    CreateRemoteControlSessionManager(options);
+}
+
+void Corvath::CreateRemoteControlSessionManager(const CommandLineOptions& /*options*/)
+{
 }
 
 int Corvath::RunApplication()
@@ -165,13 +219,23 @@ int Corvath::RunApplication()
         m_ioThreads.push_back(boost::make_shared<IO::IOThread>(service));
     LogInfo("Started Corvath using " + std::to_string(m_ioThreads.size()) + " threads");
 
-    // The edge endpoint, once CreateEdgeServices makes one, is started here: its first
-    // handlers wait in the service's queue until the threads below run them.
+    // In place before the endpoint can connect, so that from then on every termination
+    // request lets it say goodbye to the edge service first.
+    boost::asio::signal_set terminationRequests(service, SIGTERM, SIGINT);
+
+    // Its first handlers wait in the service's queue until the threads below run them.
+    m_endpoint->Start();
     for (const boost::shared_ptr<IO::IOThread>& thread : m_ioThreads)
         thread->Start();
 
     BuildScheduledTask();
-    WaitForever();
+    const int signalNumber = WaitForTerminationRequest(terminationRequests);
+    // A second request while the endpoint stops ends the process at once.
+    boost::system::error_code ignored;
+    terminationRequests.clear(ignored);
+    LogInfo("Stopping Corvath on signal " + std::to_string(signalNumber));
+    StopEndpoint(m_endpoint);
+    EndBySignal(signalNumber);
     return 0;
 }
 
@@ -197,13 +261,28 @@ void Corvath::BuildScheduledTask()
     }
 }
 
-void Corvath::WaitForever()
+void Corvath::StopEndpoint(const Endpoint::IEndpointPtr& endpoint)
 {
-    Threading::Mutex mutex;
-    Threading::ConditionVariable condition;
-    Threading::ScopedLock lock(mutex);
-    for (;;)
-        condition.Wait(mutex);
+    struct Stop
+    {
+        Threading::Mutex mutex;
+        Threading::ConditionVariable condition;
+        bool done = false;
+    };
+    const boost::shared_ptr<Stop> stop = boost::make_shared<Stop>();
+    endpoint->AsyncStop(StopTimeout, [stop, endpoint](const boost::system::error_code& error) {
+        if (error)
+        {
+            Utility::LogAt{LogLevel::Error}(error, "Failed to stop the endpoint cleanly:");
+            endpoint->Stop();
+        }
+        Threading::ScopedLock lock(stop->mutex);
+        stop->done = true;
+        stop->condition.NotifyAll();
+    });
+    Threading::ScopedLock lock(stop->mutex);
+    while (!stop->done)
+        stop->condition.Wait(stop->mutex);
 }
 
 } // namespace Tavrin

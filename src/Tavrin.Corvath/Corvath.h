@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Endpoint/EndpointNetworkConfiguration.h"
+#include "Endpoint/IEndpoint.h"
+#include "IO/Chrono.h"
 #include "Net/WebSocketUri.h"
 #include "Runner/IApplication.h"
 
@@ -20,9 +23,12 @@ class IOWorkGuard;
 } // namespace IO
 
 // The endpoint application. Initialize brings logging up, reads the command line, the
-// agent ini file and the configuration file, places the log files and builds the edge
-// URI list; RunApplication starts one I/O thread per processor and then keeps the main
-// thread waiting for good: all further work runs on the I/O threads.
+// agent ini file and the configuration file, places the log files, builds the edge
+// URI list and the edge endpoint; RunApplication starts one I/O thread per processor
+// and the endpoint, and then keeps the main thread waiting: all further work runs on
+// the I/O threads. A termination request (SIGTERM, SIGINT) ends the wait: the endpoint
+// says goodbye to the edge service within StopTimeout, and the process then ends by
+// that same signal, as it would have without the stop.
 class Corvath : public Application::IApplication, public boost::enable_shared_from_this<Corvath>
 {
 public:
@@ -39,6 +45,8 @@ public:
     // The number of processors the system reports, 0 when it cannot tell; taken once,
     // before main runs.
     static const unsigned ThreadCount;
+    // How long the endpoint may take to close its edge connection at shut-down.
+    static const Chrono::steady_clock::duration StopTimeout;
 
     Corvath();
     ~Corvath() override;
@@ -54,6 +62,16 @@ public:
     // The number of I/O threads for a processor count: at least one, so that something
     // runs the I/O service when the system cannot tell its processor count.
     static unsigned IOThreadCount(unsigned processors);
+
+    // The edge endpoint's configuration: a Static address "agent-" + agent id with the
+    // agent instance, the edge URIs in the order given, and no proxy look-up.
+    static Endpoint::EndpointNetworkConfiguration MakeEndpointConfiguration(const CommandLineOptions& options,
+                                                                           const std::vector<Net::WebSocketUri>& edgeUris);
+
+    // Stops the endpoint within StopTimeout and returns once its stop handler has run;
+    // when that reports an error it logs "Failed to stop the endpoint cleanly:" and
+    // stops the endpoint at once. Called on the main thread while the I/O threads run.
+    static void StopEndpoint(const Endpoint::IEndpointPtr& endpoint);
 
     // The log namespaces that verbose logging enables, in the order it enables them.
     static const std::vector<std::string>& VerboseNamespaces();
@@ -76,17 +94,20 @@ public:
 
 private:
     // Creates the edge endpoint (address "agent-" + agent id, the agent instance and the
-    // edge URIs) and the remote-control session manager. Both belong to subsystems that
-    // this program does not contain yet; until they come, it logs the edge URIs that the
-    // endpoint would be given, and nothing connects.
+    // edge URIs), idle until RunApplication starts it, and the remote-control session
+    // manager over it.
     void CreateEdgeServices(const CommandLineOptions& options, const std::vector<Net::WebSocketUri>& edgeUris);
+    // The remote-control session manager registers its application with the endpoint's
+    // peer-to-peer session registry; that subsystem is not part of this program yet, so
+    // this creates nothing and remote-control requests find no application.
+    void CreateRemoteControlSessionManager(const CommandLineOptions& options);
 
     void BuildScheduledTask();
-    void WaitForever();
 
     std::vector<boost::shared_ptr<IO::IOThread>> m_ioThreads;
     // Keeps the I/O threads running while nothing is pending on the service.
     boost::shared_ptr<IO::IOWorkGuard> m_workGuard;
+    Endpoint::IEndpointPtr m_endpoint;
     std::wstring m_taskName;
     std::wstring m_taskUrl;
 };

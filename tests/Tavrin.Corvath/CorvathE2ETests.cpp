@@ -3,6 +3,7 @@
 // files it writes.
 
 #include "Runner/VersionNumbers.h"
+#include "Support/LocalEdgeService.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -323,6 +325,46 @@ unsigned ExpectedIOThreads()
     return std::max(1u, boost::thread::hardware_concurrency());
 }
 
+const std::string AgentAddress = "agent-0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// A running endpoint connected to a local edge service of its own: the ini names the
+// edge as the only server, the configuration trusts the edge's test CA.
+class ConnectedEndpoint
+{
+public:
+    ConnectedEndpoint()
+        : m_edge(m_edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO)
+    {
+        m_sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
+                           "Server_Name 127.0.0.1\n"
+                           "Server_Port " + std::to_string(m_edge.Port()) + "\n"
+                           "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                           "Password " + Password + "\n");
+        m_sandbox.WriteConfiguration("{ \"Tavrin\": {\n"
+                                     "  \"Application\": { \"LogFileOutputDirectory\": \"" + m_sandbox.LogsFolder() + "\" },\n"
+                                     "  \"Library\": { \"Net\": { \"Tls\": { \"ExtraCaFile\": \"" + m_edge.CaFile() + "\" } } } } }\n");
+        m_child.reset(new Child(m_sandbox, {"7"}));
+        WaitForStart(*m_child, m_sandbox.LogsFolder());
+    }
+
+    ~ConnectedEndpoint()
+    {
+        m_child.reset();
+        EXPECT_EQ(m_edge.Quit(), 0);
+        EXPECT_FALSE(Exists(m_edge.ControlPath())) << "the edge left its control socket behind";
+    }
+
+    Tavrin::Testing::LocalEdgeService& Edge() { return m_edge; }
+    Child& Process() { return *m_child; }
+    std::string Log() const { return ReadFile(LogFileIn(m_sandbox.LogsFolder())); }
+
+private:
+    Sandbox m_sandbox;
+    Tavrin::Testing::TemporaryDirectory m_edgeFolder;
+    Tavrin::Testing::LocalEdgeService m_edge;
+    std::unique_ptr<Child> m_child;
+};
+
 } // namespace
 
 TEST(CorvathE2E, VersionSwitchPrintsTheVersion)
@@ -543,4 +585,35 @@ TEST(CorvathE2E, ExecutableCarriesItsPropertyList)
               std::string::npos);
     EXPECT_NE(image.find("<key>CFBundleVersion</key>\n\t<string>" + bundleVersion + "</string>"), std::string::npos);
     EXPECT_NE(image.find("<key>CFBundleDevelopmentRegion</key>\n\t<string>en</string>"), std::string::npos);
+}
+
+TEST(CorvathE2E, RequestForAnApplicationNobodyRegisteredIsAnsweredThroughTheEdge)
+{
+    ConnectedEndpoint endpoint;
+    ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
+    // The edge lists the endpoint as soon as it has sent its reply; the endpoint may
+    // still be reading it.
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = endpoint.Log();
+        return log.find("Successfully connected to ") != std::string::npos;
+    }));
+    ExpectInOrder(log, {"] [EndpointConnectionManager] Attempting to connect to wss://127.0.0.1:" +
+                            std::to_string(endpoint.Edge().Port()) + "/tavrin/edge/channel\n",
+                        "] [EndpointConnectionManager] Successfully connected to wss://127.0.0.1:" +
+                            std::to_string(endpoint.Edge().Port()) + "/tavrin/edge/channel as " + AgentAddress + "\n"});
+
+    // No handler: the processor answers with the edge error alone, acknowledgement or
+    // not, so the error is the first frame back.
+    const std::string id = "00112233445566778899aabbccddeeff";
+    ASSERT_EQ(endpoint.Edge().Ask("send " + AgentAddress + " Request 1 " + id + " NobodysApplication sub:1 0102"), "ok");
+    EXPECT_EQ(endpoint.Edge().Ask("recv 20"), "ok kind=Error from=" + AgentAddress + " id=" + id +
+                                                  " ack=0 category=tavrin.edge.channel code=3 description=Service_unavailable");
+
+    // A termination request stops the endpoint before the process ends by it.
+    endpoint.Process().Terminate();
+    EXPECT_EQ(endpoint.Edge().Ask("gone " + AgentAddress + " 20"), "ok");
+    log = endpoint.Log();
+    ExpectInOrder(log, {"Successfully connected to ", "] Stopping Corvath on signal 15\n"});
+    EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
 }
