@@ -211,10 +211,8 @@ private:
 };
 
 Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration)
-    : m_impl(boost::make_shared<Impl>())
+    : Endpoint(configuration, Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService()))
 {
-    m_impl->Initialize(configuration, Net::AsyncWebSocketConnector::Create(
-                                          IO::IOServiceSingleton::Instance()->GetIOService()));
 }
 
 Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector)

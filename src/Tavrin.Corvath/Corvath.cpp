@@ -9,19 +9,17 @@
 #include "Tavrin.Corvath/CommandLineOptions.h"
 #include "Utility/Application/ApplicationDataFolderManager.h"
 #include "Utility/Application/ApplicationInfo.h"
-#include "Utility/Threading/ConditionVariable.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/Logger.h"
 #include "Utility/Logging/LogSettings.h"
 #include "Utility/Logging/LoggingService.h"
-#include "Utility/Threading/Mutex.h"
-#include "Utility/Threading/ScopedLock.h"
 #include "Utility/Text/StringConversion.h"
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/future.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <json/value.h>
@@ -58,24 +56,14 @@ void LogInfo(const std::string& text)
 // Blocks until one of the set's signals arrives; its number.
 int WaitForTerminationRequest(boost::asio::signal_set& requests)
 {
-    struct Request
-    {
-        Threading::Mutex mutex;
-        Threading::ConditionVariable condition;
-        int signalNumber = 0;
-    };
-    const boost::shared_ptr<Request> request = boost::make_shared<Request>();
-    requests.async_wait([request](const boost::system::error_code& error, int signalNumber) {
-        if (error)
-            return;  // the set is gone: the process is ending some other way
-        Threading::ScopedLock lock(request->mutex);
-        request->signalNumber = signalNumber;
-        request->condition.NotifyAll();
+    const boost::shared_ptr<boost::promise<int>> request = boost::make_shared<boost::promise<int>>();
+    boost::unique_future<int> signalNumber = request->get_future();
+    requests.async_wait([request](const boost::system::error_code& error, int number) {
+        // An error means the set is gone while nobody waits on it any more.
+        if (!error)
+            request->set_value(number);
     });
-    Threading::ScopedLock lock(request->mutex);
-    while (request->signalNumber == 0)
-        request->condition.Wait(request->mutex);
-    return request->signalNumber;
+    return signalNumber.get();
 }
 
 // Ends the process by the signal, with its default action.
@@ -263,26 +251,17 @@ void Corvath::BuildScheduledTask()
 
 void Corvath::StopEndpoint(const Endpoint::IEndpointPtr& endpoint)
 {
-    struct Stop
-    {
-        Threading::Mutex mutex;
-        Threading::ConditionVariable condition;
-        bool done = false;
-    };
-    const boost::shared_ptr<Stop> stop = boost::make_shared<Stop>();
-    endpoint->AsyncStop(StopTimeout, [stop, endpoint](const boost::system::error_code& error) {
+    const boost::shared_ptr<boost::promise<void>> stopped = boost::make_shared<boost::promise<void>>();
+    boost::unique_future<void> done = stopped->get_future();
+    endpoint->AsyncStop(StopTimeout, [stopped, endpoint](const boost::system::error_code& error) {
         if (error)
         {
             Utility::LogAt{LogLevel::Error}(error, "Failed to stop the endpoint cleanly:");
             endpoint->Stop();
         }
-        Threading::ScopedLock lock(stop->mutex);
-        stop->done = true;
-        stop->condition.NotifyAll();
+        stopped->set_value();
     });
-    Threading::ScopedLock lock(stop->mutex);
-    while (!stop->done)
-        stop->condition.Wait(stop->mutex);
+    done.wait();
 }
 
 } // namespace Tavrin
