@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/future.hpp>
 #include <boost/thread/thread.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <json/value.h>
 
@@ -253,11 +254,16 @@ void Corvath::StopEndpoint(const Endpoint::IEndpointPtr& endpoint)
 {
     const boost::shared_ptr<boost::promise<void>> stopped = boost::make_shared<boost::promise<void>>();
     boost::unique_future<void> done = stopped->get_future();
-    endpoint->AsyncStop(StopTimeout, [stopped, endpoint](const boost::system::error_code& error) {
+    // The handler holds the endpoint weakly: the caller's reference keeps it until the
+    // wait ends, and its last reference must not go with the handler on the thread that
+    // completed the stop.
+    const boost::weak_ptr<Endpoint::IEndpoint> weakEndpoint = endpoint;
+    endpoint->AsyncStop(StopTimeout, [stopped, weakEndpoint](const boost::system::error_code& error) {
         if (error)
         {
             Utility::LogAt{LogLevel::Error}(error, "Failed to stop the endpoint cleanly:");
-            endpoint->Stop();
+            if (const Endpoint::IEndpointPtr stopping = weakEndpoint.lock())
+                stopping->Stop();
         }
         stopped->set_value();
     });

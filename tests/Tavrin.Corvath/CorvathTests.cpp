@@ -78,7 +78,9 @@ private:
     void AsyncStopImpl(const Tavrin::Chrono::steady_clock::duration& t, const StopHandler& handler) override
     {
         timeout = t;
-        m_completion = std::thread([this, handler] { handler(m_outcome); });
+        // Kept after the call, as an endpoint may keep its handler until it goes.
+        m_handler = handler;
+        m_completion = std::thread([this] { m_handler(m_outcome); });
     }
     void StopImpl() override { ++stops; }
     const Tavrin::Endpoint::IEndpointMessageHandlerRegistryPtr& GetMessageHandlerRegistryImpl() const override
@@ -98,6 +100,7 @@ private:
     Tavrin::Endpoint::IQueuedEndpointMessageSenderPtr CreateQueuedMessageSenderImpl() override { return nullptr; }
 
     boost::system::error_code m_outcome;
+    StopHandler m_handler;
     std::thread m_completion;
     Tavrin::Endpoint::IEndpointMessageHandlerRegistryPtr m_registry;
     Tavrin::Endpoint::IEndpointEventMediatorPtr m_mediator;
@@ -125,5 +128,6 @@ TEST(Corvath, ShutDownStopsTheEndpointAtOnceOnlyWhenItsStopFailed)
         Corvath::StopEndpoint(endpoint);
         EXPECT_EQ(endpoint->timeout, boost::chrono::milliseconds(500)) << c.name;
         EXPECT_EQ(endpoint->stops.load(), c.stops) << c.name;
+        EXPECT_EQ(endpoint.use_count(), 1) << c.name << ": the stop's handler keeps no reference";
     }
 }

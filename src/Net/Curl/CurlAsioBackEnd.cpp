@@ -87,18 +87,18 @@ void CurlAsioBackEnd::DetachEasy(const CurlEasyPtr& easy)
 {
     CURL* handle = easy->GetHandle();
     LogHandle("DetachEasy", handle);
-    CurlEasyAsioBridgePtr bridge;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        std::map<CURL*, CurlEasyAsioBridgePtr>::iterator it = m_bridges.find(handle);
-        if (it == m_bridges.end())
-            return;
-        bridge = it->second;
-        m_bridges.erase(it);
-    }
+    const CurlEasyAsioBridgePtr bridge = GetBridge(handle);
+    if (!bridge)
+        return;
     // A completion on another thread may be inside libcurl with this transfer; it
-    // still calls the user's callbacks until it returns, so wait for it.
+    // still calls the user's callbacks until it returns, so wait for it. The entry
+    // stays until then: a socket that the action opens meanwhile must not be refused,
+    // or libcurl would report a connect failure for a transfer that is being dropped.
     bridge->Detach();
+    Threading::ScopedLock lock(m_mutex);
+    std::map<CURL*, CurlEasyAsioBridgePtr>::iterator it = m_bridges.find(handle);
+    if (it != m_bridges.end() && it->second == bridge)
+        m_bridges.erase(it);
 }
 
 boost::shared_ptr<Sockets::TcpSocket> CurlAsioBackEnd::GetSocket(const CurlEasyPtr& easy, curl_socket_t descriptor)

@@ -7,12 +7,17 @@
 #include "Net/SharedIOThreads.h"
 #include "Net/Sockets/TcpSocket.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,8 +47,12 @@ CurlEasyAsioBridgePtr MakeBridge()
 
 TEST(CurlAsioBackEnd, AfterDetachCallbacksReachNoBridge)
 {
+    // A server that takes the connection into its backlog and never answers: the
+    // transfer cannot end while it is attached, so any report comes after the detach.
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor server(context, {boost::asio::ip::address_v4::loopback(), 0});
     const CurlEasyPtr easy = CurlEasy::Create();
-    easy->SetUrl("http://127.0.0.1:9/");
+    easy->SetUrl("http://127.0.0.1:" + std::to_string(server.local_endpoint().port()) + "/");
     std::atomic<int> calls(0);
     {
         CurlEasyAsioBackEndAssociation association(easy, false, [&calls](int) { ++calls; });
@@ -56,6 +65,12 @@ TEST(CurlAsioBackEnd, AfterDetachCallbacksReachNoBridge)
     EXPECT_EQ(CurlAsioBackEnd::CloseSocketFunction(easy->GetHandle(), 3), 1);
     EXPECT_EQ(CurlAsioBackEnd::SocketFunction(easy->GetHandle(), 3, CURL_POLL_IN, nullptr, nullptr), 0);
     EXPECT_EQ(CurlAsioBackEnd::TimerFunction(nullptr, 0, easy->GetHandle()), 0);
+
+    // Closing the listener resets the connection, which ends an attached transfer at
+    // once; the detached one must not report it. Nothing signals that no report
+    // comes, so the I/O threads get a while to make one.
+    server.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(calls, 0) << "a detached transfer reports nothing";
 }
 
@@ -85,7 +100,11 @@ TEST(CurlEasyAsioBridge, ResolverPipeIsWatchedButNeverClosed)
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     {
-        const CurlEasyAsioBridgePtr bridge = MakeBridge();
+        // On a service that nothing runs: no completion can hold the bridge past the
+        // block, and closing the pipe below must find it gone (its watch would report
+        // the hang-up to a transfer that was never started).
+        boost::asio::io_context service;
+        const CurlEasyAsioBridgePtr bridge = CurlEasyAsioBridge::Create(service, CurlEasy::Create(), TransferHandler());
         EXPECT_EQ(bridge->OnSocket(ends[0], CURL_POLL_IN, nullptr), 0);
         EXPECT_EQ(bridge->CloseSocket(ends[0]), 1) << "libcurl closes its own descriptors";
         EXPECT_EQ(bridge->OnSocket(ends[0], CURL_POLL_REMOVE, nullptr), 0);
