@@ -435,14 +435,19 @@ TEST_F(LiveEdgeConnection, ASendInFlightWhenTheConnectionDropsCompletesWithECanc
     sendNext();
     {
         // Stalled: no send has completed for a second while the edge reads nothing.
+        // How many sends the buffers on the way take first is not known, so the wait
+        // is bounded by time, not by a count of completions.
         std::unique_lock<std::mutex> lock(chain->mutex);
-        for (int round = 0; round < 60; ++round)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool stalled = false;
+        while (!stalled && std::chrono::steady_clock::now() < giveUp)
         {
             const std::size_t seen = chain->results.size();
-            if (!chain->changed.wait_for(lock, std::chrono::seconds(1), [&] { return chain->results.size() != seen; }))
-                break;
+            stalled = !chain->changed.wait_for(lock, std::chrono::seconds(1),
+                                               [&] { return chain->results.size() != seen; });
         }
-        ASSERT_EQ(chain->results.size() + 1, static_cast<std::size_t>(chain->sent)) << "no send stalled";
+        ASSERT_TRUE(stalled) << "no send stalled";
+        ASSERT_EQ(chain->results.size() + 1, static_cast<std::size_t>(chain->sent)) << "one send is in flight";
     }
     // A clean close: the channel lets the stalled write be and ends the read, so the
     // manager finds the connection gone while the send is still in flight.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,23 +135,30 @@ TEST(EndpointErrorTranslator, UnknownCategoryBecomesARuntimeCategoryWithTheLastD
 }
 
 // Named after the fault: every new category name a peer sent grew the table for the
-// rest of the process.
-TEST(EndpointErrorTranslator, RuntimeCategoryTableIsBounded)
+// rest of the process. It fills the process-wide table, so it runs in a child of its
+// own: the tests after it (or its own next run) still find places free.
+TEST(EndpointErrorTranslatorDeathTest, RuntimeCategoryTableIsBounded)
 {
-    EndpointErrorTranslator& translator = *EndpointErrorTranslator::Instance();
-    std::vector<const boost::system::error_category*> made;
-    for (std::size_t i = 0; i < EndpointErrorTranslator::MaxDynamicCategories() + 50; ++i)
-        made.push_back(&translator.ToErrorCode("peer.category." + std::to_string(i), 1, "d").category());
-    std::size_t fallback = 0;
-    for (const boost::system::error_category* category : made)
-        if (std::string(category->name()) == EndpointErrorTranslator::FallbackCategoryName())
-            ++fallback;
-    // Some names of other tests may hold places already; past the bound every name
-    // lands in the one fallback.
-    EXPECT_GE(fallback, 50u);
-    EXPECT_EQ(made.back(), &translator.ToErrorCode("yet.another", 1, "d").category());
-    // A name that has its category keeps it.
-    EXPECT_EQ(made.front(), &translator.ToErrorCode("peer.category.0", 2, "d").category());
+    EXPECT_EXIT(
+        {
+            EndpointErrorTranslator& translator = *EndpointErrorTranslator::Instance();
+            std::vector<const boost::system::error_category*> made;
+            for (std::size_t i = 0; i < EndpointErrorTranslator::MaxDynamicCategories() + 50; ++i)
+                made.push_back(&translator.ToErrorCode("peer.category." + std::to_string(i), 1, "d").category());
+            std::size_t fallback = 0;
+            for (const boost::system::error_category* category : made)
+                if (std::string(category->name()) == EndpointErrorTranslator::FallbackCategoryName())
+                    ++fallback;
+            // Names of tests that ran before the fork may hold places already; past
+            // the bound every name lands in the one fallback, and a name that has its
+            // category keeps it.
+            const bool bounded = fallback >= 50 && made.back() == &translator.ToErrorCode("yet.another", 1, "d").category();
+            const bool kept = made.front() == &translator.ToErrorCode("peer.category.0", 2, "d").category() &&
+                              std::string(made.front()->name()) == "peer.category.0";
+            std::fprintf(stderr, "%zu in the fallback, bounded %d, kept %d\n", fallback, bounded, kept);
+            std::_Exit(bounded && kept ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "bounded 1, kept 1");
 }
 
 TEST(ErrorCategoryDynamic, KeepsTheTextsOfABoundedNumberOfCodes)
@@ -205,11 +213,15 @@ TEST(EdgeAndEndpointCategories, TextsAndConditions)
 
 TEST(EndpointErrorTranslator, ConcurrentUnknownNamesShareOneCategoryPerName)
 {
+    // A name of its own: the texts it leaves in the process-wide category would
+    // otherwise be another test's.
     std::vector<const boost::system::error_category*> seen(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&seen, i] {
-            seen[i] = &EndpointErrorTranslator::Instance()->ToErrorCode("Endpoint", static_cast<int>(i), "d").category();
+            seen[i] = &EndpointErrorTranslator::Instance()
+                           ->ToErrorCode("Endpoint.Concurrent", static_cast<int>(i), "d")
+                           .category();
         });
     for (std::thread& thread : threads)
         thread.join();

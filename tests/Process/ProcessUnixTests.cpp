@@ -158,7 +158,9 @@ TEST_F(ProcessUnixTest, FailedStartsLeaveNoZombie)
 {
     for (int i = 0; i < 100; ++i)
         EXPECT_THROW(CreateProcess("/nonexistent/tavrin-test-program", {}, m_recorder.Handler()), ProcessException);
-    EXPECT_EQ(CountZombieChildren(), 0);
+    // Eventually: a child of an earlier test may have just ended, for the reaper to take.
+    // One that a failed start left behind stays.
+    EXPECT_TRUE(EventuallyTrue([] { return CountZombieChildren() == 0; }));
     m_serviceThread.Drain();
     EXPECT_EQ(m_recorder.Count(), 0u);
 }

@@ -3,7 +3,9 @@
 // The lines that the process-wide Logger writes, for tests of components that log
 // through it. The first use configures logging for the rest of the test process
 // (level Debug) into a temporary folder, which goes when the process ends; Lines()
-// reads back everything written so far, in order, without the line prefixes.
+// reads back what the running test has written so far, in order, without the line
+// prefixes. Lines of earlier tests (or earlier runs of the same test, under
+// --gtest_repeat) are not seen: each test starts where the files stood at its start.
 
 #include "Support/TemporaryDirectory.h"
 #include "Utility/Logging/LogLevel.h"
@@ -12,8 +14,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,9 @@ public:
         for (const boost::filesystem::path& file : files)
         {
             std::ifstream in(file.string());
+            const auto start = m_testStart.find(file.string());
+            if (start != m_testStart.end())
+                in.seekg(static_cast<std::streamoff>(start->second));
             std::string line;
             while (std::getline(in, line))
             {
@@ -62,8 +71,28 @@ public:
     }
 
 private:
+    // Marks where the files stand when each test starts.
+    class TestStartListener : public testing::EmptyTestEventListener
+    {
+    public:
+        explicit TestStartListener(ProcessLogCapture& capture) : m_capture(capture) {}
+        void OnTestStart(const testing::TestInfo&) override { m_capture.MarkTestStart(); }
+
+    private:
+        ProcessLogCapture& m_capture;
+    };
+
+    void MarkTestStart()
+    {
+        m_testStart.clear();
+        for (boost::filesystem::directory_iterator it(m_folder.Path()), end; it != end; ++it)
+            m_testStart[it->path().string()] = boost::filesystem::file_size(it->path());
+    }
+
     ProcessLogCapture()
     {
+        // The listener list owns the listener; it lives as long as this capture.
+        testing::UnitTest::GetInstance()->listeners().Append(new TestStartListener(*this));
         Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Debug,
                                                       m_folder.String(), "Test", 64 * 1024 * 1024, 2);
         // The first level test makes the producer open its file.
@@ -71,6 +100,7 @@ private:
     }
 
     Testing::TemporaryDirectory m_folder;
+    std::map<std::string, std::uintmax_t> m_testStart;
 };
 
 } // namespace Testing

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include <sys/wait.h>
 
@@ -51,10 +52,14 @@ TEST_F(LogAtFixture, WritesEveryFormAtItsLevelOnlyWhenTheLevelPasses)
 
 TEST_F(LogAtFixture, NamespacedTestNeedsTheNamespaceWhateverTheLevel)
 {
-    EXPECT_FALSE(LogAt("Tavrin.Test.LogAt", LogLevel::Fatal));
-    LogAt{"Tavrin.Test.LogAt", LogLevel::Fatal}("not written");
-    Logger::Instance()->EnableNamespace("Tavrin.Test.LogAt");
-    EXPECT_TRUE(LogAt("Tavrin.Test.LogAt", LogLevel::Fatal));
+    // The process-wide logger never forgets an enabled namespace: each run of this
+    // test takes one of its own.
+    static int run = 0;
+    const std::string name = "Tavrin.Test.LogAt" + std::to_string(++run);
+    EXPECT_FALSE(LogAt(name, LogLevel::Fatal));
+    LogAt{name, LogLevel::Fatal}("not written");
+    Logger::Instance()->EnableNamespace(name);
+    EXPECT_TRUE(LogAt(name, LogLevel::Fatal));
 }
 
 TEST(LogAt, WithoutALoggerNothingPassesAndWritingDoesNothing)
