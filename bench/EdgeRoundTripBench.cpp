@@ -9,12 +9,12 @@
 //   build/release/bench/EdgeRoundTripBench
 
 #include "Endpoint/Endpoint.h"
-#include "Endpoint/EndpointAddress.h"
-#include "Endpoint/EndpointIdentity.h"
+#include "Endpoint/Wire/EndpointAddress.h"
+#include "Endpoint/Connection/EndpointIdentity.h"
 #include "Endpoint/GeneratedFiles/EndpointSchemas.pb.h"
 #include "IO/Channels/IMessageChannel.h"
 #include "IO/IOServiceSingleton.h"
-#include "Net/AsyncWebSocketConnector.h"
+#include "Net/WebSocket/AsyncWebSocketConnector.h"
 #include "Support/BenchIOThreads.h"
 #include "Support/LocalEdgeService.h"
 #include "Support/RunCollector.h"

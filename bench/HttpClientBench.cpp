@@ -5,7 +5,7 @@
 // multi handle, so nothing is reused), and once reusing keep-alive connections. The
 // ratios client / reference are printed at the end.
 
-#include "Net/HttpClient.h"
+#include "Net/Http/HttpClient.h"
 #include "Support/BenchIOThreads.h"
 #include "Support/NginxBenchServer.h"
 #include "Support/RunCollector.h"

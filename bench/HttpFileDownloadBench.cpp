@@ -4,8 +4,8 @@
 // and the downloader's resident memory before, at its peak during and after the
 // download: it must stay flat (the body is streamed to disk, never held).
 
-#include "Net/HttpClient.h"
-#include "Net/HttpFileDownloader.h"
+#include "Net/Http/HttpClient.h"
+#include "Net/Http/HttpFileDownloader.h"
 #include "Support/BenchIOThreads.h"
 #include "Support/NginxBenchServer.h"
 #include "Support/RunCollector.h"

@@ -8,7 +8,7 @@
 #include "Net/Security/SslStreamChannel.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
-#include "Net/WebSocketChannel.h"
+#include "Net/WebSocket/WebSocketChannel.h"
 #include "Support/RunCollector.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "IO/Channels/ManagedStreamChannel.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
-#include "Net/WebSocketChannel.h"
+#include "Net/WebSocket/WebSocketChannel.h"
 #include "Support/RunCollector.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 

@@ -3,11 +3,11 @@
 // its own). Every input ends the receive in exactly one call of the handler, a
 // message's content never exceeds the frame, and a frame larger than the reader's
 // buffer is refused.
-#include "Endpoint/EndpointErrorPayload.h"
-#include "Endpoint/EndpointFrameLimits.h"
-#include "Endpoint/EndpointMessageHeader.h"
-#include "Endpoint/EndpointMessageReceiver.h"
-#include "Endpoint/EndpointRequestHeaderPayload.h"
+#include "Endpoint/Wire/EndpointErrorPayload.h"
+#include "Endpoint/Wire/EndpointFrameLimits.h"
+#include "Endpoint/Wire/EndpointMessageHeader.h"
+#include "Endpoint/Connection/EndpointMessageReceiver.h"
+#include "Endpoint/Wire/EndpointRequestHeaderPayload.h"
 #include "IO/Channels/IMessageChannel.h"
 #include "IO/Channels/ManagedMessageChannel.h"
 #include "Utility/Buffers/SimpleBuffer.h"

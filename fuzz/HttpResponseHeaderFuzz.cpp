@@ -3,8 +3,8 @@
 // header line's value is also taken as a content type and split. Nothing may crash,
 // a value never keeps blanks at its ends, and a name lookup finds what iteration finds.
 
-#include "Net/HttpHeaderCollector.h"
-#include "Net/HttpResponse.h"
+#include "Net/Http/HttpHeaderCollector.h"
+#include "Net/Http/HttpResponse.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // and is written the same way again; a prefix made from the address (its length from
 // the first byte) holds the address, and the throwing reader agrees with the other.
 
-#include "Net/IPAddressText.h"
-#include "Net/IpNetworkPrefix.h"
+#include "Net/Interfaces/IPAddressText.h"
+#include "Net/Interfaces/IpNetworkPrefix.h"
 
 #include <boost/system/system_error.hpp>
 

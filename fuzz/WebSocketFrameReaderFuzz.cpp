@@ -4,7 +4,7 @@
 // (bit 0: server, so frames must be masked) and a limit on the data bytes taken per
 // call (bits 1-3; 0 means none).
 
-#include "Net/WebSocketFrameReader.h"
+#include "Net/WebSocket/WebSocketFrameReader.h"
 
 #include <algorithm>
 #include <cstddef>

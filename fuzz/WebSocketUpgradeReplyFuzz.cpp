@@ -3,9 +3,9 @@
 // needs the 101 status line and its blank line among the kept lines, and an error is
 // always one of the two the connector reports.
 
-#include "Net/WebSocketUpgradeReply.h"
+#include "Net/WebSocket/WebSocketUpgradeReply.h"
 
-#include "Net/ErrorCategoryHttpStatus.h"
+#include "Net/Http/ErrorCategoryHttpStatus.h"
 
 #include <cerrno>
 #include <cstddef>

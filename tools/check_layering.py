@@ -37,8 +37,13 @@ COMPONENTS = {
     "TavrinRemoteControlLib": "RemoteControlSchemas",
     "EndpointApplicationLib": "RemoteControlSchemas",
     "Net": "Net",
-    "Net/Curl": "Net",
-    "Net/Security": "Net",
+    "Net/Interfaces": "NetInterfaces",
+    "Net/Sockets": "NetSockets",
+    "Net/Security": "NetSecurity",
+    "Net/Curl": "NetCurl",
+    "Net/Proxy": "NetProxy",
+    "Net/Http": "NetHttp",
+    "Net/WebSocket": "NetWebSocket",
     "Net/Stun": "Stun",
     "Net/Sockets/Datagrams": "Stun",
     "Net/Turn": "Turn",
@@ -46,6 +51,13 @@ COMPONENTS = {
     "Net/ReliableDatagram": "ReliableDatagram",
     "Net/Driftwell": "Driftwell",
     "Endpoint": "Endpoint",
+    "Endpoint/Wire": "EndpointWire",
+    # The edge schema, generated into the build tree, is the wire's.
+    "Endpoint/GeneratedFiles": "EndpointWire",
+    "Endpoint/Events": "EndpointEvents",
+    "Endpoint/Dispatch": "EndpointDispatch",
+    "Endpoint/Connection": "EndpointConnection",
+    "Endpoint/Components": "EndpointComponents",
     "Endpoint/PeerToPeer": "PeerToPeer",
     "Endpoint/TcpRelay": "PeerToPeer",
     "Endpoint/Driftwell": "Driftwell",
@@ -74,6 +86,26 @@ UTILITY_ALLOWED = {
     "Counters": ["Threading", "Exceptions", "Lifetime"],
 }
 UTILITY = ["Utility"] + list(UTILITY_ALLOWED)
+
+# The rooms of the network clients, lowest first: addresses and interfaces, sockets,
+# TLS, the libcurl bridge, proxy discovery, HTTP, WebSocket. Each may include those
+# before it; the root of Net/ (files that belong to the whole subsystem) all of them.
+NET_ROOMS = ["NetInterfaces", "NetSockets", "NetSecurity", "NetCurl", "NetProxy", "NetHttp",
+             "NetWebSocket"]
+NET = ["Net"] + NET_ROOMS
+
+# The rooms of the edge endpoint, lowest first: the wire (addresses, ids, headers,
+# messages, errors), events, dispatch (handlers, transactions, senders), the
+# connection to the edge, the endpoint components. The facade at the root of
+# Endpoint/ assembles them all.
+ENDPOINT_ROOMS = ["EndpointWire", "EndpointEvents", "EndpointDispatch", "EndpointConnection",
+                  "EndpointComponents"]
+ENDPOINT = ["Endpoint"] + ENDPOINT_ROOMS
+
+
+def lower_rooms(rooms, name):
+    """The rooms before name in a list ordered lowest first."""
+    return rooms[:rooms.index(name)]
 CORE = UTILITY + ["Json", "Platform"]
 RUNTIME = ["IO"] + CORE
 
@@ -86,18 +118,20 @@ ALLOWED = {
     "IO": CORE,
     "Process": RUNTIME,
     "Runner": ["Process"] + RUNTIME,
-    "Net": RUNTIME,
-    "Stun": ["Net"] + RUNTIME,
-    "Turn": ["Stun", "Net"] + RUNTIME,
-    "Ice": ["Turn", "Stun", "Net"] + RUNTIME,
-    "ReliableDatagram": ["Net"] + RUNTIME,
-    "Endpoint": ["Net"] + RUNTIME,
-    "PeerToPeer": ["Endpoint", "ReliableDatagram", "Ice", "Turn", "Stun", "Net"] + RUNTIME,
+    "Net": NET_ROOMS + RUNTIME,
+    **{name: lower_rooms(NET_ROOMS, name) + RUNTIME for name in NET_ROOMS},
+    "Stun": NET + RUNTIME,
+    "Turn": ["Stun"] + NET + RUNTIME,
+    "Ice": ["Turn", "Stun"] + NET + RUNTIME,
+    "ReliableDatagram": NET + RUNTIME,
+    "Endpoint": ENDPOINT_ROOMS + NET + RUNTIME,
+    **{name: lower_rooms(ENDPOINT_ROOMS, name) + NET + RUNTIME for name in ENDPOINT_ROOMS},
+    "PeerToPeer": ENDPOINT + ["ReliableDatagram", "Ice", "Turn", "Stun"] + NET + RUNTIME,
     "RemoteControlSchemas": [],
     "Database": CORE,
-    "Driftwell": ["PeerToPeer", "Endpoint", "Database", "Net"] + RUNTIME,
-    "Corvath": ["Runner", "Process", "RemoteControlSchemas", "PeerToPeer", "Endpoint",
-                "Net"] + RUNTIME,
+    "Driftwell": ["PeerToPeer"] + ENDPOINT + ["Database"] + NET + RUNTIME,
+    "Corvath": ["Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
+               + NET + RUNTIME,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

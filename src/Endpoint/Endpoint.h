@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Endpoint/EndpointNetworkConfiguration.h"
+#include "Endpoint/Wire/EndpointNetworkConfiguration.h"
 #include "Endpoint/IEndpoint.h"
-#include "Net/IAsyncWebSocketConnector.h"
+#include "Net/WebSocket/IAsyncWebSocketConnector.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Endpoint/IEndpointEventMediator.h"
-#include "Endpoint/IEndpointMessageHandlerRegistry.h"
-#include "Endpoint/IQueuedEndpointMessageSender.h"
+#include "Endpoint/Events/IEndpointEventMediator.h"
+#include "Endpoint/Dispatch/IEndpointMessageHandlerRegistry.h"
+#include "Endpoint/Dispatch/IQueuedEndpointMessageSender.h"
 #include "IO/Chrono.h"
 
 #include <boost/function.hpp>

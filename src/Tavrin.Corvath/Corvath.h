@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Endpoint/EndpointNetworkConfiguration.h"
+#include "Endpoint/Wire/EndpointNetworkConfiguration.h"
 #include "Endpoint/IEndpoint.h"
 #include "IO/Chrono.h"
-#include "Net/WebSocketUri.h"
+#include "Net/WebSocket/WebSocketUri.h"
 #include "Runner/IApplication.h"
 
 #include <boost/enable_shared_from_this.hpp>

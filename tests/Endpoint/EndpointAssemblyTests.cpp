@@ -1,15 +1,15 @@
 #include "Endpoint/Endpoint.h"
 
-#include "Endpoint/EdgeErrorCode.h"
-#include "Endpoint/EndpointConnection.h"
-#include "Endpoint/EndpointEventSlot.h"
-#include "Endpoint/EndpointIdentity.h"
+#include "Endpoint/Wire/EdgeErrorCode.h"
+#include "Endpoint/Connection/EndpointConnection.h"
+#include "Endpoint/Events/EndpointEventSlot.h"
+#include "Endpoint/Connection/EndpointIdentity.h"
 #include "Endpoint/FakeWebSocketConnector.h"
 #include "Endpoint/RecordingMessageHandler.h"
 #include "Endpoint/ServiceDriving.h"
 #include "IO/FakeMessageChannel.h"
 #include "IO/IOServiceSingleton.h"
-#include "Net/ITargetedHttpClientFactory.h"
+#include "Net/Http/ITargetedHttpClientFactory.h"
 #include "Support/ManualClock.h"
 
 #include <boost/asio/io_service.hpp>

@@ -4,7 +4,7 @@
 // URI and header lines, and completes only when the test says so, posted like the
 // real connector's completion.
 
-#include "Net/IAsyncWebSocketConnector.h"
+#include "Net/WebSocket/IAsyncWebSocketConnector.h"
 
 #include <boost/asio/io_service.hpp>
 

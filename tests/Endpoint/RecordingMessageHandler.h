@@ -2,7 +2,7 @@
 
 // An IEndpointMessageHandler that records what it is given, in order.
 
-#include "Endpoint/IEndpointMessageHandler.h"
+#include "Endpoint/Dispatch/IEndpointMessageHandler.h"
 
 #include <boost/system/error_code.hpp>
 

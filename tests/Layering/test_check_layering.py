@@ -33,10 +33,10 @@ def main():
             failures += 1
 
         # The I/O runtime must not reach up into the network clients.
-        write(root, "Net/HttpClient.h", "#pragma once\n")
-        write(root, "IO/Bad.h", '#include "Net/HttpClient.h"\n')
+        write(root, "Net/Http/HttpClient.h", "#pragma once\n")
+        write(root, "IO/Bad.h", '#include "Net/Http/HttpClient.h"\n')
         wrong = run(root)
-        if wrong.returncode == 0 or "IO/Bad.h:1: IO may not include Net/HttpClient.h" not in wrong.stdout:
+        if wrong.returncode == 0 or "IO/Bad.h:1: IO may not include Net/Http/HttpClient.h" not in wrong.stdout:
             print("FAIL: a wrong include was not reported:\n" + wrong.stdout)
             failures += 1
 
@@ -53,12 +53,35 @@ def main():
                   + upward.stdout)
             failures += 1
         os.remove(os.path.join(root, "Utility/Exceptions/Bad.h"))
+
+        # The rooms of the network clients and of the endpoint keep their order too:
+        # HTTP may not reach up into WebSocket, the wire not into the connection.
+        for lower, higher, owner, used in (
+                ("Net/Http/Bad.h", "Net/WebSocket/WebSocketChannel.h", "NetHttp",
+                 "NetWebSocket"),
+                ("Endpoint/Wire/Bad.h", "Endpoint/Connection/EndpointConnection.h",
+                 "EndpointWire", "EndpointConnection")):
+            write(root, higher, "#pragma once\n")
+            write(root, lower, f'#include "{higher}"\n')
+            upward = run(root)
+            expected = f"{lower}:1: {owner} may not include {higher} ({used})"
+            if upward.returncode == 0 or expected not in upward.stdout:
+                print(f"FAIL: {lower} including {higher} was not reported:\n" + upward.stdout)
+                failures += 1
+            os.remove(os.path.join(root, lower))
+            # ... while the higher room may include the lower one.
+            write(root, higher, f'#include "{lower.replace("Bad.h", "Fine.h")}"\n')
+            write(root, lower.replace("Bad.h", "Fine.h"), "#pragma once\n")
+            downward = run(root)
+            if downward.returncode != 0:
+                print(f"FAIL: {higher} including a lower room was refused:\n" + downward.stdout)
+                failures += 1
         write(root, "Stray/Thing.h", "#pragma once\n")
         stray = run(root)
         if stray.returncode == 0 or "Stray/Thing.h: folder belongs to no component" not in stray.stdout:
             print("FAIL: a folder outside the table was not reported:\n" + stray.stdout)
             failures += 1
-    print(f"{4 - failures} passed, {failures} failed")
+    print(f"{8 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

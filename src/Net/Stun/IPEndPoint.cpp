@@ -1,6 +1,6 @@
 #include "Net/Stun/IPEndPoint.h"
 
-#include "Net/IPAddressText.h"
+#include "Net/Interfaces/IPAddressText.h"
 
 #include <boost/asio/ip/udp.hpp>
 

@@ -1,6 +1,6 @@
 #include "Net/Stun/StunAddress.h"
 
-#include "Net/IPAddressText.h"
+#include "Net/Interfaces/IPAddressText.h"
 
 namespace Tavrin {
 namespace Net {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Net/TcpResolver.h"
+#include "Net/Interfaces/TcpResolver.h"
 
 #include <string>
 

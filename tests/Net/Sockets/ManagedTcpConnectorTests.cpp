@@ -5,7 +5,7 @@
 #include "Net/Sockets/ManagedTcpAcceptor.h"
 #include "Net/Sockets/TcpAcceptor.h"
 #include "Net/Sockets/TcpSocket.h"
-#include "Net/TcpResolver.h"
+#include "Net/Interfaces/TcpResolver.h"
 
 #include <gtest/gtest.h>
 

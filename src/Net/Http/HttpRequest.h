@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Net/Http/HttpMethod.h"
+#include "Net/Http/HttpUri.h"
+
+#include <boost/optional/optional.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace Tavrin {
+namespace Net {
+
+// What to send and where the reply body goes. The client takes everything it needs
+// during AsyncRequest, so the request may go as soon as that returns.
+class HttpRequest
+{
+public:
+    // Compression on, proxy discovery off, no range, every text empty.
+    HttpRequest(HttpMethod method, const HttpUri& uri);
+
+    HttpRequest& SetUri(const HttpUri& uri);
+    HttpRequest& SetDiscoverProxy(bool discoverProxy);
+    HttpRequest& SetRangeStart(std::uint64_t start);
+    HttpRequest& SetRangeEnd(std::uint64_t end);
+    HttpRequest& SetContentType(const std::string& contentType);
+    HttpRequest& SetContent(const std::string& content);
+    HttpRequest& SetResponseFilePath(const std::string& path);
+    // Nothing in the system changes these three; tests and the client read them.
+    HttpRequest& SetCompression(bool compression);
+    HttpRequest& SetContentFilePath(const std::string& path);
+    HttpRequest& SetAcceptType(const std::string& acceptType);
+
+    HttpMethod GetMethod() const { return m_method; }
+    const HttpUri& GetUri() const { return m_uri; }
+    bool GetCompression() const { return m_compression; }
+    bool GetDiscoverProxy() const { return m_discoverProxy; }
+    const boost::optional<std::uint64_t>& GetRangeStart() const { return m_rangeStart; }
+    const boost::optional<std::uint64_t>& GetRangeEnd() const { return m_rangeEnd; }
+    const std::string& GetContentType() const { return m_contentType; }
+    const std::string& GetContent() const { return m_content; }
+    const std::string& GetContentFilePath() const { return m_contentFilePath; }
+    const std::string& GetAcceptType() const { return m_acceptType; }
+    const std::string& GetResponseFilePath() const { return m_responseFilePath; }
+
+    // The CURLOPT_RANGE text: "s-", "s-e" or "-e"; empty without a range.
+    std::string GetRangeText() const;
+
+private:
+    HttpMethod m_method;
+    HttpUri m_uri;
+    bool m_compression;
+    bool m_discoverProxy;
+    boost::optional<std::uint64_t> m_rangeStart;
+    boost::optional<std::uint64_t> m_rangeEnd;
+    std::string m_contentType;
+    std::string m_content;
+    std::string m_contentFilePath;
+    std::string m_acceptType;
+    std::string m_responseFilePath;
+};
+
+} // namespace Net
+} // namespace Tavrin

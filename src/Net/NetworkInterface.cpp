@@ -1,9 +1,0 @@
-#include "Net/NetworkInterface.h"
-
-namespace Tavrin {
-namespace Net {
-
-NetworkInterface::~NetworkInterface() = default;
-
-} // namespace Net
-} // namespace Tavrin

@@ -1,0 +1,82 @@
+#pragma once
+
+// Opens client WebSocket connections through libcurl: a connect-only transfer does
+// name resolution, the connect, a proxy's CONNECT (with its credentials) and the TLS
+// handshake with certificate and host-name verification; the connector then writes
+// the opening request itself over the connection taken from libcurl, checks the
+// reply line by line and wraps the connection in a client WebSocket channel. The
+// whole handshake is bounded by 30 s on the runtime's timer.
+//
+// Errors given to the handler: libcurl's failures (and the 30 s time-out,
+// CURLE_OPERATION_TIMEDOUT) in "curl"; a reply status 400 to 599 in "http_status";
+// any other refused handshake EBADMSG (generic); an extra header line holding CR, LF
+// or NUL EINVAL (generic), before anything is sent.
+
+#include "IO/Chrono.h"
+#include "Net/Curl/CurlForward.h"
+#include "Net/Proxy/HttpProxyConfiguration.h"
+#include "Net/Proxy/IHttpProxyDiscoverer.h"
+#include "Net/WebSocket/IAsyncWebSocketConnector.h"
+#include "Utility/Threading/HierarchicalMutex.h"
+
+#include <boost/enable_shared_from_this.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+
+namespace Tavrin {
+namespace Net {
+
+class AsyncWebSocketConnector : public IAsyncWebSocketConnector,
+                                public boost::enable_shared_from_this<AsyncWebSocketConnector>
+{
+public:
+    static boost::shared_ptr<AsyncWebSocketConnector> Create(IO::io_service& ioService);
+    // Asks the given discoverer instead of the process-wide one (tests).
+    static boost::shared_ptr<AsyncWebSocketConnector> Create(IO::io_service& ioService,
+                                                             const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer);
+
+    // Releases every connect in progress (their handlers are not called) and aborts
+    // their connections.
+    ~AsyncWebSocketConnector() override;
+
+    // The opening request that AsyncConnect writes for these lines and key.
+    static std::string MakeRequest(const WebSocketUri& uri, const std::string& key,
+                                   const std::vector<Utility::UriString>& extraHeaderLines);
+
+    // The time the whole handshake may take.
+    static const Chrono::steady_clock::duration HandshakeTimeout;
+
+private:
+    struct ConnectionRecord;
+    typedef boost::shared_ptr<ConnectionRecord> ConnectionRecordPtr;
+
+    AsyncWebSocketConnector(IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer);
+
+    IO::io_service& GetIOServiceImpl() override;
+    void AsyncConnectImpl(const WebSocketUri& uri, bool discoverProxy,
+                          const WebSocketRequestHeaderLines& extraHeaderLines, const ConnectHandler& handler) override;
+
+    void OnProxyDiscovered(const boost::system::error_code& error, const HttpProxyConfigurationPtr& proxy, CURL* key);
+    void StartTransfer(const ConnectionRecordPtr& record);
+    void OnTransferComplete(int code, CURL* key);
+    void OnRequestWritten(const boost::system::error_code& error, CURL* key);
+    void ReadReply(const ConnectionRecordPtr& record);
+    void OnReplyRead(const boost::system::error_code& error, std::size_t bytes, CURL* key);
+    void OnHandshakeTimeout(const boost::system::error_code& error, CURL* key);
+    ConnectionRecordPtr Find(CURL* key);
+    // Ends the connect once: erases its record, aborts its connection on failure and
+    // calls the handler.
+    void Finish(CURL* key, const boost::system::error_code& error);
+
+    IO::io_service& m_ioService;
+    boost::shared_ptr<IHttpProxyDiscoverer> m_discoverer;
+    Utility::HierarchicalMutex m_recordsMutex;
+    std::string m_logPrefix;
+    std::map<CURL*, ConnectionRecordPtr> m_records;
+};
+
+} // namespace Net
+} // namespace Tavrin

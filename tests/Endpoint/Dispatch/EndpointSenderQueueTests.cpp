@@ -1,0 +1,195 @@
+#include "Endpoint/Dispatch/QueuedEndpointMessageSender.h"
+
+#include "Endpoint/Events/EndpointEventMediator.h"
+#include "Endpoint/Dispatch/EndpointMessageHandlerRegistry.h"
+#include "Endpoint/Dispatch/EndpointMessageSenderQueued.h"
+#include "Endpoint/Dispatch/EndpointTransactionManager.h"
+#include "Endpoint/Dispatch/OurEndpointAddressManager.h"
+#include "Endpoint/Dispatch/ScriptedEndpointConnection.h"
+#include "Endpoint/ServiceDriving.h"
+#include "Support/ManualClock.h"
+#include "Utility/Buffers/SerializableBuffer.h"
+#include "Utility/Buffers/SimpleBuffer.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Tavrin {
+namespace Endpoint {
+namespace {
+
+using boost::chrono::nanoseconds;
+using boost::chrono::seconds;
+
+const EndpointAddress kPeer(EndpointAddressType::Static, "peer");
+
+Utility::SerializableBuffer Text(const std::string& text)
+{
+    return Utility::SerializableBuffer(Utility::ConstBufferDescriptor(text.data(), text.size()));
+}
+
+std::string ContentOf(const Testing::ScriptedEndpointConnection::Sent& sent)
+{
+    const Utility::SimpleBuffer& content = *sent.request->GetContent();
+    return std::string(reinterpret_cast<const char*>(content.GetData()), content.GetSize());
+}
+
+class SenderQueues : public ::testing::Test
+{
+protected:
+    SenderQueues()
+        : start(IO::RuntimeClock::now())
+        , connection(boost::make_shared<Testing::ScriptedEndpointConnection>(service))
+        , mediator(boost::make_shared<EndpointEventMediator>(service))
+        , ours(OurEndpointAddressManager::Create(
+              mediator, EndpointNetworkConfiguration{EndpointAddressType::Static, "agent-1", "", {}, false}))
+        , registry(boost::make_shared<EndpointMessageHandlerRegistry>(ours))
+        , manager(EndpointTransactionManager::Create(service, connection, mediator, ours, registry))
+        , queued(boost::make_shared<QueuedEndpointMessageSender>(service, manager))
+        , owner(boost::make_shared<int>(0))
+    {
+        connection->holdCompletions = true;
+    }
+
+    ~SenderQueues() override
+    {
+        queued.reset();
+        manager.reset();
+        while (connection->HeldCompletions() > 0)
+            connection->CompleteNext();
+        Drain();
+    }
+
+    void Drain() { Testing::DrainService(service); }
+
+    template <typename Predicate>
+    void RunUntil(Predicate predicate)
+    {
+        Testing::RunServiceUntil(service, predicate);
+    }
+
+    Testing::ManualClock clock;
+    const IO::RuntimeClock::time_point start;
+    boost::asio::io_service service;
+    boost::shared_ptr<Testing::ScriptedEndpointConnection> connection;
+    boost::shared_ptr<EndpointEventMediator> mediator;
+    boost::shared_ptr<OurEndpointAddressManager> ours;
+    boost::shared_ptr<EndpointMessageHandlerRegistry> registry;
+    EndpointTransactionManagerPtr manager;
+    boost::shared_ptr<QueuedEndpointMessageSender> queued;
+    boost::shared_ptr<int> owner;
+};
+
+TEST_F(SenderQueues, QueuedSenderKeepsOrderWithOneSendInFlight)
+{
+    const EndpointMessageId first = queued->AsyncSendRequest(kPeer, "t", "s", Text("one"));
+    std::string changing = "two";
+    const Utility::SerializableBuffer two(Utility::ConstBufferDescriptor(changing.data(), changing.size()));
+    const EndpointMessageId second = queued->AsyncSendRequest(kPeer, "t", "s", two);
+    changing = "TWO"; // taken when queued
+    queued->AsyncSendAcknowledgement(kPeer, first);
+    EXPECT_TRUE(connection->sent.empty()) << "the caller's thread never sends";
+    Drain();
+    ASSERT_EQ(connection->sent.size(), 1u);
+    EXPECT_EQ(connection->sent[0].id, first);
+    EXPECT_EQ(ContentOf(connection->sent[0]), "one");
+    connection->CompleteNext();
+    Drain();
+    ASSERT_EQ(connection->sent.size(), 2u);
+    EXPECT_EQ(connection->sent[1].id, second);
+    EXPECT_EQ(ContentOf(connection->sent[1]), "two");
+    // A failed send is logged and the queue goes on.
+    connection->CompleteNext(boost::asio::error::connection_reset);
+    Drain();
+    ASSERT_EQ(connection->sent.size(), 3u);
+    EXPECT_EQ(connection->sent[2].kind, "acknowledgement");
+    EXPECT_EQ(connection->sent[2].id, first);
+}
+
+TEST_F(SenderQueues, ResultTimeoutStartsWhenTheRequestIsHandedOver)
+{
+    std::vector<IO::RuntimeClock::duration> failures;
+    queued->AsyncSendRequest(kPeer, "t", "s", Text("blocker"));
+    queued->AsyncSendRequestExpectingResult(
+        kPeer, "t", "s", Text("waits"),
+        EndpointErrorHandler(owner, [&](const EndpointAddress&, const EndpointMessageId&,
+                                        const boost::system::error_code&) {
+            failures.push_back(IO::RuntimeClock::now() - start);
+        }),
+        seconds(15), EndpointResultHandler());
+    Drain();
+    clock.Advance(seconds(2));
+    connection->CompleteNext();
+    Drain();
+    ASSERT_EQ(connection->sent.size(), 2u);
+    clock.Advance(seconds(15) - nanoseconds(1));
+    RunUntil([&] { return !failures.empty(); });
+    EXPECT_TRUE(failures.empty());
+    clock.Advance(nanoseconds(1));
+    RunUntil([&] { return !failures.empty(); });
+    EXPECT_EQ(failures, std::vector<IO::RuntimeClock::duration>{seconds(17)});
+}
+
+// Named after the fault: entries still waiting in a dropped queued sender were lost
+// without a trace.
+TEST_F(SenderQueues, DroppedQueuedSenderStillSendsItsWaitingEntries)
+{
+    queued->AsyncSendRequest(kPeer, "t", "s", Text("a"));
+    Drain();
+    queued->AsyncSendRequest(kPeer, "t", "s", Text("b"));
+    queued->AsyncSendRequest(kPeer, "t", "s", Text("c"));
+    queued.reset();
+    while (connection->HeldCompletions() > 0)
+        connection->CompleteNext();
+    Drain();
+    // The manager's own queue below keeps them in order.
+    ASSERT_EQ(connection->sent.size(), 3u);
+    EXPECT_EQ(ContentOf(connection->sent[1]), "b");
+    EXPECT_EQ(ContentOf(connection->sent[2]), "c");
+}
+
+TEST(EndpointMessageSenderQueued, InnerSenderSeesOneSendAtATimeInOrderAndHandlersRunFirst)
+{
+    boost::asio::io_service service;
+    const auto inner = boost::make_shared<Testing::ScriptedEndpointConnection>(service);
+    inner->holdCompletions = true;
+    boost::shared_ptr<EndpointMessageSenderQueued> queue = EndpointMessageSenderQueued::Create(inner);
+    std::vector<std::string> events;
+    const auto send = [&](std::uint8_t n) {
+        std::uint8_t bytes[16] = {n};
+        queue->AsyncSendAcknowledgementMessage(
+            boost::make_shared<EndpointAcknowledgementMessage>(kPeer, kPeer,
+                                                               EndpointMessageId(Utility::ConstBufferDescriptor(bytes, 16), 0, 16)),
+            [&events, n](const boost::system::error_code& e) {
+                events.push_back("done " + std::to_string(n) + (e ? " failed" : ""));
+            });
+    };
+    send(1);
+    EXPECT_EQ(inner->sent.size(), 1u) << "an idle queue sends at once";
+    send(2);
+    send(3);
+    EXPECT_EQ(inner->sent.size(), 1u);
+    // The decorator may go: the sends already requested still go out.
+    queue.reset();
+    inner->CompleteNext(boost::asio::error::broken_pipe);
+    service.run();
+    EXPECT_EQ(inner->sent.size(), 2u);
+    inner->CompleteNext();
+    service.restart();
+    service.run();
+    inner->CompleteNext();
+    service.restart();
+    service.run();
+    ASSERT_EQ(inner->sent.size(), 3u);
+    EXPECT_EQ(inner->sent[2].id.GetData()[0], 3);
+    EXPECT_EQ(events, (std::vector<std::string>{"done 1 failed", "done 2", "done 3"}));
+}
+
+} // namespace
+} // namespace Endpoint
+} // namespace Tavrin

@@ -1,0 +1,166 @@
+#include "Net/WebSocket/WebSocketChannel.h"
+
+#include "Net/WebSocket/ErrorCategoryWebSocketStatus.h"
+#include "Net/Sockets/TcpSocket.h"
+#include "Net/Sockets/TcpStreamChannel.h"
+#include "Net/WebSocket/WebSocketTestPeer.h"
+#include "Support/ChildProcess.h"
+#include "Support/IOServiceRunner.h"
+#include "Support/ManualClock.h"
+#include "Utility/Configuration/ConfigurationManager.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/make_shared.hpp>
+
+#include <string>
+#include <vector>
+
+using Tavrin::Net::ErrorCategoryWebSocketStatus;
+using Tavrin::Net::WebSocketChannel;
+using Tavrin::Net::WebSocketChannelPtr;
+using Tavrin::Net::Sockets::TcpSocket;
+using Tavrin::Net::Sockets::TcpSocketPtr;
+using Tavrin::Net::Sockets::TcpStreamChannel;
+using Tavrin::Testing::ChannelResult;
+using Tavrin::Testing::ChildProcess;
+using Tavrin::Testing::Outcome;
+using Tavrin::Testing::ReadMessage;
+using Tavrin::Testing::WriteMessage;
+
+namespace {
+
+const char* const IntervalKey = "Tavrin.Net.WebSocketChannel.ClientPingInterval";
+const char* const TimeoutKey = "Tavrin.Net.WebSocketChannel.ClientPingTimeout";
+
+std::string Pattern(std::size_t size)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(i * 13 + i / 509);
+    return text;
+}
+
+// Against the python3-websockets server of websocket_peer_server.py.
+struct WebSocketChannelPeerTest : testing::Test
+{
+    Tavrin::Testing::ManualClock clock;
+    Tavrin::Testing::IOServiceRunner runner{2};
+    ChildProcess server{"exec /usr/bin/python3 " WEBSOCKET_PEER_SERVER, ChildProcess::PipeOutput};
+    WebSocketChannelPtr channel;
+
+    // Connects to path and makes the channel with the given ping settings (seconds).
+    void Open(const std::string& path, int interval = 90, int timeout = 45)
+    {
+        const std::string portLine = server.ReadLine();
+        ASSERT_EQ(portLine.compare(0, 5, "PORT "), 0) << portLine;
+        const unsigned short port = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
+        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, interval);
+        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, timeout);
+        const TcpSocketPtr socket = boost::make_shared<TcpSocket>(runner.Service());
+        socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+        Tavrin::Testing::SendWebSocketOpeningRequest(*socket, path);
+        const std::string ahead = Tavrin::Testing::ReadWebSocketOpeningReply(*socket);
+        channel = WebSocketChannel::Create(boost::make_shared<TcpStreamChannel>(socket, 0), ahead);
+    }
+
+    // The server's next event line that starts with prefix, skipping others.
+    std::string NextEvent(const std::string& prefix)
+    {
+        for (int i = 0; i < 10000; ++i)
+        {
+            const std::string line = server.ReadLine();
+            if (line.empty() || line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+        }
+        return std::string();
+    }
+
+    void TearDown() override
+    {
+        if (channel)
+            channel->abort();
+        channel.reset();
+        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, 90);
+        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, 45);
+        clock.Advance(boost::chrono::seconds(1));
+        runner.Join();
+    }
+};
+
+TEST_F(WebSocketChannelPeerTest, EchoFrom0To200KBInFramesOfAtMost32768Bytes)
+{
+    Open("/echo");
+    const std::vector<std::size_t> sizes = {0, 1, 125, 126, 32768, 32769, 65535, 65536, 70000, 200000};
+    for (std::size_t size : sizes)
+    {
+        const std::string message = Pattern(size);
+        EXPECT_EQ(Outcome(WriteMessage(*channel, message)).bytes, size);
+        const ChannelResult echo = Outcome(ReadMessage(*channel, 300000));
+        ASSERT_FALSE(echo.error) << size << ": " << echo.error.message();
+        EXPECT_TRUE(echo.data == message) << size;
+    }
+    // The frames as the server read them off the wire.
+    for (std::size_t size : sizes)
+    {
+        std::size_t seen = 0;
+        int frames = 0;
+        do
+        {
+            const std::string line = NextEvent("FRAME ");
+            ASSERT_FALSE(line.empty());
+            const std::size_t length = std::stoul(line.substr(line.rfind(' ') + 1));
+            EXPECT_LE(length, 32768u) << line;
+            EXPECT_EQ(line[6], frames == 0 ? '2' : '0') << line;
+            seen += length;
+            ++frames;
+        } while (seen < size);
+        EXPECT_EQ(seen, size);
+    }
+}
+
+TEST_F(WebSocketChannelPeerTest, PingsAtTheConfiguredIntervalAreAnswered)
+{
+    Open("/echo", 2, 1);
+    for (int round = 0; round < 3; ++round)
+    {
+        clock.Advance(boost::chrono::seconds(2));
+        EXPECT_EQ(NextEvent("PING "), "PING 8");
+        // The echo comes back behind the server's pong.
+        EXPECT_FALSE(Outcome(WriteMessage(*channel, "after ping")).error);
+        EXPECT_EQ(Outcome(ReadMessage(*channel, 100)).data, "after ping");
+    }
+    EXPECT_FALSE(Outcome(WriteMessage(*channel, "still open")).error);
+}
+
+TEST_F(WebSocketChannelPeerTest, NoResponseToPingWhenTheServerStopsAnswering)
+{
+    Open("/noping", 2, 1);
+    std::future<ChannelResult> read = ReadMessage(*channel, 100);
+    clock.Advance(boost::chrono::seconds(2));
+    EXPECT_EQ(NextEvent("PING "), "PING 8");
+    clock.Advance(boost::chrono::seconds(1));
+    EXPECT_EQ(Outcome(std::move(read)).error, ErrorCategoryWebSocketStatus::MakeErrorCode(1002));
+    EXPECT_EQ(NextEvent("CLOSE "), "CLOSE 1002 No response to ping");
+}
+
+TEST_F(WebSocketChannelPeerTest, CloseStartedByTheChannel)
+{
+    Open("/echo");
+    std::future<ChannelResult> read = ReadMessage(*channel, 100);
+    EXPECT_FALSE(Outcome(Tavrin::Testing::ShutdownWrite(*channel)).error);
+    EXPECT_EQ(Outcome(std::move(read)).error, boost::asio::error::eof);
+    EXPECT_EQ(NextEvent("CLOSED "), "CLOSED 1000 ");
+}
+
+TEST_F(WebSocketChannelPeerTest, CloseStartedByTheServer)
+{
+    Open("/close");
+    EXPECT_EQ(Outcome(ReadMessage(*channel, 100)).error, boost::asio::error::eof);
+    EXPECT_FALSE(Outcome(Tavrin::Testing::ShutdownWrite(*channel)).error);
+    // The server reports the close frame it received: ours, 1000 without a reason.
+    EXPECT_EQ(NextEvent("CLOSED "), "CLOSED 1000 ");
+}
+
+} // namespace
