@@ -115,7 +115,7 @@ StunTransactionPtr StunClientLongTermAuthenticator::ResolveFirst(const StunTrans
 
 void StunClientLongTermAuthenticator::SendRequest(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     if (IsAuthenticated(transaction))
@@ -136,21 +136,9 @@ void StunClientLongTermAuthenticator::SendRequest(const StunTransactionPtr& tran
     lowerLayer->SendRequest(transaction);
 }
 
-void StunClientLongTermAuthenticator::SendIndication(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
-        lowerLayer->SendIndication(transaction);
-}
-
-void StunClientLongTermAuthenticator::OnIndicationReceived(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnIndicationReceived(transaction);
-}
-
 void StunClientLongTermAuthenticator::OnTransactionSucceeded(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (!IsAuthenticated(transaction))
@@ -166,7 +154,7 @@ void StunClientLongTermAuthenticator::OnTransactionSucceeded(const StunTransacti
 
 void StunClientLongTermAuthenticator::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (!IsAuthenticated(transaction))
@@ -198,7 +186,7 @@ void StunClientLongTermAuthenticator::OnTransactionErrorResponse(const StunTrans
             return;
         if (challenge.retry)
         {
-            if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
+            if (const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer())
                 lowerLayer->SendRequest(challenge.retry);
             return;
         }
@@ -282,7 +270,7 @@ IStunMessagePtr StunClientLongTermAuthenticator::CopyForRetry(const IStunMessage
 
 void StunClientLongTermAuthenticator::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     const TransactionInfoPtr info = FindInfo(transaction);
