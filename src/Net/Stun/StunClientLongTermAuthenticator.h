@@ -50,8 +50,9 @@ public:
     std::size_t GetTransactionCount();
 
 private:
-    // A challenged request from above and the retries made for it, in order. A
-    // retry's own info names the same first transaction and has no retries.
+    // A request from above of an authenticated method, from its send until its
+    // removal, and the retries made for it, in order. A retry's own info names the
+    // same first transaction and has no retries.
     class TransactionInfo
     {
     public:
