@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/Stun/IStunAgent.h"
+#include "Net/Stun/StunClientServerBaseForwarder.h"
 
 namespace Tavrin {
 namespace Net {
@@ -16,7 +17,7 @@ namespace Stun {
 // Built as the ICE stack is (the server's stopTransportsOnStop false, the client's
 // true), it is the client's Stop that aborts the transports of both: once Stop has
 // returned nothing arrives for either side.
-class StunAgent : public IStunAgent
+class StunAgent : public IStunAgent, public StunClientServerBaseForwarder<IStunClient>
 {
 public:
     // client and server share protocol and transport manager. Made with make_shared.
@@ -45,28 +46,7 @@ protected:
     IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override;
     void AddHalfRouteImpl(const StunEndPoint& local, std::uint16_t routeTag) override;
     void AddFullRouteImpl(const StunTransportId& transportId, std::uint16_t routeTag) override;
-    void RemoveHalfRouteImpl(const StunEndPoint& local) override;
-    void RemoveFullRouteImpl(const StunTransportId& transportId) override;
-    void ReclaimHalfRouteImpl(const StunEndPoint& local, const StunReclaimCompletion& completion) override;
-    void ReclaimFullRouteImpl(const StunTransportId& transportId, const StunReclaimCompletion& completion) override;
-    void AddUdpTransportImpl(const IStunTransportProtocolPtr& transport) override;
-    void AddTcpTransportImpl(const IStunTransportProtocolPtr& transport) override;
-    void AddHalfRouteApplicationDataImpl(const StunEndPoint& local) override;
-    void RemoveHalfRouteApplicationDataImpl(const StunEndPoint& local) override;
-    void AsyncReceiveFromHalfRouteImpl(const StunEndPoint& local, const Utility::MutableBufferDescriptor& buffer, const StunReceiveFromCompletion& completion) override;
-    void AsyncSendToHalfRouteImpl(const StunEndPoint& local, const Utility::ConstBufferDescriptor& buffer, const StunEndPoint& remote, const StunIoCompletion& completion) override;
-    void CloseHalfRouteImpl(const StunEndPoint& local) override;
-    void AbortHalfRouteImpl(const StunEndPoint& local) override;
-    void AddApplicationDataRouteImpl(const StunTransportId& transportId) override;
-    void RemoveApplicationDataRouteImpl(const StunTransportId& transportId) override;
-    std::size_t GetMaxMessageSizeImpl(const StunTransportId& transportId) override;
-    void AsyncReceiveDatagramImpl(const StunTransportId& transportId, const Utility::MutableBufferDescriptor& buffer, const StunIoCompletion& completion) override;
-    void AsyncSendDatagramImpl(const StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer, const StunIoCompletion& completion) override;
-    void AsyncReadSomeImpl(const StunTransportId& transportId, const Utility::MutableBufferDescriptor& buffer, const StunIoCompletion& completion) override;
-    void AsyncWriteSomeImpl(const StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer, const StunIoCompletion& completion) override;
-    void AsyncShutdownWriteImpl(const StunTransportId& transportId, const StunShutdownCompletion& completion) override;
-    void CloseImpl(const StunTransportId& transportId) override;
-    void AbortImpl(const StunTransportId& transportId) override;
+    IStunClient& GetRouteOwner() override;
 
 private:
     IStunClientPtr m_client;

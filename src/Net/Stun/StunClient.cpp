@@ -6,7 +6,7 @@
 #include "Net/Stun/StunAttributeSerializerUnknownAttributes.h"
 #include "Net/Stun/StunFailureCodeHelper.h"
 #include "Net/Stun/StunTransaction.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/make_shared.hpp>
@@ -18,12 +18,6 @@ namespace {
 
 const char LogNamespace[] = "Tavrin.Library.Net.Stun";
 const char Software[] = "Tavrin STUN V1.0 C++";
-
-Utility::Logger* LoggerAt(Utility::LogLevel level)
-{
-    Utility::Logger* logger = Utility::Logger::Instance();
-    return logger && logger->IsEnabled(LogNamespace, level) ? logger : nullptr;
-}
 
 } // namespace
 
@@ -173,11 +167,10 @@ void StunClient::OnResponse(const StunTransactionPtr& transaction, bool error)
     if (!completion)
         return;
     const Utility::LogLevel level = error ? Utility::LogLevel::Error : Utility::LogLevel::Debug;
-    if (Utility::Logger* logger = LoggerAt(level))
-        logger->Log(level, transaction->GetTransportId().text +
-                               (error ? " Transaction Error: " : " Transaction Succeeded: ") +
-                               transaction->GetRequest()->ToString(m_vocabulary) + " " +
-                               transaction->GetResponse()->ToString(m_vocabulary));
+    if (const Utility::LogAt log{LogNamespace, level})
+        log(transaction->GetTransportId().text + (error ? " Transaction Error: " : " Transaction Succeeded: ") +
+            transaction->GetRequest()->ToString(m_vocabulary) + " " +
+            transaction->GetResponse()->ToString(m_vocabulary));
     completion(StunRequestResult(transaction->GetTransportId(), transaction->GetRequest(),
                                  transaction->GetResponseTransportId(), transaction->GetResponse()));
 }
@@ -197,10 +190,9 @@ void StunClient::OnTransactionFailed(const StunTransactionPtr& transaction, Stun
     const StunRequestCompletion completion = TakeCompletion(transaction, false);
     if (!completion)
         return;
-    if (Utility::Logger* logger = LoggerAt(Utility::LogLevel::Error))
-        logger->Log(Utility::LogLevel::Error, transaction->GetTransportId().text + " Transaction Failure: " +
-                                                  transaction->GetRequest()->ToString(m_vocabulary) + " " +
-                                                  StunFailureCodeHelper::Instance()->GetName(code));
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+        log(transaction->GetTransportId().text + " Transaction Failure: " +
+            transaction->GetRequest()->ToString(m_vocabulary) + " " + StunFailureCodeHelper::Instance()->GetName(code));
     completion(StunRequestResult(transaction->GetTransportId(), transaction->GetRequest(), code));
 }
 
@@ -209,9 +201,9 @@ void StunClient::OnIndicationReceived(const StunTransactionPtr& transaction)
     const auto it = m_indicationHandlers.find(transaction->GetMethod());
     if (it == m_indicationHandlers.end())
         return;
-    if (Utility::Logger* logger = LoggerAt(Utility::LogLevel::Debug))
-        logger->Log(Utility::LogLevel::Debug, transaction->GetTransportId().text + " Indication Received: " +
-                                                  transaction->GetRequest()->ToString(m_vocabulary));
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+        log(transaction->GetTransportId().text + " Indication Received: " +
+            transaction->GetRequest()->ToString(m_vocabulary));
     it->second(transaction->GetTransportId(), transaction->GetRequest());
 }
 

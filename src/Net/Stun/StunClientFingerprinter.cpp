@@ -16,33 +16,9 @@ StunClientFingerprinter::StunClientFingerprinter(const IStunVocabularyPtr& vocab
     vocabulary->AddAttribute(boost::make_shared<StunAttributeSerializerFactory<StunAttributeSerializerFingerprint>>());
 }
 
-void StunClientFingerprinter::OnIndicationReceived(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnIndicationReceived(transaction);
-}
-
-void StunClientFingerprinter::OnTransactionSucceeded(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionSucceeded(transaction);
-}
-
-void StunClientFingerprinter::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionErrorResponse(transaction);
-}
-
-void StunClientFingerprinter::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionFailed(transaction, code);
-}
-
 void StunClientFingerprinter::SendRequest(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     StunFingerprintHelper::Instance()->AddFingerprint(transaction->GetRequest());
@@ -51,7 +27,7 @@ void StunClientFingerprinter::SendRequest(const StunTransactionPtr& transaction)
 
 void StunClientFingerprinter::SendIndication(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     StunFingerprintHelper::Instance()->AddFingerprint(transaction->GetRequest());

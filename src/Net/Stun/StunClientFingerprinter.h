@@ -1,9 +1,7 @@
 #pragma once
 
-#include "Net/Stun/IStunClientLayer.h"
 #include "Net/Stun/IStunVocabulary.h"
-
-#include <boost/weak_ptr.hpp>
+#include "Net/Stun/StunClientLayerBase.h"
 
 namespace Tavrin {
 namespace Net {
@@ -11,25 +9,13 @@ namespace Stun {
 
 // FINGERPRINT last on everything sent; received fingerprints are checked where packets
 // are recognised.
-class StunClientFingerprinter : public IStunClientLayer
+class StunClientFingerprinter : public StunClientLayerBase
 {
 public:
     explicit StunClientFingerprinter(const IStunVocabularyPtr& vocabulary);
 
-    bool HasLowerLayer() const override { return !m_lowerLayer.expired(); }
-    void SetLowerLayer(const IStunClientLowerLayerPtr& lowerLayer) override { m_lowerLayer = lowerLayer; }
-    void OnIndicationReceived(const StunTransactionPtr& transaction) override;
-    void OnTransactionSucceeded(const StunTransactionPtr& transaction) override;
-    void OnTransactionErrorResponse(const StunTransactionPtr& transaction) override;
-    void OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code) override;
-    bool HasUpperLayer() const override { return !m_upperLayer.expired(); }
-    void SetUpperLayer(const IStunClientUpperLayerPtr& upperLayer) override { m_upperLayer = upperLayer; }
     void SendRequest(const StunTransactionPtr& transaction) override;
     void SendIndication(const StunTransactionPtr& transaction) override;
-
-private:
-    boost::weak_ptr<IStunClientUpperLayer> m_upperLayer;
-    boost::weak_ptr<IStunClientLowerLayer> m_lowerLayer;
 };
 
 } // namespace Stun

@@ -115,7 +115,7 @@ StunTransactionPtr StunClientLongTermAuthenticator::ResolveFirst(const StunTrans
 
 void StunClientLongTermAuthenticator::SendRequest(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     if (IsAuthenticated(transaction))
@@ -132,25 +132,21 @@ void StunClientLongTermAuthenticator::SendRequest(const StunTransactionPtr& tran
             transaction->SetCredentials(credentials);
             credentials->AddToMessage(transaction->GetRequest());
         }
+        // Recorded before it goes down, so that its answer finds the record.
+        Threading::ScopedLock lock(m_transactionsMutex);
+        TransactionInfoPtr& entry = m_transactions[transaction];
+        if (!entry)
+        {
+            entry = boost::make_shared<TransactionInfo>(transaction);
+            transaction->AddObserver(shared_from_this());
+        }
     }
     lowerLayer->SendRequest(transaction);
 }
 
-void StunClientLongTermAuthenticator::SendIndication(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
-        lowerLayer->SendIndication(transaction);
-}
-
-void StunClientLongTermAuthenticator::OnIndicationReceived(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnIndicationReceived(transaction);
-}
-
 void StunClientLongTermAuthenticator::OnTransactionSucceeded(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (!IsAuthenticated(transaction))
@@ -166,7 +162,7 @@ void StunClientLongTermAuthenticator::OnTransactionSucceeded(const StunTransacti
 
 void StunClientLongTermAuthenticator::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (!IsAuthenticated(transaction))
@@ -179,17 +175,12 @@ void StunClientLongTermAuthenticator::OnTransactionErrorResponse(const StunTrans
         return;
     const std::uint32_t code = errorCode.GetErrorCode();
 
-    TransactionInfoPtr info;
-    {
-        Threading::ScopedLock lock(m_transactionsMutex);
-        TransactionInfoPtr& entry = m_transactions[transaction];
-        if (!entry)
-        {
-            entry = boost::make_shared<TransactionInfo>(transaction);
-            transaction->AddObserver(shared_from_this());
-        }
-        info = entry;
-    }
+    // A request has its record from its send until its removal, a retry from when it
+    // is made. An answer without one was on its way up while its transaction was
+    // removed: nobody waits for it or for a retry made on it, so it makes nothing.
+    const TransactionInfoPtr info = FindInfo(transaction);
+    if (!info)
+        return;
 
     if (code == Unauthorized || code == StaleNonce)
     {
@@ -198,7 +189,7 @@ void StunClientLongTermAuthenticator::OnTransactionErrorResponse(const StunTrans
             return;
         if (challenge.retry)
         {
-            if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
+            if (const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer())
                 lowerLayer->SendRequest(challenge.retry);
             return;
         }
@@ -237,8 +228,11 @@ StunClientLongTermAuthenticator::HandleChallenge(const StunTransactionPtr& trans
             return Challenge{true, StunTransactionPtr()};
     }
 
-    const TransactionInfoPtr firstInfo = info->GetFirst() == transaction ? info : FindInfo(info->GetFirst());
-    if (firstInfo && firstInfo->GetRetryCount() >= MaxRetries)
+    // Gone when the request was removed while the challenge was on its way up.
+    const TransactionInfoPtr firstInfo = FindInfo(info->GetFirst());
+    if (!firstInfo)
+        return Challenge{false, StunTransactionPtr()};
+    if (firstInfo->GetRetryCount() >= MaxRetries)
         return Challenge{true, StunTransactionPtr()};
 
     const IStunMessagePtr request = CopyForRetry(transaction->GetRequest());
@@ -255,10 +249,14 @@ StunClientLongTermAuthenticator::HandleChallenge(const StunTransactionPtr& trans
 
     const StunTransactionPtr retry = boost::make_shared<StunTransaction>(transaction->GetTransportId(), request);
     retry->SetCredentials(answer);
-    if (firstInfo)
-        firstInfo->AddRetry(retry);
     {
+        // Under the lock that the removal takes: the request may have been removed
+        // since it was looked up, and its removal would never reach a retry that is
+        // added after it.
         Threading::ScopedLock lock(m_transactionsMutex);
+        if (m_transactions.find(info->GetFirst()) == m_transactions.end())
+            return Challenge{false, StunTransactionPtr()};
+        firstInfo->AddRetry(retry);
         m_transactions[retry] = boost::make_shared<TransactionInfo>(info->GetFirst());
     }
     retry->AddObserver(shared_from_this());
@@ -282,7 +280,7 @@ IStunMessagePtr StunClientLongTermAuthenticator::CopyForRetry(const IStunMessage
 
 void StunClientLongTermAuthenticator::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     const TransactionInfoPtr info = FindInfo(transaction);

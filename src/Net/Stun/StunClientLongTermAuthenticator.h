@@ -1,16 +1,15 @@
 #pragma once
 
-#include "Net/Stun/IStunClientLayer.h"
 #include "Net/Stun/IStunClientLongTermCredentialsManager.h"
 #include "Net/Stun/IStunTransactionObserver.h"
 #include "Net/Stun/IStunVocabulary.h"
 #include "Net/Stun/StunAddress.h"
+#include "Net/Stun/StunClientLayerBase.h"
 #include "Net/Stun/StunLongTermCredentialsAndNonce.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include <cstddef>
 #include <map>
@@ -25,7 +24,7 @@ namespace Stun {
 // to the same server address from their first send. The layers above only ever see
 // the transaction they sent: a retry's answer comes up as that transaction's answer,
 // and only when it is signed with the key the request carried. Made with make_shared.
-class StunClientLongTermAuthenticator : public IStunClientLayer,
+class StunClientLongTermAuthenticator : public StunClientLayerBase,
                                         public IStunTransactionObserver,
                                         public boost::enable_shared_from_this<StunClientLongTermAuthenticator>
 {
@@ -40,16 +39,10 @@ public:
                                     const IStunVocabularyPtr& vocabulary);
     ~StunClientLongTermAuthenticator() override;
 
-    bool HasLowerLayer() const override { return !m_lowerLayer.expired(); }
-    void SetLowerLayer(const IStunClientLowerLayerPtr& lowerLayer) override { m_lowerLayer = lowerLayer; }
-    void OnIndicationReceived(const StunTransactionPtr& transaction) override;
     void OnTransactionSucceeded(const StunTransactionPtr& transaction) override;
     void OnTransactionErrorResponse(const StunTransactionPtr& transaction) override;
     void OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code) override;
-    bool HasUpperLayer() const override { return !m_upperLayer.expired(); }
-    void SetUpperLayer(const IStunClientUpperLayerPtr& upperLayer) override { m_upperLayer = upperLayer; }
     void SendRequest(const StunTransactionPtr& transaction) override;
-    void SendIndication(const StunTransactionPtr& transaction) override;
     void OnTransactionCompleted(const StunTransactionPtr& transaction) override;
     void OnTransactionRemoved(const StunTransactionPtr& transaction) override;
 
@@ -57,8 +50,9 @@ public:
     std::size_t GetTransactionCount();
 
 private:
-    // A challenged request from above and the retries made for it, in order. A
-    // retry's own info names the same first transaction and has no retries.
+    // A request from above of an authenticated method, from its send until its
+    // removal, and the retries made for it, in order. A retry's own info names the
+    // same first transaction and has no retries.
     class TransactionInfo
     {
     public:
@@ -98,8 +92,6 @@ private:
     std::map<StunTransactionPtr, TransactionInfoPtr> m_transactions;
     IStunClientLongTermCredentialsManagerPtr m_manager;
     IStunVocabularyPtr m_vocabulary;
-    boost::weak_ptr<IStunClientUpperLayer> m_upperLayer;
-    boost::weak_ptr<IStunClientLowerLayer> m_lowerLayer;
 };
 
 typedef boost::shared_ptr<StunClientLongTermAuthenticator> StunClientLongTermAuthenticatorPtr;

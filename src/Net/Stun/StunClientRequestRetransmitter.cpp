@@ -7,6 +7,7 @@
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 namespace Tavrin {
 namespace Net {
@@ -36,7 +37,7 @@ IStunRequestRetransmissionTrackerPtr StunClientRequestRetransmitter::FindTracker
 
 void StunClientRequestRetransmitter::SendRequest(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     const IStunRequestRetransmissionTrackerPtr tracker = boost::make_shared<StunRequestRetransmissionTracker>(
@@ -84,14 +85,14 @@ void StunClientRequestRetransmitter::OnRetransmissionTimer(const boost::system::
     }
     if (result != IStunRequestRetransmissionStrategy::Resend)
         return;
-    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
+    if (const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer())
         lowerLayer->SendRequest(transaction);
     StartWait(tracker, transaction);
 }
 
 void StunClientRequestRetransmitter::RetransmitNow(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     const IStunRequestRetransmissionTrackerPtr tracker = FindTracker(transaction);
@@ -106,66 +107,31 @@ void StunClientRequestRetransmitter::RetransmitNow(const StunTransactionPtr& tra
 
 void StunClientRequestRetransmitter::ReportTimedOut(const StunTransactionPtr& transaction)
 {
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
+    if (const IStunClientUpperLayerPtr upperLayer = GetUpperLayer())
         upperLayer->OnTransactionFailed(transaction, StunFailureCode::TimedOut);
 }
 
-void StunClientRequestRetransmitter::SendIndication(const StunTransactionPtr& transaction)
+IStunRequestRetransmissionTrackerPtr StunClientRequestRetransmitter::TakeTracker(const StunTransactionPtr& transaction)
 {
-    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
-        lowerLayer->SendIndication(transaction);
-}
-
-void StunClientRequestRetransmitter::OnIndicationReceived(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnIndicationReceived(transaction);
-}
-
-void StunClientRequestRetransmitter::OnTransactionSucceeded(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionSucceeded(transaction);
-}
-
-void StunClientRequestRetransmitter::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionErrorResponse(transaction);
-}
-
-void StunClientRequestRetransmitter::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionFailed(transaction, code);
+    Threading::ScopedLock lock(m_mutex);
+    const auto it = m_trackers.find(transaction);
+    if (it == m_trackers.end())
+        return IStunRequestRetransmissionTrackerPtr();
+    const IStunRequestRetransmissionTrackerPtr tracker = it->second;
+    m_trackers.erase(it);
+    return tracker;
 }
 
 void StunClientRequestRetransmitter::OnTransactionCompleted(const StunTransactionPtr& transaction)
 {
-    IStunRequestRetransmissionTrackerPtr tracker;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        const auto it = m_trackers.find(transaction);
-        if (it == m_trackers.end())
-            return;
-        tracker = it->second;
-        m_trackers.erase(it);
-    }
-    GetStrategy(transaction)->OnTransactionCompleted(tracker);
+    if (const IStunRequestRetransmissionTrackerPtr tracker = TakeTracker(transaction))
+        GetStrategy(transaction)->OnTransactionCompleted(tracker);
 }
 
 void StunClientRequestRetransmitter::OnTransactionRemoved(const StunTransactionPtr& transaction)
 {
-    IStunRequestRetransmissionTrackerPtr tracker;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        const auto it = m_trackers.find(transaction);
-        if (it == m_trackers.end())
-            return;
-        tracker = it->second;
-        m_trackers.erase(it);
-    }
     // The timer dies here, outside the lock; its cancelled wait does nothing.
+    TakeTracker(transaction);
 }
 
 void StunClientRequestRetransmitter::ClearAll()

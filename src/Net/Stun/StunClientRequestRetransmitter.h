@@ -2,15 +2,14 @@
 
 #include "IO/IOService.h"
 #include "IO/ManagedTimerFactory.h"
-#include "Net/Stun/IStunClientLayer.h"
 #include "Net/Stun/IStunClientRequestRetransmitter.h"
 #include "Net/Stun/IStunRequestRetransmissionStrategy.h"
 #include "Net/Stun/IStunTransactionObserver.h"
+#include "Net/Stun/StunClientLayerBase.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include <map>
 
@@ -21,7 +20,7 @@ namespace Stun {
 // The lowest client layer: resends UDP requests with back-off and gives up on UDP and
 // TCP requests with TimedOut. With pacedUdp the caller paces UDP resends through
 // RetransmitNow; TCP requests are timed either way. Made with make_shared.
-class StunClientRequestRetransmitter : public IStunClientLayer,
+class StunClientRequestRetransmitter : public StunClientLayerBase,
                                        public IStunTransactionObserver,
                                        public IStunClientRequestRetransmitter,
                                        public boost::enable_shared_from_this<StunClientRequestRetransmitter>
@@ -29,17 +28,7 @@ class StunClientRequestRetransmitter : public IStunClientLayer,
 public:
     StunClientRequestRetransmitter(IO::io_service& service, bool pacedUdp);
 
-    bool HasLowerLayer() const override { return !m_lowerLayer.expired(); }
-    void SetLowerLayer(const IStunClientLowerLayerPtr& lowerLayer) override { m_lowerLayer = lowerLayer; }
-    void OnIndicationReceived(const StunTransactionPtr& transaction) override;
-    void OnTransactionSucceeded(const StunTransactionPtr& transaction) override;
-    void OnTransactionErrorResponse(const StunTransactionPtr& transaction) override;
-    void OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code) override;
-
-    bool HasUpperLayer() const override { return !m_upperLayer.expired(); }
-    void SetUpperLayer(const IStunClientUpperLayerPtr& upperLayer) override { m_upperLayer = upperLayer; }
     void SendRequest(const StunTransactionPtr& transaction) override;
-    void SendIndication(const StunTransactionPtr& transaction) override;
 
     void OnTransactionCompleted(const StunTransactionPtr& transaction) override;
     void OnTransactionRemoved(const StunTransactionPtr& transaction) override;
@@ -53,6 +42,8 @@ public:
 private:
     const IStunRequestRetransmissionStrategyPtr& GetStrategy(const StunTransactionPtr& transaction) const;
     IStunRequestRetransmissionTrackerPtr FindTracker(const StunTransactionPtr& transaction);
+    // Found and no longer kept; null when there was none.
+    IStunRequestRetransmissionTrackerPtr TakeTracker(const StunTransactionPtr& transaction);
     void StartWait(const IStunRequestRetransmissionTrackerPtr& tracker, const StunTransactionPtr& transaction);
     void OnRetransmissionTimer(const boost::system::error_code& error, const StunTransactionPtr& transaction);
     void ReportTimedOut(const StunTransactionPtr& transaction);
@@ -64,8 +55,6 @@ private:
     IStunRequestRetransmissionStrategyPtr m_udpStrategy;
     IStunRequestRetransmissionStrategyPtr m_tcpStrategy;
     bool m_pacedUdp;
-    boost::weak_ptr<IStunClientUpperLayer> m_upperLayer;
-    boost::weak_ptr<IStunClientLowerLayer> m_lowerLayer;
 };
 
 typedef boost::shared_ptr<StunClientRequestRetransmitter> StunClientRequestRetransmitterPtr;

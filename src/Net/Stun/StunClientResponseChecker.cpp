@@ -22,14 +22,14 @@ bool StunClientResponseChecker::HasUnknownRequiredAttributes(const IStunMessageP
 
 void StunClientResponseChecker::OnIndicationReceived(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (upperLayer && !HasUnknownRequiredAttributes(transaction->GetRequest()))
         upperLayer->OnIndicationReceived(transaction);
 }
 
 void StunClientResponseChecker::OnTransactionSucceeded(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (HasUnknownRequiredAttributes(transaction->GetResponse()))
@@ -40,7 +40,7 @@ void StunClientResponseChecker::OnTransactionSucceeded(const StunTransactionPtr&
 
 void StunClientResponseChecker::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (HasUnknownRequiredAttributes(transaction->GetResponse()))
@@ -52,24 +52,6 @@ void StunClientResponseChecker::OnTransactionErrorResponse(const StunTransaction
         upperLayer->OnTransactionErrorResponse(transaction);
     else
         upperLayer->OnTransactionFailed(transaction, StunFailureCode::BadErrorResponse);
-}
-
-void StunClientResponseChecker::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionFailed(transaction, code);
-}
-
-void StunClientResponseChecker::SendRequest(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
-        lowerLayer->SendRequest(transaction);
-}
-
-void StunClientResponseChecker::SendIndication(const StunTransactionPtr& transaction)
-{
-    if (const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock())
-        lowerLayer->SendIndication(transaction);
 }
 
 } // namespace Stun

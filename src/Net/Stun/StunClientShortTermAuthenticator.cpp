@@ -62,7 +62,7 @@ bool StunClientShortTermAuthenticator::CheckResponse(const StunTransactionPtr& t
 
 void StunClientShortTermAuthenticator::OnIndicationReceived(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (!upperLayer)
         return;
     if (IsShortTerm(transaction) && !CheckIndication(transaction->GetRequest()))
@@ -72,27 +72,21 @@ void StunClientShortTermAuthenticator::OnIndicationReceived(const StunTransactio
 
 void StunClientShortTermAuthenticator::OnTransactionSucceeded(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (upperLayer && CheckResponse(transaction))
         upperLayer->OnTransactionSucceeded(transaction);
 }
 
 void StunClientShortTermAuthenticator::OnTransactionErrorResponse(const StunTransactionPtr& transaction)
 {
-    const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock();
+    const IStunClientUpperLayerPtr upperLayer = GetUpperLayer();
     if (upperLayer && CheckResponse(transaction))
         upperLayer->OnTransactionErrorResponse(transaction);
 }
 
-void StunClientShortTermAuthenticator::OnTransactionFailed(const StunTransactionPtr& transaction, StunFailureCode code)
-{
-    if (const IStunClientUpperLayerPtr upperLayer = m_upperLayer.lock())
-        upperLayer->OnTransactionFailed(transaction, code);
-}
-
 void StunClientShortTermAuthenticator::SendRequest(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     if (IsShortTerm(transaction))
@@ -102,7 +96,7 @@ void StunClientShortTermAuthenticator::SendRequest(const StunTransactionPtr& tra
 
 void StunClientShortTermAuthenticator::SendIndication(const StunTransactionPtr& transaction)
 {
-    const IStunClientLowerLayerPtr lowerLayer = m_lowerLayer.lock();
+    const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
     if (IsShortTerm(transaction))

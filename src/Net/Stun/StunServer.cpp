@@ -7,7 +7,7 @@
 #include "Net/Stun/StunAttributeSerializerSoftware.h"
 #include "Net/Stun/StunAttributeSerializerUnknownAttributes.h"
 #include "Utility/Lifetime/WeakMethod.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/error.hpp>
@@ -133,10 +133,8 @@ void StunServer::OnIndication(const StunTransactionPtr& transaction)
     auto handler = m_indicationHandlers.find(static_cast<std::uint32_t>(transaction->GetMethod()));
     if (handler == m_indicationHandlers.end())
         return;
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(LogNamespace, Utility::LogLevel::Debug))
-            logger->Log(Utility::LogLevel::Debug, transaction->GetTransportId().text + " Indication: " +
-                                                      transaction->GetRequest()->ToString(m_vocabulary));
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+        log(transaction->GetTransportId().text + " Indication: " + transaction->GetRequest()->ToString(m_vocabulary));
     handler->second(transaction->GetTransportId(), transaction->GetRequest());
 }
 
@@ -213,11 +211,9 @@ void StunServer::Complete(const StunTransactionPtr& transaction, const IStunMess
     software.SetValue(SoftwareName);
     response->AddAttribute(software);
     transaction->SetResponse(response);
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(LogNamespace, Utility::LogLevel::Debug))
-            logger->Log(Utility::LogLevel::Debug, transaction->GetTransportId().text + " Request: " +
-                                                      transaction->GetRequest()->ToString(m_vocabulary) + " " +
-                                                      response->ToString(m_vocabulary));
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+        log(transaction->GetTransportId().text + " Request: " + transaction->GetRequest()->ToString(m_vocabulary) +
+            " " + response->ToString(m_vocabulary));
 }
 
 } // namespace Stun

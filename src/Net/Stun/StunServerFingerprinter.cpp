@@ -17,20 +17,15 @@ StunServerFingerprinter::StunServerFingerprinter(const IStunVocabularyPtr& vocab
 
 bool StunServerFingerprinter::OnRequest(const StunTransactionPtr& transaction)
 {
-    if (!m_neighbours.PassRequest(transaction))
+    if (!StunServerLayerBase::OnRequest(transaction))
         return false;
     StunFingerprintHelper::Instance()->AddFingerprint(transaction->GetResponse());
     return true;
 }
 
-void StunServerFingerprinter::OnIndication(const StunTransactionPtr& transaction)
-{
-    m_neighbours.PassIndication(transaction);
-}
-
 void StunServerFingerprinter::SendIndication(const StunTransactionPtr& transaction)
 {
-    IStunServerLowerLayerPtr lower = m_neighbours.Lower();
+    IStunServerLowerLayerPtr lower = GetLowerLayer();
     if (!lower)
         return;
     StunFingerprintHelper::Instance()->AddFingerprint(transaction->GetRequest());
@@ -39,7 +34,7 @@ void StunServerFingerprinter::SendIndication(const StunTransactionPtr& transacti
 
 void StunServerFingerprinter::SendResponse(const StunTransactionPtr& transaction)
 {
-    IStunServerLowerLayerPtr lower = m_neighbours.Lower();
+    IStunServerLowerLayerPtr lower = GetLowerLayer();
     if (!lower)
         return;
     StunFingerprintHelper::Instance()->AddFingerprint(transaction->GetResponse());

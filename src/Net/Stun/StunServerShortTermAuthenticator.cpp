@@ -54,7 +54,7 @@ std::uint32_t StunServerShortTermAuthenticator::Authenticate(const StunTransacti
 
 bool StunServerShortTermAuthenticator::OnRequest(const StunTransactionPtr& transaction)
 {
-    IStunServerUpperLayerPtr upper = m_neighbours.Upper();
+    IStunServerUpperLayerPtr upper = GetUpperLayer();
     if (!upper)
         return false;
     IStunCredentialsPtr credentials;
@@ -84,7 +84,7 @@ bool StunServerShortTermAuthenticator::OnRequest(const StunTransactionPtr& trans
 
 void StunServerShortTermAuthenticator::OnIndication(const StunTransactionPtr& transaction)
 {
-    IStunServerUpperLayerPtr upper = m_neighbours.Upper();
+    IStunServerUpperLayerPtr upper = GetUpperLayer();
     if (!upper)
         return;
     if (IsAuthenticated(transaction, StunMessageClass::Indication))
@@ -100,7 +100,7 @@ void StunServerShortTermAuthenticator::OnIndication(const StunTransactionPtr& tr
 
 void StunServerShortTermAuthenticator::SendIndication(const StunTransactionPtr& transaction)
 {
-    IStunServerLowerLayerPtr lower = m_neighbours.Lower();
+    IStunServerLowerLayerPtr lower = GetLowerLayer();
     if (!lower)
         return;
     if (IsAuthenticated(transaction, StunMessageClass::Indication))
@@ -120,7 +120,7 @@ void StunServerShortTermAuthenticator::SendIndication(const StunTransactionPtr& 
 
 void StunServerShortTermAuthenticator::SendResponse(const StunTransactionPtr& transaction)
 {
-    IStunServerLowerLayerPtr lower = m_neighbours.Lower();
+    IStunServerLowerLayerPtr lower = GetLowerLayer();
     if (!lower)
         return;
     if (IsAuthenticated(transaction, StunMessageClass::Request) && transaction->GetCredentials())

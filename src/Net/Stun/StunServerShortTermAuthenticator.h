@@ -1,9 +1,8 @@
 #pragma once
 
-#include "Net/Stun/IStunServerLayer.h"
-#include "Net/Stun/IStunVocabulary.h"
-#include "Net/Stun/StunServerLayerNeighbours.h"
 #include "Net/Stun/IStunShortTermCredentialsManager.h"
+#include "Net/Stun/IStunVocabulary.h"
+#include "Net/Stun/StunServerLayerBase.h"
 
 #include <cstdint>
 
@@ -14,23 +13,14 @@ namespace Stun {
 // Checks USERNAME and MESSAGE-INTEGRITY with short-term credentials on the methods
 // registered with mode 1, answering 400 (missing or undecodable) and 401 (refused)
 // itself, and signs what such methods send.
-class StunServerShortTermAuthenticator : public IStunServerLayer
+class StunServerShortTermAuthenticator : public StunServerLayerBase
 {
 public:
     StunServerShortTermAuthenticator(const IStunShortTermCredentialsManagerPtr& credentialsManager,
                                      const IStunVocabularyPtr& vocabulary);
 
-    bool HasLowerLayer() const override { return m_neighbours.HasLower(); }
-    void SetLowerLayer(const IStunServerLowerLayerPtr& lowerLayer) override { m_neighbours.SetLower(lowerLayer); }
     bool OnRequest(const StunTransactionPtr& transaction) override;
     void OnIndication(const StunTransactionPtr& transaction) override;
-    void OnFailure(const StunEndPoint& local, const boost::optional<StunEndPoint>& remote,
-                   StunFailureCode code) override
-    {
-        m_neighbours.PassFailure(local, remote, code);
-    }
-    bool HasUpperLayer() const override { return m_neighbours.HasUpper(); }
-    void SetUpperLayer(const IStunServerUpperLayerPtr& upperLayer) override { m_neighbours.SetUpper(upperLayer); }
     void SendIndication(const StunTransactionPtr& transaction) override;
     void SendResponse(const StunTransactionPtr& transaction) override;
 
@@ -41,7 +31,6 @@ private:
 
     const IStunShortTermCredentialsManagerPtr m_credentialsManager;
     const IStunVocabularyPtr m_vocabulary;
-    StunServerLayerNeighbours m_neighbours;
 };
 
 } // namespace Stun

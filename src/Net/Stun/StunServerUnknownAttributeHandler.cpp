@@ -28,7 +28,7 @@ StunServerUnknownAttributeHandler::StunServerUnknownAttributeHandler(const IStun
 
 bool StunServerUnknownAttributeHandler::OnRequest(const StunTransactionPtr& transaction)
 {
-    IStunServerUpperLayerPtr upper = m_neighbours.Upper();
+    IStunServerUpperLayerPtr upper = GetUpperLayer();
     if (!upper)
         return false;
     const IStunMessagePtr& request = transaction->GetRequest();
@@ -56,20 +56,10 @@ bool StunServerUnknownAttributeHandler::OnRequest(const StunTransactionPtr& tran
 
 void StunServerUnknownAttributeHandler::OnIndication(const StunTransactionPtr& transaction)
 {
-    IStunServerUpperLayerPtr upper = m_neighbours.Upper();
+    IStunServerUpperLayerPtr upper = GetUpperLayer();
     if (!upper || HasUnknownRequiredAttributes(transaction->GetRequest()))
         return;
     upper->OnIndication(transaction);
-}
-
-void StunServerUnknownAttributeHandler::SendIndication(const StunTransactionPtr& transaction)
-{
-    m_neighbours.PassIndicationDown(transaction);
-}
-
-void StunServerUnknownAttributeHandler::SendResponse(const StunTransactionPtr& transaction)
-{
-    m_neighbours.PassResponseDown(transaction);
 }
 
 bool StunServerUnknownAttributeHandler::HasUnknownRequiredAttributes(const IStunMessagePtr& message) const

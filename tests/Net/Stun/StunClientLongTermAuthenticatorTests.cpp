@@ -19,6 +19,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,13 @@ class RealmCredentials : public IStunClientLongTermCredentialsManager
 public:
     IStunCredentialsPtr GetCredentials(const StunTransportId&, const std::string& realm) override
     {
+        if (onLookup)
+            onLookup();
         return realm == "corvath.test" ? credentials : IStunCredentialsPtr();
     }
     IStunCredentialsPtr credentials = CreateLongTermCredentials("corvath.test", "alice", "secret");
+    // Runs in the middle of answering a challenge.
+    std::function<void()> onLookup;
 };
 
 class RecordingObserver : public IStunTransactionObserver
@@ -455,6 +460,64 @@ TEST_F(LongTermAuthenticatorTest, RetriesAfterEndless401And438AreBounded)
         first->NotifyRemoved();
         EXPECT_EQ(authenticator->GetTransactionCount(), 0u);
     }
+}
+
+// The fault: a challenge that reached the layer after its request had been removed
+// (it was on its way up while the removal ran) found no record, made one, and with it
+// a further retry or an error response for a transaction nobody waits for; nothing
+// ever removed that record. Now such a challenge makes nothing and goes nowhere,
+// whether it answers a retry or the first request's own resend.
+TEST_F(LongTermAuthenticatorTest, ChallengeArrivingAfterTheRemovalLeavesNothing)
+{
+    const struct
+    {
+        bool toRetry;
+        std::uint32_t code;
+        const char* nonce;
+    } cases[] = {
+        {true, 401, "nonce-1"},
+        {true, 401, "nonce-2"},
+        {true, 438, "nonce-2"},
+        {false, 401, "nonce-1"},
+        {false, 438, "nonce-2"},
+    };
+    int server = 30;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.toRetry ? "retry " : "first ") << c.code << " " << c.nonce);
+        // A server of its own, so that no credentials are stored for it yet.
+        const std::string address = "192.0.2." + std::to_string(server++);
+        const std::size_t sentBefore = Sent().size();
+        const std::size_t upBefore = Up().size();
+        const std::size_t recordsBefore = authenticator->GetTransactionCount();
+        const StunTransactionPtr first = Send(StunMessageMethod::Allocate, Transport(address.c_str(), 3478));
+        AnswerError(first, ErrorFor(first, 401, "corvath.test", "nonce-1"));
+        ASSERT_EQ(Sent().size(), sentBefore + 2);
+        const StunTransactionPtr retry = Sent().back();
+        first->NotifyRemoved();
+        ASSERT_EQ(authenticator->GetTransactionCount(), recordsBefore);
+
+        const StunTransactionPtr late = c.toRetry ? retry : first;
+        AnswerError(late, ErrorFor(late, c.code, "corvath.test", c.nonce));
+        EXPECT_EQ(Sent().size(), sentBefore + 2);
+        EXPECT_EQ(Up().size(), upBefore);
+        EXPECT_EQ(authenticator->GetTransactionCount(), recordsBefore);
+    }
+    EXPECT_EQ(authenticator->GetTransactionCount(), 0u);
+}
+
+// The same fault in the other order: the request is removed while its retry's
+// challenge is being answered (here, while the credentials are looked up). The next
+// retry made for it belonged to nobody and stayed.
+TEST_F(LongTermAuthenticatorTest, RequestRemovedWhileARetrysChallengeIsAnsweredLeavesNothing)
+{
+    StunTransactionPtr retry;
+    const StunTransactionPtr first = ChallengeOnce(retry);
+    manager->onLookup = [&first] { first->NotifyRemoved(); };
+    AnswerError(retry, ErrorFor(retry, 438, "corvath.test", "nonce-2"));
+    EXPECT_EQ(Sent().size(), 2u);
+    EXPECT_TRUE(Up().empty());
+    EXPECT_EQ(authenticator->GetTransactionCount(), 0u);
 }
 
 TEST_F(LongTermAuthenticatorTest, WithoutNeighboursNothingHappens)

@@ -17,6 +17,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Tavrin::Net::Stun;
 using namespace Tavrin::Net::Stun::Testing;
 using Tavrin::IO::RuntimeClock;
@@ -32,9 +34,13 @@ class AliceCredentials : public IStunClientLongTermCredentialsManager
 public:
     IStunCredentialsPtr GetCredentials(const StunTransportId&, const std::string& realm) override
     {
+        if (onLookup)
+            onLookup();
         return realm == "corvath.test" ? credentials : IStunCredentialsPtr();
     }
     IStunCredentialsPtr credentials = CreateLongTermCredentials("corvath.test", "alice", "secret");
+    // Runs in the middle of answering a challenge.
+    std::function<void()> onLookup;
 };
 
 // A comprehension-required type nobody registered.
@@ -56,7 +62,7 @@ std::vector<StunAttributeType> Types(const IStunMessagePtr& message)
 class TurnStackTest : public ::testing::Test
 {
 protected:
-    TurnStackTest() : turn(service, protocol, boost::make_shared<AliceCredentials>()), start(RuntimeClock::now()) {}
+    TurnStackTest() : turn(service, protocol, credentials), start(RuntimeClock::now()) {}
 
     IStunMessagePtr SendAllocate()
     {
@@ -78,21 +84,28 @@ protected:
         return sent;
     }
 
-    // 401 with the realm and a nonce, and a comprehension-required attribute that
-    // the checker would refuse, had it seen the challenge.
-    void Challenge(const IStunMessagePtr& request)
+    // An error response to the Allocate request with the code, the realm and the nonce.
+    static IStunMessagePtr ChallengeTo(const IStunMessagePtr& request, std::uint32_t code, const char* nonceValue)
     {
         const auto response =
             CreateStunMessage(StunMessageClass::ErrorResponse, StunMessageMethod::Allocate, request->GetTransactionId());
         StunAttributeSerializerErrorCode& errorCode = *StunAttributeSerializerErrorCode::Instance();
-        errorCode.SetErrorCode(401);
+        errorCode.SetErrorCode(code);
         response->AddAttribute(errorCode);
         StunAttributeSerializerRealm& realm = *StunAttributeSerializerRealm::Instance();
         realm.SetValue("corvath.test");
         response->AddAttribute(realm);
         StunAttributeSerializerNonce& nonce = *StunAttributeSerializerNonce::Instance();
-        nonce.SetValue("nonce-1");
+        nonce.SetValue(nonceValue);
         response->AddAttribute(nonce);
+        return response;
+    }
+
+    // 401 with the realm and a nonce, and a comprehension-required attribute that
+    // the checker would refuse, had it seen the challenge.
+    void Challenge(const IStunMessagePtr& request)
+    {
+        const IStunMessagePtr response = ChallengeTo(request, 401, "nonce-1");
         UnknownRequiredAttribute unknown;
         response->AddAttribute(unknown);
         turn.stack.manager->OnStunMessage(Udp1, response);
@@ -114,6 +127,7 @@ protected:
     Tavrin::Testing::ManualClock clock;
     boost::asio::io_context service;
     boost::shared_ptr<RecordingProtocol> protocol = boost::make_shared<RecordingProtocol>();
+    boost::shared_ptr<AliceCredentials> credentials = boost::make_shared<AliceCredentials>();
     StunClientTurnStack turn;
     RuntimeClock::time_point start;
     std::vector<StunRequestResult> results;
@@ -187,6 +201,30 @@ TEST_F(TurnStackTest, RetransmitterBeneathResendsRequestAndRetryAsSentUntilTheTi
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].kind, StunRequestResultKind::Failure);
     EXPECT_EQ(results[0].failureCode, StunFailureCode::TimedOut);
+    EXPECT_EQ(results[0].request, request);
+    ExpectNothingLeft();
+}
+
+// The fault: the retry's 438 was on its way up when the request failed (here its
+// transport fails while the authenticator looks up the credentials for the
+// challenge) and the engine removed it. The authenticator then sent one more retry
+// for a request nobody waited for, and it and the layers below kept their records
+// of that retry for good.
+TEST_F(TurnStackTest, RetrysChallengeAnsweredWhileTheRequestIsRemovedLeavesNothing)
+{
+    const IStunMessagePtr request = SendAllocate();
+    Challenge(request);
+    ASSERT_TRUE(RunUntil(service, [&] { return Sent().size() == 2; }));
+    const IStunMessagePtr retry = Sent()[1];
+    credentials->onLookup = [this] {
+        turn.stack.manager->OnTransportFailed(Udp1.local, StunFailureCode::TransportBroken);
+    };
+    turn.stack.manager->OnStunMessage(Udp1, ChallengeTo(retry, 438, "nonce-2"));
+    credentials->onLookup = nullptr;
+    EXPECT_EQ(Sent().size(), 2u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, StunRequestResultKind::Failure);
+    EXPECT_EQ(results[0].failureCode, StunFailureCode::TransportBroken);
     EXPECT_EQ(results[0].request, request);
     ExpectNothingLeft();
 }
