@@ -1,17 +1,14 @@
 #include "Database/ISqlCommand.h"
 
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 
 namespace Tavrin {
 namespace Database {
 
 void LogStatement(const ISqlStatement& statement)
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-    {
-        if (logger->IsEnabled(Utility::LogLevel::Debug))
-            logger->Log(Utility::LogLevel::Debug, "[SqlCommand] " + statement.GetSql());
-    }
+    if (const Utility::LogAt log{Utility::LogLevel::Debug})
+        log("[SqlCommand] " + statement.GetSql());
 }
 
 void CheckRowCount(const ISqlStatement& statement, ExpectedRowCount expected, int changed)

@@ -7,7 +7,7 @@
 #include "Database/SQLite/SQLiteConnectionHandle.h"
 #include "Database/SQLite/SqlConnectionSQLite.h"
 #include "Utility/Exceptions/ErrorInfoTags.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -70,14 +70,11 @@ bool RemoveDatabaseFiles(const boost::filesystem::path& path)
         if (!error)
             continue;
         removed = false;
-        if (Utility::Logger* logger = Utility::Logger::Instance())
+        if (const Utility::LogAt log{Utility::LogLevel::Info})
         {
-            if (logger->IsEnabled(Utility::LogLevel::Info))
-            {
-                std::ostringstream text;
-                text << "Failed to remove invalid database: " << file;
-                logger->Log(Utility::LogLevel::Info, error, text.str());
-            }
+            std::ostringstream text;
+            text << "Failed to remove invalid database: " << file;
+            log(error, text.str());
         }
         break;
     }

@@ -5,7 +5,6 @@
 #include "Net/Curl/CurlLog.h"
 #include "Net/Curl/CurlMulti.h"
 #include "Net/Sockets/TcpSocket.h"
-#include "Utility/Logging/Logger.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <sstream>
@@ -20,11 +19,11 @@ namespace {
 
 void LogHandle(const char* operation, CURL* handle)
 {
-    if (Utility::Logger* logger = CurlLogger(LogLevel::Info))
+    if (const Utility::LogAt log = CurlLog(LogLevel::Info))
     {
         std::ostringstream text;
         text << "[CurlAsioBackEnd] " << operation << "(" << static_cast<const void*>(handle) << ")";
-        logger->Log(LogLevel::Info, text.str());
+        log(text.str());
     }
 }
 

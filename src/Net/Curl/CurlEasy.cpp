@@ -2,7 +2,7 @@
 
 #include "Net/Curl/ErrorCategoryCurl.h"
 #include "Net/Curl/LibCurl.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -122,8 +122,7 @@ CurlEasy::CurlEasy(CURL* handle) : m_headers(nullptr), m_handle(handle)
     try
     {
         TAVRIN_CURL_SETOPT(CURLOPT_NOSIGNAL, 1L);
-        Utility::Logger* logger = Utility::Logger::Instance();
-        if (logger != nullptr && logger->IsEnabled(VerboseCategory, Utility::LogLevel::Debug))
+        if (Utility::LogAt{VerboseCategory, Utility::LogLevel::Debug})
         {
             TAVRIN_CURL_SETOPT(CURLOPT_DEBUGFUNCTION, &CurlEasy::DebugFunction);
             TAVRIN_CURL_SETOPT(CURLOPT_VERBOSE, 1L);
@@ -416,13 +415,13 @@ long CurlEasy::GetOverreadDataLength() const
 
 int CurlEasy::DebugFunction(CURL* handle, curl_infotype type, char* data, std::size_t size, void*)
 {
-    Utility::Logger* logger = Utility::Logger::Instance();
-    if (logger == nullptr || !logger->IsEnabled(Utility::LogLevel::Debug))
+    const Utility::LogAt log{Utility::LogLevel::Debug};
+    if (!log)
         return 0;
     std::ostringstream line;
     line << "[CURL " << static_cast<const void*>(handle) << " " << TraceTypeName(type) << "] "
          << DescribeTraceChunk(type, data, size);
-    logger->Log(Utility::LogLevel::Debug, line.str());
+    log(line.str());
     return 0;
 }
 

@@ -10,7 +10,6 @@
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Lifetime/WeakMethod.h"
 #include "Utility/Logging/LogPrefix.h"
-#include "Utility/Logging/Logger.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
@@ -29,7 +28,6 @@ namespace Net {
 namespace Curl {
 
 using Utility::LogLevel;
-using Utility::Logger;
 
 class CurlEasyAsioBridge::ForeignDescriptor
 {
@@ -66,14 +64,13 @@ const char* PollText(int what)
 
 void LogDebug(const std::string& prefix, const std::string& text)
 {
-    if (Logger* logger = CurlLogger(LogLevel::Debug))
-        logger->Log(LogLevel::Debug, prefix + text);
+    if (const Utility::LogAt log = CurlLog(LogLevel::Debug))
+        log(prefix + text);
 }
 
 void LogError(const std::string& prefix, const std::string& text)
 {
-    if (Logger* logger = CurlLogger(LogLevel::Error))
-        logger->Log(LogLevel::Error, prefix + text);
+    CurlLog(LogLevel::Error)(prefix + text);
 }
 
 void LogOpenFailure(const std::string& prefix, int purpose, int family)
@@ -109,8 +106,8 @@ CurlEasyAsioBridge::CurlEasyAsioBridge(IO::io_service& service, const CurlEasyPt
     , m_detached(false)
     , m_completed(false)
 {
-    if (Logger* logger = CurlLogger(LogLevel::Info))
-        logger->Log(LogLevel::Info, m_logPrefix + "Created");
+    if (const Utility::LogAt log = CurlLog(LogLevel::Info))
+        log(m_logPrefix + "Created");
 }
 
 CurlEasyAsioBridge::~CurlEasyAsioBridge()
@@ -125,8 +122,8 @@ CurlEasyAsioBridge::~CurlEasyAsioBridge()
         {
         }
     }
-    if (Logger* logger = CurlLogger(LogLevel::Info))
-        logger->Log(LogLevel::Info, m_logPrefix + "Destroyed");
+    if (const Utility::LogAt log = CurlLog(LogLevel::Info))
+        log(m_logPrefix + "Destroyed");
     // The multi handle's clean-up runs while the easy handle still exists; the sockets
     // go after it, since libcurl's close requests are refused from here on.
     m_multi.reset();
@@ -272,8 +269,7 @@ void CurlEasyAsioBridge::OnSocketReady(bool read, const boost::system::error_cod
     const std::string operation = std::string(read ? "Read(" : "Write(") + std::to_string(socket) + ")";
     if (error)
     {
-        if (Logger* logger = CurlLogger(LogLevel::Error))
-            logger->Log(LogLevel::Error, error, m_logPrefix + operation + " failed:");
+        CurlLog(LogLevel::Error)(error, m_logPrefix + operation + " failed:");
         DriveTransfer(socket, CURL_CSELECT_ERR);
     }
     else
@@ -315,8 +311,7 @@ int CurlEasyAsioBridge::OnTimer(long timeoutMilliseconds)
         if (error)
         {
             // Without its timer libcurl would wait for good: end the transfer instead.
-            if (Logger* logger = CurlLogger(LogLevel::Error))
-                logger->Log(LogLevel::Error, error, m_logPrefix + "CURL_TIMER failed:");
+            CurlLog(LogLevel::Error)(error, m_logPrefix + "CURL_TIMER failed:");
             CompleteTransfer(CURLE_OUT_OF_MEMORY);
             return 0;
         }
@@ -345,12 +340,12 @@ void CurlEasyAsioBridge::DriveTransfer(curl_socket_t socket, int events)
     catch (const std::exception& e)
     {
         // A multi-interface failure ends this transfer; it never leaves the I/O handler.
-        if (Logger* logger = CurlLogger(LogLevel::Error))
+        if (const Utility::LogAt log = CurlLog(LogLevel::Error))
         {
             if (Core::HasErrorCode(e))
-                logger->Log(LogLevel::Error, Core::GetErrorCode(e), m_logPrefix + "Socket action failed:");
+                log(Core::GetErrorCode(e), m_logPrefix + "Socket action failed:");
             else
-                logger->Log(LogLevel::Error, e, m_logPrefix + "Socket action failed:");
+                log(e, m_logPrefix + "Socket action failed:");
         }
         const bool outOfMemory = Core::HasErrorCode(e) &&
                                  Core::GetErrorCode(e) == ErrorCategoryCurlm::MakeErrorCode(CURLM_OUT_OF_MEMORY);
@@ -396,8 +391,7 @@ curl_socket_t CurlEasyAsioBridge::OpenSocket(curlsocktype purpose, struct curl_s
     }
     if (error)
     {
-        if (Logger* logger = CurlLogger(LogLevel::Error))
-            logger->Log(LogLevel::Error, error, m_logPrefix + "TCP socket open failed");
+        CurlLog(LogLevel::Error)(error, m_logPrefix + "TCP socket open failed");
         LogOpenFailure(m_logPrefix, 0, address->family);
         return CURL_SOCKET_BAD;
     }

@@ -1,17 +1,12 @@
 #include "Net/Curl/CurlLog.h"
 
-#include "Utility/Logging/Logger.h"
-
 namespace Tavrin {
 namespace Net {
 namespace Curl {
 
-Utility::Logger* CurlLogger(Utility::LogLevel level)
+Utility::LogAt CurlLog(Utility::LogLevel level)
 {
-    Utility::Logger* logger = Utility::Logger::Instance();
-    if (logger == nullptr || !logger->IsEnabled("Tavrin.Library.Net.Curl", level))
-        return nullptr;
-    return logger;
+    return Utility::LogAt("Tavrin.Library.Net.Curl", level);
 }
 
 } // namespace Curl

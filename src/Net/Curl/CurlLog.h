@@ -1,17 +1,16 @@
 #pragma once
 
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Logging/LogLevel.h"
 
 namespace Tavrin {
-namespace Utility {
-class Logger;
-}
 namespace Net {
 namespace Curl {
 
-// The logger when the category "Tavrin.Library.Net.Curl" is enabled at the level,
-// else null (also after the logger's teardown at exit).
-Utility::Logger* CurlLogger(Utility::LogLevel level);
+// Lines of the category "Tavrin.Library.Net.Curl" at the level: a LogAt that writes
+// only when the category is enabled at the level (and never after the logger's
+// teardown at exit).
+Utility::LogAt CurlLog(Utility::LogLevel level);
 
 } // namespace Curl
 } // namespace Net

@@ -11,7 +11,7 @@
 #include "Net/Http/HttpProxyDiscoverySeam.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Lifetime/WeakHandler.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
@@ -29,7 +29,7 @@ namespace Tavrin {
 namespace Net {
 
 using Utility::LogLevel;
-using Utility::Logger;
+using Utility::LogAt;
 
 namespace {
 
@@ -254,9 +254,7 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
     const HttpUri& uri = request.GetUri();
     if (!IsPlainHost(uri.GetHost()))
     {
-        Logger* logger = Logger::Instance();
-        if (logger != nullptr && logger->IsEnabled(LogLevel::Error))
-            logger->Log(LogLevel::Error, std::string(LogPrefix) + "Refused a request whose host is not a plain host name");
+        LogAt{LogLevel::Error}(std::string(LogPrefix) + "Refused a request whose host is not a plain host name");
         PostFailure(handler,
                     boost::system::error_code(boost::system::errc::invalid_argument, boost::system::generic_category()));
         return;
@@ -307,11 +305,9 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
         contentLength = boost::filesystem::file_size(request.GetContentFilePath(), error);
         if (error)
         {
-            Logger* logger = Logger::Instance();
-            if (logger != nullptr && logger->IsEnabled(LogLevel::Error))
-                logger->Log(LogLevel::Error, error,
-                            std::string(LogPrefix) + "Unable to determine size of file " +
-                                QuoteForLog(request.GetContentFilePath()));
+            if (const LogAt log{LogLevel::Error})
+                log(error, std::string(LogPrefix) + "Unable to determine size of file " +
+                               QuoteForLog(request.GetContentFilePath()));
             PostFailure(handler, error);
             return;
         }
@@ -341,7 +337,7 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
     easy->SetLowSpeedLimit(ConfiguredAtLeastOne("Tavrin.Net.HttpClient.LowSpeedLimit", 1));
     easy->SetLowSpeedTime(boost::chrono::seconds(ConfiguredAtLeastOne("Tavrin.Net.HttpClient.LowSpeedTime", 30)));
 
-    if (Logger* logger = Curl::CurlLogger(LogLevel::Info))
+    if (const LogAt log = Curl::CurlLog(LogLevel::Info))
     {
         std::string line = std::string(LogPrefix) + "Request(" + HandleText(easy->GetHandle()) +
                            "): " + HttpMethodToString(method) + " " + uri.ToString();
@@ -355,7 +351,7 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
             line += " AcceptType " + request.GetAcceptType();
         if (!range.empty())
             line += " Range " + range;
-        logger->Log(LogLevel::Info, line);
+        log(line);
     }
 
     {
@@ -429,9 +425,7 @@ void HttpClient::OnProxyDiscovered(const boost::system::error_code& error, const
     catch (const std::exception& e)
     {
         // Nothing may leave an I/O handler: the request ends with the error instead.
-        if (Logger* logger = Logger::Instance())
-            if (logger->IsEnabled(LogLevel::Error))
-                logger->Log(LogLevel::Error, e, std::string(LogPrefix) + "Unable to start request");
+        LogAt{LogLevel::Error}(e, std::string(LogPrefix) + "Unable to start request");
         Take(key);
         record->handler(boost::system::error_code(boost::system::errc::io_error, boost::system::generic_category()),
                         boost::shared_ptr<HttpResponse>());
@@ -482,7 +476,7 @@ void HttpClient::OnTransferComplete(int code, CURL* key)
         error = boost::system::error_code(boost::system::errc::protocol_error, boost::system::generic_category());
 
     const LogLevel level = !error && status == 200 ? LogLevel::Info : LogLevel::Error;
-    if (Logger* logger = Curl::CurlLogger(level))
+    if (const LogAt log = Curl::CurlLog(level))
     {
         std::string line = std::string(LogPrefix) + "Response(" + HandleText(key) + "): ";
         if (response)
@@ -493,9 +487,9 @@ void HttpClient::OnTransferComplete(int code, CURL* key)
                 line += "\n" + header.first + " : " + (IsSecretHeader(header.first) ? "(hidden)" : header.second);
         }
         if (error)
-            logger->Log(level, error, line);
+            log(error, line);
         else
-            logger->Log(level, line);
+            log(line);
     }
 
     const HttpResponseHandler handler = record->handler;

@@ -5,7 +5,7 @@
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Exceptions/BaseException.h"
 #include "Utility/Files/BinaryFileFactory.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -17,7 +17,7 @@ namespace Tavrin {
 namespace Net {
 
 using Utility::LogLevel;
-using Utility::Logger;
+using Utility::LogAt;
 
 namespace {
 
@@ -322,23 +322,20 @@ std::string HttpFileDownloader::Prefix() const
 
 void HttpFileDownloader::LogInfo(const std::string& text)
 {
-    Logger* logger = Logger::Instance();
-    if (logger != nullptr && logger->IsEnabled(LogLevel::Info))
-        logger->Log(LogLevel::Info, Prefix() + text);
+    if (const LogAt log{LogLevel::Info})
+        log(Prefix() + text);
 }
 
 void HttpFileDownloader::LogError(const std::string& text)
 {
-    Logger* logger = Logger::Instance();
-    if (logger != nullptr && logger->IsEnabled(LogLevel::Error))
-        logger->Log(LogLevel::Error, Prefix() + text);
+    if (const LogAt log{LogLevel::Error})
+        log(Prefix() + text);
 }
 
 void HttpFileDownloader::LogError(const boost::system::error_code& error, const std::string& text)
 {
-    Logger* logger = Logger::Instance();
-    if (logger != nullptr && logger->IsEnabled(LogLevel::Error))
-        logger->Log(LogLevel::Error, error, Prefix() + text);
+    if (const LogAt log{LogLevel::Error})
+        log(error, Prefix() + text);
 }
 
 } // namespace Net

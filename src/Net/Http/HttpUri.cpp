@@ -1,7 +1,7 @@
 #include "Net/Http/HttpUri.h"
 
 #include "Utility/Exceptions/TracedException.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
@@ -68,9 +68,7 @@ bool TryParse(const Utility::UriString& text, ParsedUri& result)
         }
         catch (const std::exception& e)
         {
-            Utility::Logger* logger = Utility::Logger::Instance();
-            if (logger != nullptr && logger->IsEnabled(Utility::LogLevel::Error))
-                logger->Log(Utility::LogLevel::Error, e, "due to port=" + portText);
+            Utility::LogAt{Utility::LogLevel::Error}(e, "due to port=" + portText);
             return false;
         }
         if (port < 0 || port > 65535)

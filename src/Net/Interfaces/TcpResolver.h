@@ -5,6 +5,7 @@
 // cancel() ends every pending query with operation aborted.
 
 #include "IO/IOService.h"
+#include "Utility/Lifetime/WeakMethod.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
@@ -62,25 +63,10 @@ private:
 };
 
 // A completion of a name query that calls method on its owner while the owner exists and
-// does nothing once it is gone.
+// does nothing once it is gone: a Utility::WeakMethod.
 template <typename T>
-class WeakTcpResolverHandler
-{
-public:
-    typedef void (T::*Method)(const boost::system::error_code&, const TcpResolver::Results&);
-
-    WeakTcpResolverHandler(const boost::weak_ptr<T>& owner, Method method) : m_owner(owner), m_method(method) {}
-
-    void operator()(const boost::system::error_code& error, const TcpResolver::Results& results) const
-    {
-        if (const boost::shared_ptr<T> owner = m_owner.lock())
-            ((*owner).*m_method)(error, results);
-    }
-
-private:
-    boost::weak_ptr<T> m_owner;
-    Method m_method;
-};
+using WeakTcpResolverHandler =
+    Utility::WeakMethod<T, void (T::*)(const boost::system::error_code&, const TcpResolver::Results&)>;
 
 } // namespace Net
 } // namespace Tavrin

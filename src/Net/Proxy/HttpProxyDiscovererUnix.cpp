@@ -5,7 +5,7 @@
 #include "Utility/Exceptions/BaseException.h"
 #include "Utility/Exceptions/TracedException.h"
 #include "Utility/Logging/LogPrefix.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -29,9 +29,7 @@ const char ThreadPrefix[] = "[HttpProxyDiscovererThread] ";
 
 void LogLine(Utility::LogLevel level, const std::string& text)
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(level))
-            logger->Log(level, text);
+    Utility::LogAt{level}(text);
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
@@ -75,10 +73,8 @@ public:
         }
         catch (const std::exception& e)
         {
-            if (Utility::Logger* logger = Utility::Logger::Instance())
-                if (logger->IsEnabled(Utility::LogLevel::Error))
-                    logger->Log(Utility::LogLevel::Error, e,
-                                std::string(ThreadPrefix) + "An unexpected exception occurred.");
+            Utility::LogAt{Utility::LogLevel::Error}(e,
+                                                     std::string(ThreadPrefix) + "An unexpected exception occurred.");
             error = Core::HasErrorCode(e) ? Core::GetErrorCode(e)
                                           : boost::system::error_code(EINTR, boost::system::generic_category());
         }

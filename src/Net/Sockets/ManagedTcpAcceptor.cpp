@@ -14,7 +14,7 @@ ManagedTcpAcceptor::ManagedTcpAcceptor(const boost::shared_ptr<TcpAcceptor>& acc
 ManagedTcpAcceptor::~ManagedTcpAcceptor()
 {
     boost::system::error_code ignored;
-    m_acceptor->close(ignored);
+    Close(ignored);
 }
 
 void ManagedTcpAcceptor::Listen(int backlog, boost::system::error_code& error)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "Utility/Lifetime/WeakMethod.h"
+
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/weak_ptr.hpp>
 
 namespace Tavrin {
 namespace Net {
@@ -38,25 +39,9 @@ private:
 };
 
 // A completion of an accept that calls method on its owner while the owner exists and
-// does nothing once it is gone.
+// does nothing once it is gone: a Utility::WeakMethod.
 template <typename T>
-class WeakTcpAcceptHandler
-{
-public:
-    typedef void (T::*Method)(const boost::system::error_code&);
-
-    WeakTcpAcceptHandler(const boost::weak_ptr<T>& owner, Method method) : m_owner(owner), m_method(method) {}
-
-    void operator()(const boost::system::error_code& error) const
-    {
-        if (const boost::shared_ptr<T> owner = m_owner.lock())
-            ((*owner).*m_method)(error);
-    }
-
-private:
-    boost::weak_ptr<T> m_owner;
-    Method m_method;
-};
+using WeakTcpAcceptHandler = Utility::WeakMethod<T, void (T::*)(const boost::system::error_code&)>;
 
 } // namespace Sockets
 } // namespace Net

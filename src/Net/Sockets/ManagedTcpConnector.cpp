@@ -21,13 +21,9 @@ ManagedTcpConnector::ManagedTcpConnector() : m_mutex(TAVRIN_SOURCE_LOCATION, 0) 
 
 ManagedTcpConnector::~ManagedTcpConnector()
 {
-    // The closers close the sockets still connecting; their completions find no
-    // connector and call nothing.
-    std::map<boost::shared_ptr<TcpSocket>, boost::shared_ptr<TcpSocketCloser>> pending;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        pending.swap(m_pending);
-    }
+    // The sockets still connecting are closed; their completions find no connector
+    // and call nothing.
+    Close();
 }
 
 void ManagedTcpConnector::AsyncConnect(const boost::shared_ptr<TcpSocket>& socket,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Utility/Lifetime/WeakMethod.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -66,25 +67,9 @@ private:
 typedef boost::shared_ptr<ManagedTcpConnector> ManagedTcpConnectorPtr;
 
 // A completion of a connect that calls method on its owner while the owner exists and
-// does nothing once it is gone.
+// does nothing once it is gone: a Utility::WeakMethod.
 template <typename T>
-class WeakTcpConnectHandler
-{
-public:
-    typedef void (T::*Method)(const boost::system::error_code&);
-
-    WeakTcpConnectHandler(const boost::weak_ptr<T>& owner, Method method) : m_owner(owner), m_method(method) {}
-
-    void operator()(const boost::system::error_code& error) const
-    {
-        if (const boost::shared_ptr<T> owner = m_owner.lock())
-            ((*owner).*m_method)(error);
-    }
-
-private:
-    boost::weak_ptr<T> m_owner;
-    Method m_method;
-};
+using WeakTcpConnectHandler = Utility::WeakMethod<T, void (T::*)(const boost::system::error_code&)>;
 
 } // namespace Sockets
 } // namespace Net

@@ -4,6 +4,7 @@
 #include "Net/Curl/CurlChannel.h"
 #include "Net/Curl/CurlEasy.h"
 #include "Net/Curl/CurlEasyAsioBackEndAssociation.h"
+#include "Net/Curl/CurlLog.h"
 #include "Net/Curl/CurlTransferSecurity.h"
 #include "Net/Curl/ErrorCategoryCurl.h"
 #include "Net/Proxy/HttpProxyDiscoverer.h"
@@ -12,7 +13,6 @@
 #include "Utility/Crypto/HashAlgorithmSha1OpenSsl.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Logging/LogPrefix.h"
-#include "Utility/Logging/Logger.h"
 #include "Utility/Random/CryptographicRandomByteGenerator.h"
 #include "Utility/Text/Base64.h"
 #include "Utility/Threading/ScopedLock.h"
@@ -34,21 +34,14 @@ namespace Net {
 using boost::placeholders::_1;
 using boost::placeholders::_2;
 using Utility::LogLevel;
-using Utility::Logger;
+using Utility::LogAt;
 
 namespace {
 
-const char* const CurlCategory = "Tavrin.Library.Net.Curl";
 const char* const WebSocketAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // A reply's header block larger than this is refused rather than kept growing.
 constexpr std::size_t MaxReplyHeaderBytes = 64 * 1024;
 constexpr std::size_t ReplyReadSize = 4096;
-
-Logger* DebugLogger()
-{
-    Logger* logger = Logger::Instance();
-    return logger != nullptr && logger->IsEnabled(CurlCategory, LogLevel::Debug) ? logger : nullptr;
-}
 
 boost::system::error_code GenericError(int code)
 {
@@ -200,8 +193,8 @@ void AsyncWebSocketConnector::AsyncConnectImpl(const WebSocketUri& uri, bool dis
     easy->SetHeaderFunction(&DiscardData, nullptr);
     easy->SetWriteFunction(&DiscardData, nullptr);
     easy->SetPrereqFunction(&CaptureTlsSession, easy.get());
-    if (Logger* logger = DebugLogger())
-        logger->Log(LogLevel::Debug, m_logPrefix + "URI: " + uri.ToString());
+    if (const LogAt log = Curl::CurlLog(LogLevel::Debug))
+        log(m_logPrefix + "URI: " + uri.ToString());
 
     unsigned char keyBytes[16];
     Utility::CryptographicRandomByteGenerator().Generate(keyBytes, sizeof keyBytes);
@@ -213,15 +206,14 @@ void AsyncWebSocketConnector::AsyncConnectImpl(const WebSocketUri& uri, bool dis
     const ConnectionRecordPtr record = boost::make_shared<ConnectionRecord>(easy, expectedAccept, handler);
     record->request = MakeRequest(uri, key, extraLines);
     record->readBuffer.resize(ReplyReadSize);
-    if (Logger* logger = DebugLogger())
+    if (const LogAt log = Curl::CurlLog(LogLevel::Debug))
     {
         std::string::size_type start = record->request.find("\r\n") + 2;
         for (std::string::size_type end; (end = record->request.find("\r\n", start)) != std::string::npos; start = end + 2)
         {
             const std::string line = record->request.substr(start, end - start);
             if (line.compare(0, 6, "Host: ") != 0)
-                logger->Log(LogLevel::Debug,
-                            m_logPrefix + "Send Header Line: " + WebSocketUpgradeReply::MaskCredentials(line));
+                log(m_logPrefix + "Send Header Line: " + WebSocketUpgradeReply::MaskCredentials(line));
         }
     }
 
@@ -260,9 +252,7 @@ void AsyncWebSocketConnector::OnProxyDiscovered(const boost::system::error_code&
     {
         if (error)
         {
-            if (Logger* logger = Logger::Instance())
-                if (logger->IsEnabled(LogLevel::Error))
-                    logger->Log(LogLevel::Error, error, m_logPrefix + "Proxy discoverer failed:");
+            LogAt{LogLevel::Error}(error, m_logPrefix + "Proxy discoverer failed:");
         }
         else if (proxy && proxy->IsEnabled())
         {
@@ -278,9 +268,7 @@ void AsyncWebSocketConnector::OnProxyDiscovered(const boost::system::error_code&
     catch (const std::exception& e)
     {
         // Nothing may leave an I/O handler: the connect ends with an error instead.
-        if (Logger* logger = Logger::Instance())
-            if (logger->IsEnabled(LogLevel::Error))
-                logger->Log(LogLevel::Error, e, m_logPrefix + "Unable to start the transfer:");
+        LogAt{LogLevel::Error}(e, m_logPrefix + "Unable to start the transfer:");
         Finish(key, GenericError(EIO));
     }
 }
@@ -324,9 +312,7 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, CURL* key)
     }
     catch (const std::exception& e)
     {
-        if (Logger* logger = Logger::Instance())
-            if (logger->IsEnabled(LogLevel::Error))
-                logger->Log(LogLevel::Error, e, m_logPrefix + "Unable to take the connection over:");
+        LogAt{LogLevel::Error}(e, m_logPrefix + "Unable to take the connection over:");
         Finish(key, GenericError(ENOTCONN));
         return;
     }
@@ -370,10 +356,10 @@ void AsyncWebSocketConnector::OnReplyRead(const boost::system::error_code& error
          start = end + 1)
     {
         const std::string line = record->received.substr(start, end + 1 - start);
-        if (Logger* logger = DebugLogger())
+        if (const LogAt log = Curl::CurlLog(LogLevel::Debug))
         {
             const std::size_t trim = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0 ? 2 : 0;
-            logger->Log(LogLevel::Debug, m_logPrefix + "Recv Header Line: " + line.substr(0, line.size() - trim));
+            log(m_logPrefix + "Recv Header Line: " + line.substr(0, line.size() - trim));
         }
         record->reply.HandleLine(line);
     }
@@ -432,9 +418,8 @@ void AsyncWebSocketConnector::Finish(CURL* key, const boost::system::error_code&
     }
     else if (record->channel)
         record->channel->abort();
-    if (Logger* logger = Logger::Instance())
-        if (result && logger->IsEnabled(CurlCategory, LogLevel::Debug))
-            logger->Log(LogLevel::Debug, result, m_logPrefix + "Connect failed:");
+    if (result)
+        Curl::CurlLog(LogLevel::Debug)(result, m_logPrefix + "Connect failed:");
     record->handler(result, WebSocketResponseHeaderLines(lines), channel);
 }
 

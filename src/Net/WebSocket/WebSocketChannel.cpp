@@ -10,7 +10,7 @@
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Crypto/CryptographicFactories.h"
 #include "Utility/Lifetime/WeakMethod.h"
-#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Random/ThreadLocalRandomGenerator.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -771,29 +771,25 @@ void WebSocketChannel::EndWriting()
 
 bool WebSocketChannel::IsDebugEnabled() const
 {
-    Utility::Logger* logger = Utility::Logger::Instance();
-    return logger && logger->IsEnabled(LogNamespace, Utility::LogLevel::Debug);
+    return static_cast<bool>(Utility::LogAt{LogNamespace, Utility::LogLevel::Debug});
 }
 
 void WebSocketChannel::LogDebug(const std::string& text) const
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(LogNamespace, Utility::LogLevel::Debug))
-            logger->Log(Utility::LogLevel::Debug, GetLogPrefix() + text);
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+        log(GetLogPrefix() + text);
 }
 
 void WebSocketChannel::LogError(const std::string& text, const boost::system::error_code& error) const
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(LogNamespace, Utility::LogLevel::Error))
-            logger->Log(Utility::LogLevel::Error, error, GetLogPrefix() + text);
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+        log(error, GetLogPrefix() + text);
 }
 
 void WebSocketChannel::LogError(const std::string& text) const
 {
-    if (Utility::Logger* logger = Utility::Logger::Instance())
-        if (logger->IsEnabled(LogNamespace, Utility::LogLevel::Error))
-            logger->Log(Utility::LogLevel::Error, GetLogPrefix() + text);
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+        log(GetLogPrefix() + text);
 }
 
 } // namespace Net

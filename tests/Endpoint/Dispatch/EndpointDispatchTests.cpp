@@ -52,19 +52,12 @@ struct Heard
     IO::RuntimeClock::duration at;
 };
 
-class EdgeDispatch : public ::testing::Test
+class EdgeDispatch : public Testing::ScriptedConnectionFixture
 {
 protected:
     EdgeDispatch()
-        : start(IO::RuntimeClock::now())
-        , connection(boost::make_shared<Testing::ScriptedEndpointConnection>(service))
-        , mediator(boost::make_shared<EndpointEventMediator>(service))
-        , ours(OurEndpointAddressManager::Create(
-              mediator, EndpointNetworkConfiguration{EndpointAddressType::Multi, "agent-1", "", {}, false}))
-        , registry(boost::make_shared<EndpointMessageHandlerRegistry>(ours))
-        , manager(EndpointTransactionManager::Create(service, connection, mediator, ours, registry))
+        : ScriptedConnectionFixture(EndpointAddressType::Multi)
         , processor(EndpointIncomingMessageProcessor::Create(connection, manager, registry))
-        , owner(boost::make_shared<int>(0))
     {
         Testing::ProcessLogCapture::Instance();
         processor->Start();
@@ -73,16 +66,7 @@ protected:
     ~EdgeDispatch() override
     {
         processor->Stop();
-        manager.reset();
-        Drain();
-    }
-
-    void Drain() { Testing::DrainService(service); }
-
-    template <typename Predicate>
-    void RunUntil(Predicate predicate)
-    {
-        Testing::RunServiceUntil(service, predicate);
+        Finish();
     }
 
     IO::RuntimeClock::duration Now() const { return IO::RuntimeClock::now() - start; }
@@ -131,16 +115,7 @@ protected:
         return out;
     }
 
-    Testing::ManualClock clock;
-    const IO::RuntimeClock::time_point start;
-    boost::asio::io_service service;
-    boost::shared_ptr<Testing::ScriptedEndpointConnection> connection;
-    boost::shared_ptr<EndpointEventMediator> mediator;
-    boost::shared_ptr<OurEndpointAddressManager> ours;
-    boost::shared_ptr<EndpointMessageHandlerRegistry> registry;
-    EndpointTransactionManagerPtr manager;
     boost::shared_ptr<EndpointIncomingMessageProcessor> processor;
-    boost::shared_ptr<int> owner;
     std::vector<Heard> heard;
 };
 

@@ -1,13 +1,7 @@
 #include "Endpoint/Dispatch/QueuedEndpointMessageSender.h"
 
-#include "Endpoint/Events/EndpointEventMediator.h"
-#include "Endpoint/Dispatch/EndpointMessageHandlerRegistry.h"
 #include "Endpoint/Dispatch/EndpointMessageSenderQueued.h"
-#include "Endpoint/Dispatch/EndpointTransactionManager.h"
-#include "Endpoint/Dispatch/OurEndpointAddressManager.h"
 #include "Endpoint/Dispatch/ScriptedEndpointConnection.h"
-#include "Endpoint/ServiceDriving.h"
-#include "Support/ManualClock.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 
@@ -39,50 +33,19 @@ std::string ContentOf(const Testing::ScriptedEndpointConnection::Sent& sent)
     return std::string(reinterpret_cast<const char*>(content.GetData()), content.GetSize());
 }
 
-class SenderQueues : public ::testing::Test
+class SenderQueues : public Testing::ScriptedConnectionFixture
 {
 protected:
     SenderQueues()
-        : start(IO::RuntimeClock::now())
-        , connection(boost::make_shared<Testing::ScriptedEndpointConnection>(service))
-        , mediator(boost::make_shared<EndpointEventMediator>(service))
-        , ours(OurEndpointAddressManager::Create(
-              mediator, EndpointNetworkConfiguration{EndpointAddressType::Static, "agent-1", "", {}, false}))
-        , registry(boost::make_shared<EndpointMessageHandlerRegistry>(ours))
-        , manager(EndpointTransactionManager::Create(service, connection, mediator, ours, registry))
+        : ScriptedConnectionFixture(EndpointAddressType::Static)
         , queued(boost::make_shared<QueuedEndpointMessageSender>(service, manager))
-        , owner(boost::make_shared<int>(0))
     {
         connection->holdCompletions = true;
     }
 
-    ~SenderQueues() override
-    {
-        queued.reset();
-        manager.reset();
-        while (connection->HeldCompletions() > 0)
-            connection->CompleteNext();
-        Drain();
-    }
+    ~SenderQueues() override { queued.reset(); }
 
-    void Drain() { Testing::DrainService(service); }
-
-    template <typename Predicate>
-    void RunUntil(Predicate predicate)
-    {
-        Testing::RunServiceUntil(service, predicate);
-    }
-
-    Testing::ManualClock clock;
-    const IO::RuntimeClock::time_point start;
-    boost::asio::io_service service;
-    boost::shared_ptr<Testing::ScriptedEndpointConnection> connection;
-    boost::shared_ptr<EndpointEventMediator> mediator;
-    boost::shared_ptr<OurEndpointAddressManager> ours;
-    boost::shared_ptr<EndpointMessageHandlerRegistry> registry;
-    EndpointTransactionManagerPtr manager;
     boost::shared_ptr<QueuedEndpointMessageSender> queued;
-    boost::shared_ptr<int> owner;
 };
 
 TEST_F(SenderQueues, QueuedSenderKeepsOrderWithOneSendInFlight)

@@ -2,13 +2,22 @@
 
 // An edge connection driven by the test: sends are recorded in order and complete
 // (posted) with sendResult, or wait for CompleteNext() when holdCompletions is set;
-// a receive waits until the test delivers a message or an error (posted).
+// a receive waits until the test delivers a message or an error (posted). And the
+// fixture that puts the dispatch's transaction manager over one such connection.
 
 #include "Endpoint/Connection/IEndpointConnection.h"
+#include "Endpoint/Dispatch/EndpointMessageHandlerRegistry.h"
+#include "Endpoint/Dispatch/EndpointTransactionManager.h"
+#include "Endpoint/Dispatch/OurEndpointAddressManager.h"
+#include "Endpoint/Events/EndpointEventMediator.h"
+#include "Endpoint/ServiceDriving.h"
+#include "Support/ManualClock.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <stdexcept>
@@ -135,6 +144,57 @@ private:
     IO::io_service& m_service;
     boost::weak_ptr<Endpoint::IEndpointMessageHandler> m_handler;
     std::deque<Endpoint::EndpointSendCompletion> m_held;
+};
+
+// The transaction manager, with its event mediator, our address (of the given type)
+// and handler registry, over a scripted connection, on one I/O service that the test
+// drives on its own thread, with the runtime clock in the test's hand.
+class ScriptedConnectionFixture : public ::testing::Test
+{
+protected:
+    explicit ScriptedConnectionFixture(Endpoint::EndpointAddressType ourType)
+        : start(IO::RuntimeClock::now())
+        , connection(boost::make_shared<ScriptedEndpointConnection>(service))
+        , mediator(boost::make_shared<Endpoint::EndpointEventMediator>(service))
+        , ours(Endpoint::OurEndpointAddressManager::Create(
+              mediator, Endpoint::EndpointNetworkConfiguration{ourType, "agent-1", "", {}, false}))
+        , registry(boost::make_shared<Endpoint::EndpointMessageHandlerRegistry>(ours))
+        , manager(Endpoint::EndpointTransactionManager::Create(service, connection, mediator, ours, registry))
+        , owner(boost::make_shared<int>(0))
+    {
+    }
+
+    ~ScriptedConnectionFixture() override { Finish(); }
+
+    // Lets the manager go, completes the held sends and runs all that is left. A
+    // derived fixture whose handlers record into its own members calls it from its
+    // destructor, while they are still there.
+    void Finish()
+    {
+        manager.reset();
+        while (connection->HeldCompletions() > 0)
+            connection->CompleteNext();
+        Drain();
+    }
+
+    void Drain() { DrainService(service); }
+
+    template <typename Predicate>
+    void RunUntil(Predicate predicate)
+    {
+        RunServiceUntil(service, predicate);
+    }
+
+    ManualClock clock;
+    const IO::RuntimeClock::time_point start;
+    boost::asio::io_service service;
+    boost::shared_ptr<ScriptedEndpointConnection> connection;
+    boost::shared_ptr<Endpoint::EndpointEventMediator> mediator;
+    boost::shared_ptr<Endpoint::OurEndpointAddressManager> ours;
+    boost::shared_ptr<Endpoint::EndpointMessageHandlerRegistry> registry;
+    Endpoint::EndpointTransactionManagerPtr manager;
+    // The owner that the tests' handlers are bound to weakly.
+    boost::shared_ptr<int> owner;
 };
 
 } // namespace Testing

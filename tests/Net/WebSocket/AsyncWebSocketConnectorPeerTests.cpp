@@ -32,7 +32,9 @@ using Tavrin::Net::HttpProxyConfiguration;
 using Tavrin::Net::HttpProxyConfigurationPtr;
 using Tavrin::Net::WebSocketUri;
 using Tavrin::Testing::ChildProcess;
+using Tavrin::Testing::NextLineStartingWith;
 using Tavrin::Testing::Outcome;
+using Tavrin::Testing::Pattern;
 using Tavrin::Testing::ReadMessage;
 using Tavrin::Testing::TemporaryDirectory;
 using Tavrin::Testing::TestCertificates;
@@ -97,14 +99,6 @@ Connected Wait(std::future<Connected>&& future)
     return future.get();
 }
 
-std::string Pattern(std::size_t size)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(i * 7 + i / 251);
-    return text;
-}
-
 class AsyncWebSocketConnectorPeerTest : public ::testing::Test
 {
 protected:
@@ -139,22 +133,8 @@ protected:
         if (!certificate.empty())
             command += " '" + s_certificates->Certificate(certificate) + "' '" + s_certificates->Key(certificate) + "'";
         std::unique_ptr<ChildProcess> server(new ChildProcess(command, ChildProcess::PipeOutput));
-        const std::string line = server->ReadLine();
-        EXPECT_EQ(line.compare(0, 5, "PORT "), 0) << line;
-        port = line.size() > 5 ? static_cast<std::uint32_t>(std::stoul(line.substr(5))) : 0;
+        port = Tavrin::Testing::AnnouncedPort(*server);
         return server;
-    }
-
-    // The server's next line starting with prefix, skipping others; empty at its end.
-    static std::string NextLine(ChildProcess& server, const std::string& prefix)
-    {
-        for (int i = 0; i < 1000; ++i)
-        {
-            const std::string line = server.ReadLine();
-            if (line.empty() || line.compare(0, prefix.size(), prefix) == 0)
-                return line;
-        }
-        return std::string();
     }
 
     // The server's lines up to its next END line: how many were TLS handshakes, and
@@ -361,7 +341,7 @@ TEST_F(AsyncWebSocketConnectorPeerTest, ExtraHeaderLinesFollowTheConnectorsOwnAn
     const Connected connected = Wait(Connect(*connector, WebSocketUri("127.0.0.1", "/echo", "", port, false), false,
                                              {"x-tavrin-endpoint-id: 42", "x-tavrin-endpoint-type: System"}));
     ASSERT_FALSE(connected.error) << connected.error.message();
-    EXPECT_EQ(NextLine(*server, "REQUEST"), "REQUEST /echo");
+    EXPECT_EQ(NextLineStartingWith(*server, "REQUEST"), "REQUEST /echo");
     std::vector<std::string> headers;
     for (std::string line; (line = server->ReadLine()).compare(0, 7, "HEADER ") == 0 && headers.size() < 20;)
     {
@@ -416,7 +396,7 @@ TEST_F(AsyncWebSocketConnectorPeerTest, ASilentServerFailsAfterThirtySecondsOnTh
     std::uint32_t port = 0;
     const std::unique_ptr<ChildProcess> server = StartServer("raw", "", port);
     std::future<Connected> pending = Connect(*connector, WebSocketUri("127.0.0.1", "/silent", "", port, false));
-    EXPECT_EQ(NextLine(*server, "REQUEST"), "REQUEST /silent");
+    EXPECT_EQ(NextLineStartingWith(*server, "REQUEST"), "REQUEST /silent");
     clock.Advance(AsyncWebSocketConnector::HandshakeTimeout - boost::chrono::milliseconds(1));
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     clock.Advance(boost::chrono::milliseconds(1));
@@ -424,7 +404,7 @@ TEST_F(AsyncWebSocketConnectorPeerTest, ASilentServerFailsAfterThirtySecondsOnTh
     EXPECT_EQ(connected.error, CurlError(CURLE_OPERATION_TIMEDOUT));
     EXPECT_FALSE(connected.channel);
     // The connection is ended with the connect.
-    EXPECT_EQ(NextLine(*server, "END").compare(0, 4, "END "), 0);
+    EXPECT_EQ(NextLineStartingWith(*server, "END").compare(0, 4, "END "), 0);
 }
 
 TEST_F(AsyncWebSocketConnectorPeerTest, AConnectorReleasedWhileConnectingNeverCallsItsHandler)
@@ -436,10 +416,10 @@ TEST_F(AsyncWebSocketConnectorPeerTest, AConnectorReleasedWhileConnectingNeverCa
                             std::vector<std::string>(),
                             [called](const boost::system::error_code&, const Tavrin::Net::WebSocketResponseHeaderLines&,
                                      const Tavrin::IO::Channels::IMessageChannelPtr&) { *called = true; });
-    EXPECT_EQ(NextLine(*server, "REQUEST"), "REQUEST /silent");
+    EXPECT_EQ(NextLineStartingWith(*server, "REQUEST"), "REQUEST /silent");
     connector.reset();
     // The connection ends with the connector, and no handler runs.
-    EXPECT_EQ(NextLine(*server, "END").compare(0, 4, "END "), 0);
+    EXPECT_EQ(NextLineStartingWith(*server, "END").compare(0, 4, "END "), 0);
     EXPECT_FALSE(*called);
 }
 

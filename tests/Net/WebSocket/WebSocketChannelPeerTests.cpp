@@ -1,92 +1,42 @@
 #include "Net/WebSocket/WebSocketChannel.h"
 
 #include "Net/WebSocket/ErrorCategoryWebSocketStatus.h"
-#include "Net/Sockets/TcpSocket.h"
-#include "Net/Sockets/TcpStreamChannel.h"
 #include "Net/WebSocket/WebSocketTestPeer.h"
 #include "Support/ChildProcess.h"
-#include "Support/IOServiceRunner.h"
-#include "Support/ManualClock.h"
-#include "Utility/Configuration/ConfigurationManager.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
-#include <boost/make_shared.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 using Tavrin::Net::ErrorCategoryWebSocketStatus;
-using Tavrin::Net::WebSocketChannel;
-using Tavrin::Net::WebSocketChannelPtr;
-using Tavrin::Net::Sockets::TcpSocket;
-using Tavrin::Net::Sockets::TcpSocketPtr;
-using Tavrin::Net::Sockets::TcpStreamChannel;
 using Tavrin::Testing::ChannelResult;
 using Tavrin::Testing::ChildProcess;
 using Tavrin::Testing::Outcome;
+using Tavrin::Testing::Pattern;
 using Tavrin::Testing::ReadMessage;
 using Tavrin::Testing::WriteMessage;
 
 namespace {
 
-const char* const IntervalKey = "Tavrin.Net.WebSocketChannel.ClientPingInterval";
-const char* const TimeoutKey = "Tavrin.Net.WebSocketChannel.ClientPingTimeout";
-
-std::string Pattern(std::size_t size)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(i * 13 + i / 509);
-    return text;
-}
-
 // Against the python3-websockets server of websocket_peer_server.py.
-struct WebSocketChannelPeerTest : testing::Test
+struct WebSocketChannelPeerTest : Tavrin::Testing::WebSocketChannelFixture
 {
-    Tavrin::Testing::ManualClock clock;
-    Tavrin::Testing::IOServiceRunner runner{2};
     ChildProcess server{"exec /usr/bin/python3 " WEBSOCKET_PEER_SERVER, ChildProcess::PipeOutput};
-    WebSocketChannelPtr channel;
 
     // Connects to path and makes the channel with the given ping settings (seconds).
     void Open(const std::string& path, int interval = 90, int timeout = 45)
     {
-        const std::string portLine = server.ReadLine();
-        ASSERT_EQ(portLine.compare(0, 5, "PORT "), 0) << portLine;
-        const unsigned short port = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, interval);
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, timeout);
-        const TcpSocketPtr socket = boost::make_shared<TcpSocket>(runner.Service());
-        socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-        Tavrin::Testing::SendWebSocketOpeningRequest(*socket, path);
-        const std::string ahead = Tavrin::Testing::ReadWebSocketOpeningReply(*socket);
-        channel = WebSocketChannel::Create(boost::make_shared<TcpStreamChannel>(socket, 0), ahead);
+        const std::uint16_t port = Tavrin::Testing::AnnouncedPort(server);
+        ASSERT_NE(port, 0);
+        MakeChannel(Connect(port, path, interval, timeout));
     }
 
     // The server's next event line that starts with prefix, skipping others.
-    std::string NextEvent(const std::string& prefix)
-    {
-        for (int i = 0; i < 10000; ++i)
-        {
-            const std::string line = server.ReadLine();
-            if (line.empty() || line.compare(0, prefix.size(), prefix) == 0)
-                return line;
-        }
-        return std::string();
-    }
-
-    void TearDown() override
-    {
-        if (channel)
-            channel->abort();
-        channel.reset();
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, 90);
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, 45);
-        clock.Advance(boost::chrono::seconds(1));
-        runner.Join();
-    }
+    std::string NextEvent(const std::string& prefix) { return Tavrin::Testing::NextLineStartingWith(server, prefix); }
 };
 
 TEST_F(WebSocketChannelPeerTest, EchoFrom0To200KBInFramesOfAtMost32768Bytes)

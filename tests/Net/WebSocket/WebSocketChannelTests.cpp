@@ -4,9 +4,6 @@
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
 #include "Net/WebSocket/WebSocketTestPeer.h"
-#include "Support/IOServiceRunner.h"
-#include "Support/ManualClock.h"
-#include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Random/CryptographicRandomByteGenerator.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +22,19 @@
 
 using Tavrin::Net::ErrorCategoryWebSocketStatus;
 using Tavrin::Net::WebSocketChannel;
-using Tavrin::Net::WebSocketChannelPtr;
 using Tavrin::Net::Sockets::TcpSocket;
 using Tavrin::Net::Sockets::TcpSocketPtr;
 using Tavrin::Net::Sockets::TcpStreamChannel;
+using Tavrin::Testing::Bytes;
 using Tavrin::Testing::ChannelResult;
 using Tavrin::Testing::MakeWebSocketFrame;
 using Tavrin::Testing::Outcome;
+using Tavrin::Testing::Pattern;
 using Tavrin::Testing::ReadMessage;
 using Tavrin::Testing::WebSocketFrame;
 using Tavrin::Testing::WriteMessage;
 
 namespace {
-
-const char* const IntervalKey = "Tavrin.Net.WebSocketChannel.ClientPingInterval";
-const char* const TimeoutKey = "Tavrin.Net.WebSocketChannel.ClientPingTimeout";
 
 boost::system::error_code Status(int code)
 {
@@ -51,44 +46,19 @@ std::string Binary(const std::string& payload, bool final = true)
     return MakeWebSocketFrame(2, payload, final);
 }
 
-std::string Bytes(std::initializer_list<int> values)
+struct WebSocketChannelTest : Tavrin::Testing::WebSocketChannelFixture
 {
-    std::string bytes;
-    for (int value : values)
-        bytes.push_back(static_cast<char>(value));
-    return bytes;
-}
-
-std::string Pattern(std::size_t size)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(i * 7 + i / 251);
-    return text;
-}
-
-struct WebSocketChannelTest : testing::Test
-{
-    // The clock before the threads that read it, gone after they are joined.
-    Tavrin::Testing::ManualClock clock;
-    Tavrin::Testing::IOServiceRunner runner{2};
     Tavrin::Testing::RawWebSocketPeer peer;
-    WebSocketChannelPtr channel;
     TcpSocketPtr socket; // the channel's end of the connection
 
     // Connects, has the peer answer with a 101 followed at once by extra, and makes the
     // channel over the connection with the given ping settings (seconds).
     void Open(const std::string& extra = std::string(), int interval = 90, int timeout = 45)
     {
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, interval);
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, timeout);
-        socket = boost::make_shared<TcpSocket>(runner.Service());
-        socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), peer.Port()));
-        Tavrin::Testing::SendWebSocketOpeningRequest(*socket, "/");
+        socket = Connect(peer.Port(), "/", interval, timeout);
         peer.Accept();
         peer.Reply101(extra);
-        const std::string ahead = Tavrin::Testing::ReadWebSocketOpeningReply(*socket);
-        channel = WebSocketChannel::Create(boost::make_shared<TcpStreamChannel>(socket, 0), ahead);
+        MakeChannel(socket);
     }
 
     // The next frame at the peer, skipping nothing; fails the test when none comes.
@@ -117,18 +87,6 @@ struct WebSocketChannelTest : testing::Test
                 return;
         }
         ADD_FAILURE() << "no answer to the last ping";
-    }
-
-    void TearDown() override
-    {
-        if (channel)
-            channel->abort();
-        channel.reset();
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, 90);
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, 45);
-        // Lets the closed-channel manager's grace period pass.
-        clock.Advance(boost::chrono::seconds(1));
-        runner.Join();
     }
 
     // The peer sends bytes while a read is pending; the channel must answer with a
@@ -229,8 +187,7 @@ TEST_F(WebSocketChannelTest, PingIntervalOfZeroIsRefusedAsConfigurationError)
     };
     for (const PingSettings& settings : cases)
     {
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(IntervalKey, settings.interval);
-        Tavrin::Utility::ConfigurationManager::Instance()->Set(TimeoutKey, settings.timeout);
+        Tavrin::Testing::SetWebSocketPingSettings(settings.interval, settings.timeout);
         const auto stream = boost::make_shared<TcpStreamChannel>(boost::make_shared<TcpSocket>(runner.Service()), 0);
         try
         {

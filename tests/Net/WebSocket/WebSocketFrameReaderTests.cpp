@@ -14,7 +14,9 @@
 
 using Tavrin::Net::MaskWebSocketPayload;
 using Tavrin::Net::WebSocketFrameReader;
+using Tavrin::Testing::Bytes;
 using Tavrin::Testing::MakeWebSocketFrame;
+using Tavrin::Testing::Pattern;
 
 namespace {
 
@@ -65,22 +67,6 @@ std::string Transcript(const std::string& input, std::size_t chunk, bool server,
             break;
     }
     return out + "end";
-}
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (int value : values)
-        bytes.push_back(static_cast<char>(value));
-    return bytes;
-}
-
-std::string Pattern(std::size_t size)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>('a' + i % 26);
-    return text;
 }
 
 struct Input

@@ -1,11 +1,20 @@
 #pragma once
 
-// Test helpers for the WebSocket channel: the client side of a handcrafted opening
-// handshake, a raw server peer on a blocking loopback socket that sends and reads
-// frames byte for byte, and futures over the channel's operations. Every wait is
-// bounded.
+// Test helpers for the WebSocket channel, its frame reader and its connector: frames
+// and payloads written by hand, the client side of a handcrafted opening handshake, a
+// raw server peer on a blocking loopback socket that sends and reads frames byte for
+// byte, the lines of a test server run as a child process, futures over the channel's
+// operations, and the fixture that makes a channel over a loopback connection. Every
+// wait is bounded.
 
 #include "IO/Channels/IMessageChannel.h"
+#include "Net/Sockets/TcpSocket.h"
+#include "Net/Sockets/TcpStreamChannel.h"
+#include "Net/WebSocket/WebSocketChannel.h"
+#include "Support/ChildProcess.h"
+#include "Support/IOServiceRunner.h"
+#include "Support/ManualClock.h"
+#include "Utility/Configuration/ConfigurationManager.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +42,25 @@ inline bool WaitReadable(int fd, int milliseconds)
 {
     pollfd entry = {fd, POLLIN, 0};
     return ::poll(&entry, 1, milliseconds) == 1;
+}
+
+// The bytes given by value, for frames and fields written out by hand.
+inline std::string Bytes(std::initializer_list<int> values)
+{
+    std::string bytes;
+    for (int value : values)
+        bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+// size bytes without a short period, so that a chunk lost, doubled or put out of
+// order shows in a comparison.
+inline std::string Pattern(std::size_t size)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(i * 7 + i / 251);
+    return text;
 }
 
 struct WebSocketFrame
@@ -243,6 +272,31 @@ private:
     boost::asio::ip::tcp::socket m_socket;
 };
 
+// The port a test server announces in its first line, "PORT <port>"; 0, and a
+// failure, when the line says something else.
+inline std::uint16_t AnnouncedPort(ChildProcess& server)
+{
+    const std::string line = server.ReadLine();
+    if (line.compare(0, 5, "PORT ") != 0 || line.size() == 5)
+    {
+        ADD_FAILURE() << "no port announced: " << line;
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoul(line.substr(5)));
+}
+
+// The server's next line that starts with prefix, skipping others; empty at its end.
+inline std::string NextLineStartingWith(ChildProcess& server, const std::string& prefix)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        const std::string line = server.ReadLine();
+        if (line.empty() || line.compare(0, prefix.size(), prefix) == 0)
+            return line;
+    }
+    return std::string();
+}
+
 // The outcome of one channel operation.
 struct ChannelResult
 {
@@ -291,6 +345,59 @@ inline ChannelResult Outcome(std::future<ChannelResult>&& future)
     }
     return future.get();
 }
+
+// The ping settings a channel reads when it is made (seconds), and what they are
+// outside the tests that change them.
+const char* const WebSocketPingIntervalKey = "Tavrin.Net.WebSocketChannel.ClientPingInterval";
+const char* const WebSocketPingTimeoutKey = "Tavrin.Net.WebSocketChannel.ClientPingTimeout";
+
+inline void SetWebSocketPingSettings(int interval, int timeout)
+{
+    Utility::ConfigurationManager::Instance()->Set(WebSocketPingIntervalKey, interval);
+    Utility::ConfigurationManager::Instance()->Set(WebSocketPingTimeoutKey, timeout);
+}
+
+// A channel over a loopback connection, on I/O threads of the test's own and the
+// runtime clock in the test's hand. After each test the channel is aborted, the ping
+// settings are restored and the threads have run all that was pending.
+class WebSocketChannelFixture : public testing::Test
+{
+protected:
+    // A socket connected to port on loopback with the opening request for path sent,
+    // the ping settings set for the channel to come.
+    Net::Sockets::TcpSocketPtr Connect(std::uint16_t port, const std::string& path, int interval, int timeout)
+    {
+        SetWebSocketPingSettings(interval, timeout);
+        const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(runner.Service());
+        socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+        SendWebSocketOpeningRequest(*socket, path);
+        return socket;
+    }
+
+    // Reads the opening reply and makes the channel over the connection, handing it
+    // whatever came behind the reply.
+    void MakeChannel(const Net::Sockets::TcpSocketPtr& socket)
+    {
+        const std::string ahead = ReadWebSocketOpeningReply(*socket);
+        channel = Net::WebSocketChannel::Create(boost::make_shared<Net::Sockets::TcpStreamChannel>(socket, 0), ahead);
+    }
+
+    void TearDown() override
+    {
+        if (channel)
+            channel->abort();
+        channel.reset();
+        SetWebSocketPingSettings(90, 45);
+        // Lets the closed-channel manager's grace period pass.
+        clock.Advance(boost::chrono::seconds(1));
+        runner.Join();
+    }
+
+    // The clock before the threads that read it, gone after they are joined.
+    ManualClock clock;
+    IOServiceRunner runner{2};
+    Net::WebSocketChannelPtr channel;
+};
 
 } // namespace Testing
 } // namespace Tavrin
