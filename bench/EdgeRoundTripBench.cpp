@@ -64,36 +64,49 @@ struct Setup
 };
 Setup g_setup;
 
-// One outstanding round trip's end, reported from an I/O thread.
+// The end of the completions one step waits for, reported from I/O threads. Shared
+// with the completions: one may still come after the hang guard gave up on it, and
+// it must not find the waiter's frame gone.
 class Signal
 {
 public:
-    void Reset()
+    // Waits for completions (a write and a read, say) from now.
+    void Reset(int completions = 1)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = false;
+        m_outstanding = completions;
         m_failed = false;
     }
     void Set(bool failed)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-        m_failed = failed;
+        --m_outstanding;
+        m_failed = m_failed || failed;
         m_condition.notify_all();
     }
-    // True when the round trip ended well within the hang guard.
+    // True when all of them ended well within the hang guard.
     bool Wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, kHangGuard, [this] { return m_done; }) && !m_failed;
+        return m_condition.wait_for(lock, kHangGuard, [this] { return m_outstanding <= 0; }) && !m_failed;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
-    bool m_done = false;
+    int m_outstanding = 1;
     bool m_failed = false;
 };
+typedef std::shared_ptr<Signal> SignalPtr;
+
+// A name of its own for each channel of each run (the benchmark library runs each
+// case several times): the edge first closes an older channel of the same name,
+// which can take its close time-out, and until then it still routes to that one.
+std::string FreshName(const std::string& stem)
+{
+    static int count = 0;
+    return stem + "-" + std::to_string(++count);
+}
 
 // Each round trip's wall time; reported as the 99th percentile in microseconds.
 class Latencies
@@ -133,18 +146,20 @@ Endpoint::IEndpointPtr MakeEndpoint(const std::string& id)
 
 void StopEndpoint(const Endpoint::IEndpointPtr& endpoint)
 {
-    Signal stopped;
+    const SignalPtr stopped = std::make_shared<Signal>();
     endpoint->AsyncStop(boost::chrono::milliseconds(500),
-                        [&stopped](const boost::system::error_code& error) { stopped.Set(bool(error)); });
-    if (!stopped.Wait())
+                        [stopped](const boost::system::error_code& error) { stopped->Set(bool(error)); });
+    if (!stopped->Wait())
         endpoint->Stop();
 }
 
 void EndpointRoundTrip(benchmark::State& state)
 {
-    const EndpointAddress responderAddress(EndpointAddressType::Static, "bench-responder");
-    const Endpoint::IEndpointPtr requester = MakeEndpoint("bench-requester");
-    const Endpoint::IEndpointPtr responder = MakeEndpoint("bench-responder");
+    const std::string requesterId = FreshName("bench-requester");
+    const std::string responderId = FreshName("bench-responder");
+    const EndpointAddress responderAddress(EndpointAddressType::Static, responderId);
+    const Endpoint::IEndpointPtr requester = MakeEndpoint(requesterId);
+    const Endpoint::IEndpointPtr responder = MakeEndpoint(responderId);
     const Endpoint::IQueuedEndpointMessageSenderPtr requests = requester->CreateQueuedMessageSender();
     const Endpoint::IQueuedEndpointMessageSenderPtr results = responder->CreateQueuedMessageSender();
     const auto owner = boost::make_shared<int>(0);
@@ -159,28 +174,28 @@ void EndpointRoundTrip(benchmark::State& state)
     requester->Start();
     responder->Start();
 
-    Signal answered;
+    const SignalPtr answered = std::make_shared<Signal>();
     const Endpoint::EndpointResultHandler onResult(
-        owner, [&answered](const EndpointAddress&, const EndpointMessageId&,
-                           const boost::shared_ptr<Utility::SimpleBuffer>&) { answered.Set(false); });
+        owner, [answered](const EndpointAddress&, const EndpointMessageId&,
+                          const boost::shared_ptr<Utility::SimpleBuffer>&) { answered->Set(false); });
     const Endpoint::EndpointErrorHandler onError(
-        owner, [&answered](const EndpointAddress&, const EndpointMessageId&, const boost::system::error_code&) {
-            answered.Set(true);
+        owner, [answered](const EndpointAddress&, const EndpointMessageId&, const boost::system::error_code&) {
+            answered->Set(true);
         });
     const Utility::SerializableBuffer content(Utility::ConstBufferDescriptor(kContent.data(), kContent.size()));
     auto roundTrip = [&] {
-        answered.Reset();
+        answered->Reset();
         requests->AsyncSendRequestExpectingResult(responderAddress, kTopic, kSubtopic, content, onError,
                                                   boost::chrono::seconds(30), onResult);
-        return answered.Wait();
+        return answered->Wait();
     };
 
     // Both must be connected before the first timed request: until then requests fail.
     bool ready = false;
     for (int attempt = 0; attempt < 100 && !ready; ++attempt)
     {
-        ready = g_setup.edge->Ask("wait bench-requester 10") == "ok" &&
-                g_setup.edge->Ask("wait bench-responder 10") == "ok" && roundTrip();
+        ready = g_setup.edge->Ask("wait " + requesterId + " 10") == "ok" &&
+                g_setup.edge->Ask("wait " + responderId + " 10") == "ok" && roundTrip();
         if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -236,15 +251,20 @@ IO::Channels::IMessageChannelPtr ConnectBare(const Net::IAsyncWebSocketConnector
     std::vector<Utility::UriString> lines;
     for (const std::string& line : Endpoint::MakeEndpointIdentityHeaderLines(EndpointAddressType::Static, id))
         lines.push_back(line);
-    Signal connected;
-    IO::Channels::IMessageChannelPtr channel;
+    struct Connecting
+    {
+        Signal connected;
+        IO::Channels::IMessageChannelPtr channel;
+    };
+    const auto connecting = std::make_shared<Connecting>();
     connector->AsyncConnect(*g_setup.uri, false, lines,
-                            [&](const boost::system::error_code& error, const Net::WebSocketResponseHeaderLines&,
-                                const IO::Channels::IMessageChannelPtr& opened) {
-                                channel = opened;
-                                connected.Set(bool(error));
+                            [connecting](const boost::system::error_code& error,
+                                         const Net::WebSocketResponseHeaderLines&,
+                                         const IO::Channels::IMessageChannelPtr& opened) {
+                                connecting->channel = opened;
+                                connecting->connected.Set(bool(error));
                             });
-    return connected.Wait() ? channel : IO::Channels::IMessageChannelPtr();
+    return connecting->connected.Wait() ? connecting->channel : IO::Channels::IMessageChannelPtr();
 }
 
 // Answers every message with the result frame, one at a time.
@@ -279,11 +299,8 @@ void BareWebSocketEcho(benchmark::State& state)
 {
     const Net::IAsyncWebSocketConnectorPtr connector =
         Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService());
-    // Names of their own for each run: the edge would first close an aborted channel of
-    // the same name, which takes its close time-out.
-    static int run = 0;
-    const std::string aId = "bench-bare-a" + std::to_string(++run);
-    const std::string bId = "bench-bare-b" + std::to_string(run);
+    const std::string aId = FreshName("bench-bare-a");
+    const std::string bId = FreshName("bench-bare-b");
     const IO::Channels::IMessageChannelPtr a = ConnectBare(connector, aId);
     const IO::Channels::IMessageChannelPtr b = ConnectBare(connector, bId);
     if (!a || !b)
@@ -295,22 +312,33 @@ void BareWebSocketEcho(benchmark::State& state)
         return;
     }
     boost::make_shared<BareEcho>(b, Frame(aId, bId, Schema::Message::Result))->Read();
-    const std::string request = Frame(bId, aId, Schema::Message::Request);
-    std::vector<char> buffer(64 * 1024);
-    Signal answered;
+    // What the completions use is theirs as much as the loop's (see Signal).
+    struct Trip
+    {
+        IO::Channels::IMessageChannelPtr channel;
+        std::string request;
+        std::vector<char> reply = std::vector<char>(64 * 1024);
+        Signal done;
+    };
+    const auto trip = std::make_shared<Trip>();
+    trip->channel = a;
+    trip->request = Frame(bId, aId, Schema::Message::Request);
     Latencies latencies;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        answered.Reset();
+        // The write's completion too: the reply can be read before it comes, and the
+        // channel refuses a write while the last one is still pending.
+        trip->done.Reset(2);
         // On an I/O thread, as the endpoint's own calls are.
-        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(), [&] {
-            a->async_write_message(boost::asio::buffer(request), [](const boost::system::error_code&, std::size_t) {});
-            a->async_read_message(boost::asio::buffer(buffer), [&answered](const boost::system::error_code& error, std::size_t) {
-                answered.Set(bool(error));
-            });
+        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(), [trip] {
+            const auto end = [trip](const boost::system::error_code& error, std::size_t) {
+                trip->done.Set(bool(error));
+            };
+            trip->channel->async_write_message(boost::asio::buffer(trip->request), end);
+            trip->channel->async_read_message(boost::asio::buffer(trip->reply), end);
         });
-        if (!answered.Wait())
+        if (!trip->done.Wait())
         {
             state.SkipWithError("a bare round trip failed");
             break;

@@ -50,15 +50,17 @@ Testing::ManualClock& Clock()
 [[maybe_unused]] Testing::ManualClock& s_installed = Clock();
 
 // What happened, in order, from any thread; the test thread waits for entries.
+// Shared with whatever reports to it (an observer, a receiver, an event slot): a
+// report may still come after the test has returned.
 class Journal
 {
 public:
     void Add(const std::string& entry)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_entries.push_back(entry);
-        }
+        // Notified under the lock: a waiter that has seen the entry knows that Add
+        // is done with the condition too.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(entry);
         m_changed.notify_all();
     }
 
@@ -85,44 +87,44 @@ private:
 class JournalObserver : public IEndpointConnectionManagerObserver
 {
 public:
-    explicit JournalObserver(Journal& journal) : m_journal(journal) {}
+    explicit JournalObserver(const std::shared_ptr<Journal>& journal) : m_journal(journal) {}
 
 private:
     void OnConnected(const EndpointAddress& ours, const Net::WebSocketUri& uri) override
     {
-        m_journal.Add("connected " + ours.ToString() + " " + uri.ToString());
+        m_journal->Add("connected " + ours.ToString() + " " + uri.ToString());
     }
-    void OnDisconnected() override { m_journal.Add("disconnected"); }
-    void OnConnectFailed() override { m_journal.Add("connect failed"); }
+    void OnDisconnected() override { m_journal->Add("disconnected"); }
+    void OnConnectFailed() override { m_journal->Add("connect failed"); }
 
-    Journal& m_journal;
+    const std::shared_ptr<Journal> m_journal;
 };
 
 class JournalReceiver : public IEndpointMessageHandler
 {
 public:
-    explicit JournalReceiver(Journal& journal) : m_journal(journal) {}
+    explicit JournalReceiver(const std::shared_ptr<Journal>& journal) : m_journal(journal) {}
 
 private:
     void HandleRequestMessageImpl(const EndpointRequestMessagePtr& message) override
     {
         const Utility::SimpleBuffer& content = *message->GetContent();
-        m_journal.Add("request from " + message->GetFrom().ToString() + " to " + message->GetTo().ToString() + " " +
-                      message->GetTopic() + " " +
-                      std::string(reinterpret_cast<const char*>(content.GetData()), content.GetSize()));
+        m_journal->Add("request from " + message->GetFrom().ToString() + " to " + message->GetTo().ToString() + " " +
+                       message->GetTopic() + " " +
+                       std::string(reinterpret_cast<const char*>(content.GetData()), content.GetSize()));
     }
     void HandleAcknowledgementMessageImpl(const EndpointAcknowledgementMessagePtr&) override
     {
-        m_journal.Add("acknowledgement");
+        m_journal->Add("acknowledgement");
     }
-    void HandleResultMessageImpl(const EndpointResultMessagePtr&) override { m_journal.Add("result"); }
-    void HandleErrorMessageImpl(const EndpointErrorMessagePtr&) override { m_journal.Add("error"); }
+    void HandleResultMessageImpl(const EndpointResultMessagePtr&) override { m_journal->Add("result"); }
+    void HandleErrorMessageImpl(const EndpointErrorMessagePtr&) override { m_journal->Add("error"); }
     void HandleReceiveErrorImpl(const boost::system::error_code& error) override
     {
-        m_journal.Add("receive error " + error.message());
+        m_journal->Add("receive error " + error.message());
     }
 
-    Journal& m_journal;
+    const std::shared_ptr<Journal> m_journal;
 };
 
 std::string Id(const std::string& test)
@@ -192,7 +194,7 @@ protected:
         Make(EndpointAddressType::Static, id, {uri});
         manager->AsyncReceive(receiver);
         manager->Start();
-        EXPECT_EQ(events.WaitFor(1), (std::vector<std::string>{"connected " + id + " " + uri.ToString()}));
+        EXPECT_EQ(events->WaitFor(1), (std::vector<std::string>{"connected " + id + " " + uri.ToString()}));
         return EndpointAddress(EndpointAddressType::Static, id);
     }
 
@@ -274,9 +276,9 @@ protected:
     static Testing::LocalEdge* s_edge;
     IO::io_service& service;
     const Net::WebSocketUri uri;
-    Journal events;
+    const std::shared_ptr<Journal> events = std::make_shared<Journal>();
     boost::shared_ptr<JournalObserver> observer;
-    Journal messages;
+    const std::shared_ptr<Journal> messages = std::make_shared<Journal>();
     boost::shared_ptr<JournalReceiver> receiver;
     EndpointConnectionManagerPtr manager;
 };
@@ -295,18 +297,18 @@ TEST_F(LiveEdgeConnection, TheEdgeAcceptsTheIdentityLinesAndKeyOfEachType)
                           Case{EndpointAddressType::Service, "relay", "service:relay"}})
     {
         SCOPED_TRACE(c.listed);
-        Journal journal;
+        const auto journal = std::make_shared<Journal>();
         const auto counting = boost::make_shared<JournalObserver>(journal);
         const EndpointConnectionManagerPtr edgeUser =
             EndpointConnectionManager::Create(service, {uri}, false, c.type, c.id, counting);
         edgeUser->Start();
-        EXPECT_EQ(journal.WaitFor(1), (std::vector<std::string>{"connected " + c.listed + " " + uri.ToString()}));
+        EXPECT_EQ(journal->WaitFor(1), (std::vector<std::string>{"connected " + c.listed + " " + uri.ToString()}));
         EXPECT_EQ(s_edge->Ask("wait " + c.listed + " 20"), "ok");
         std::promise<void> stopped;
         edgeUser->Stop([&stopped] { stopped.set_value(); });
         ASSERT_EQ(stopped.get_future().wait_for(kPatience), std::future_status::ready);
         EXPECT_EQ(s_edge->Ask("gone " + c.listed + " 20"), "ok");
-        EXPECT_EQ(journal.Entries().back(), "disconnected");
+        EXPECT_EQ(journal->Entries().back(), "disconnected");
     }
 }
 
@@ -314,7 +316,7 @@ TEST_F(LiveEdgeConnection, MultiTakesTheInstanceTheEdgeAssigns)
 {
     Make(EndpointAddressType::Multi, Id("multi"), {uri});
     manager->Start();
-    const std::vector<std::string> seen = events.WaitFor(1);
+    const std::vector<std::string> seen = events->WaitFor(1);
     ASSERT_EQ(seen.size(), 1u);
     const std::string start = "connected " + Id("multi") + ":";
     ASSERT_EQ(seen[0].compare(0, start.size(), start), 0) << seen[0];
@@ -344,13 +346,13 @@ TEST_F(LiveEdgeConnection, AnInstanceThatDoesNotFitTheTypeIsAFailedConnect)
                                  std::string(c.logged);
         const std::size_t before = Testing::ProcessLogCapture::Instance().Count(line);
         ASSERT_EQ(s_edge->Ask(std::string("instance ") + c.instanceMode), "ok");
-        Journal journal;
+        const auto journal = std::make_shared<Journal>();
         const auto failing = boost::make_shared<JournalObserver>(journal);
         const std::string id = Id("misfit" + std::to_string(n++));
         const EndpointConnectionManagerPtr edgeUser =
             EndpointConnectionManager::Create(service, {uri}, false, c.type, id, failing);
         edgeUser->Start();
-        EXPECT_EQ(journal.WaitFor(1), (std::vector<std::string>{"connect failed"}));
+        EXPECT_EQ(journal->WaitFor(1), (std::vector<std::string>{"connect failed"}));
         EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count(line), before + 1);
         // The WebSocket that was opened is not kept.
         EXPECT_EQ(s_edge->Ask("gone " + std::string(c.type == EndpointAddressType::Multi ? id + ":*" : id) + " 20"),
@@ -371,7 +373,7 @@ TEST_F(LiveEdgeConnection, ARefusedPrimaryFailsOverToTheBackupAtOnce)
     Make(EndpointAddressType::Static, Id("failover"), {primary, uri});
     manager->Start();
     // No clock movement: the backup is tried without a wait and the list has not failed.
-    EXPECT_EQ(events.WaitFor(1), (std::vector<std::string>{"connected " + Id("failover") + " " + uri.ToString()}));
+    EXPECT_EQ(events->WaitFor(1), (std::vector<std::string>{"connected " + Id("failover") + " " + uri.ToString()}));
     EXPECT_EQ(Attempts(primary), 1u);
     EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count(
                   "D [EndpointConnectionManager] Trying next URI after connect failure") >= 1,
@@ -382,14 +384,14 @@ TEST_F(LiveEdgeConnection, ADroppedConnectionReconnectsAfterTheBackOff)
 {
     const EndpointAddress ours = Connect(Id("dropped"));
     ASSERT_EQ(s_edge->Ask("drop " + ours.ToString()), "ok 1");
-    EXPECT_EQ(events.WaitFor(2).back(), "disconnected");
+    EXPECT_EQ(events->WaitFor(2).back(), "disconnected");
     EXPECT_EQ(Settle(), boost::system::error_code(ENOTCONN, boost::system::system_category()));
 
     const long wait = NewestWait(1);
     EXPECT_GE(wait, 30000);
     EXPECT_LE(wait, 89999);
     AdvanceThroughBackOff(wait, uri);
-    EXPECT_EQ(events.WaitFor(3),
+    EXPECT_EQ(events->WaitFor(3),
               (std::vector<std::string>{"connected " + ours.ToString() + " " + uri.ToString(), "disconnected",
                                         "connected " + ours.ToString() + " " + uri.ToString()}));
     EXPECT_EQ(s_edge->Ask("wait " + ours.ToString() + " 20"), "ok");
@@ -457,7 +459,7 @@ TEST_F(LiveEdgeConnection, ASendInFlightWhenTheConnectionDropsCompletesWithECanc
         chain->changed.wait_for(lock, kPatience,
                                 [&] { return chain->results.size() == static_cast<std::size_t>(chain->sent); });
     }
-    EXPECT_EQ(events.WaitFor(2).back(), "disconnected");
+    EXPECT_EQ(events->WaitFor(2).back(), "disconnected");
     EXPECT_EQ(s_edge->Ask("resume " + ours.ToString()), "ok 1");
     EXPECT_EQ(s_edge->Ask("gone " + ours.ToString() + " 20"), "ok");
     std::promise<void> stopped;
@@ -475,7 +477,7 @@ TEST_F(LiveEdgeConnection, ASendInFlightWhenTheConnectionDropsCompletesWithECanc
 TEST_F(LiveEdgeConnection, MessagesToTheInternalAddressAreDeliveredInsideTheEndpoint)
 {
     const EndpointAddress ours = Connect(Id("internal"));
-    Journal& received = messages;
+    Journal& received = *messages;
 
     std::promise<boost::system::error_code> internalSent, edgeSent;
     manager->AsyncSendRequestMessage(Notification(ours, EndpointAddress::Internal(), "inside"),
@@ -501,33 +503,33 @@ TEST_F(LiveEdgeConnection, TheEndpointReportsConnectedDisconnectedAndConnectFail
     const std::string id = Id("endpoint");
     const auto endpoint = boost::make_shared<Tavrin::Endpoint::Endpoint>(
         EndpointNetworkConfiguration{EndpointAddressType::Static, id, "instance", {uri}, false});
-    Journal seen;
+    const auto seen = std::make_shared<Journal>();
     const IEndpointEventMediatorPtr& mediator = endpoint->GetEventMediator();
     mediator->SubscribeConnected(MakeEventSlot(boost::function<IEndpointEventMediator::ConnectedSignature>(
-        [&seen](const EndpointAddress& address, const Net::WebSocketUri& at) {
-            seen.Add("connected " + address.ToString() + " " + at.ToString());
+        [seen](const EndpointAddress& address, const Net::WebSocketUri& at) {
+            seen->Add("connected " + address.ToString() + " " + at.ToString());
         })));
     mediator->SubscribeDisconnected(MakeEventSlot(
-        boost::function<IEndpointEventMediator::DisconnectedSignature>([&seen] { seen.Add("disconnected"); })));
+        boost::function<IEndpointEventMediator::DisconnectedSignature>([seen] { seen->Add("disconnected"); })));
     mediator->SubscribeConnectFailed(MakeEventSlot(
-        boost::function<IEndpointEventMediator::ConnectFailedSignature>([&seen] { seen.Add("connect failed"); })));
+        boost::function<IEndpointEventMediator::ConnectFailedSignature>([seen] { seen->Add("connect failed"); })));
 
     endpoint->Start();
-    ASSERT_EQ(seen.WaitFor(1).size(), 1u);
+    ASSERT_EQ(seen->WaitFor(1).size(), 1u);
     ASSERT_EQ(s_edge->Ask("refuse on"), "ok");
     const std::size_t firstBackOffs = BackOffs(1);
     ASSERT_EQ(s_edge->Ask("drop " + id), "ok 1");
-    ASSERT_EQ(seen.WaitFor(2).size(), 2u);
+    ASSERT_EQ(seen->WaitFor(2).size(), 2u);
     WaitForBackOff(1, firstBackOffs);
     // The first back-off is at most 89,999 ms, the second at most 179,999 ms.
     const std::size_t secondBackOffs = BackOffs(2);
     Clock().Advance(milliseconds(90000));
-    ASSERT_EQ(seen.WaitFor(3).size(), 3u);
+    ASSERT_EQ(seen->WaitFor(3).size(), 3u);
     ASSERT_EQ(s_edge->Ask("refuse off"), "ok");
     WaitForBackOff(2, secondBackOffs);
     Clock().Advance(milliseconds(180000));
     const std::string connected = "connected " + id + " " + uri.ToString();
-    EXPECT_EQ(seen.WaitFor(4), (std::vector<std::string>{connected, "disconnected", "connect failed", connected}));
+    EXPECT_EQ(seen->WaitFor(4), (std::vector<std::string>{connected, "disconnected", "connect failed", connected}));
 
     std::promise<boost::system::error_code> stopped;
     endpoint->AsyncStop(boost::chrono::milliseconds(500),
@@ -535,7 +537,7 @@ TEST_F(LiveEdgeConnection, TheEndpointReportsConnectedDisconnectedAndConnectFail
     std::future<boost::system::error_code> result = stopped.get_future();
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(result.get(), boost::system::error_code());
-    EXPECT_EQ(seen.WaitFor(5).back(), "disconnected");
+    EXPECT_EQ(seen->WaitFor(5).back(), "disconnected");
     EXPECT_EQ(s_edge->Ask("gone " + id + " 20"), "ok");
 }
 

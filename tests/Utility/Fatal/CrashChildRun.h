@@ -58,21 +58,29 @@ inline std::string ReadWholeFile(const boost::filesystem::path& path)
     return text.str();
 }
 
+// "NAME=" and this process's value of the variable NAME, with more options after it.
+inline std::string SanitizerOptionsWith(const char* name, const std::string& more)
+{
+    const char* inherited = std::getenv(name);
+    return std::string(name) + "=" + (inherited != nullptr ? std::string(inherited) + ":" : "") + more;
+}
+
 // logFolder empty: a fresh folder of our own.
 inline CrashChildRun RunCrashChild(const std::string& event, const std::string& logFolder = std::string())
 {
     const TemporaryDirectory folder;
     const boost::filesystem::path logs = folder.Path() / "logs";
     const std::string output = (folder.Path() / "output.txt").string();
-    // Our handlers replace the address sanitizer's, which lets a program install its
-    // own; but the sanitizer's alternate signal stack would hide a missing one of ours.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string childOptions = "ASAN_OPTIONS=" +
-                                     std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                     ":use_sigaltstack=0";
     CrashChildRun run;
     run.status = RunToEnd(SiblingExecutable("CrashChild"), {logFolder.empty() ? logs.string() : logFolder, event},
-                          output, {childOptions});
+                          output,
+                          {// Our handlers replace the address sanitizer's, which lets a program install its
+                           // own; but the sanitizer's alternate signal stack would hide a missing one of ours.
+                           SanitizerOptionsWith("ASAN_OPTIONS", "use_sigaltstack=0"),
+                           // The crash handlers log from inside the signal handler on purpose (even to
+                           // find that logging is off): the thread sanitizer would end the child with
+                           // its report of that in place of the event's own end.
+                           SanitizerOptionsWith("TSAN_OPTIONS", "report_signal_unsafe=0")});
     run.output = ReadWholeFile(output);
     if (boost::filesystem::is_directory(logs))
     {

@@ -47,14 +47,18 @@ __attribute__((noinline)) int CrashChildRecurse(int depth)
     return CrashChildRecurse(depth + 1) + frame[depth % sizeof frame];
 }
 
+// Where the allocation goes: an unused allocation may be left out by the compiler,
+// and this one must fail.
+void* volatile g_allocation = nullptr;
+
 __attribute__((noinline)) void CrashChildFailAllocation()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's operator new reports a failed allocation itself and never
-    // calls the new-handler: call it as operator new would.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The address and thread sanitizers' operator new reports a failed allocation
+    // itself and never calls the new-handler: call it as operator new would.
     std::get_new_handler()();
 #else
-    static_cast<void>(::operator new(std::numeric_limits<std::size_t>::max() / 2));
+    g_allocation = ::operator new(std::numeric_limits<std::size_t>::max() / 2);
 #endif
 }
 
