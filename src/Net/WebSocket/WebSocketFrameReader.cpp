@@ -216,7 +216,9 @@ WebSocketFrameReader::Event WebSocketFrameReader::Next(std::uint8_t* data, std::
         for (;;)
         {
             const std::size_t take = std::min(m_headerNeeded - m_headerSize, size - consumed);
-            std::memcpy(m_header + m_headerSize, data + consumed, take);
+            // An empty buffer may be a null pointer, which memcpy may not be given.
+            if (take != 0)
+                std::memcpy(m_header + m_headerSize, data + consumed, take);
             m_headerSize += take;
             consumed += take;
             if (m_headerSize < m_headerNeeded)
@@ -246,7 +248,8 @@ WebSocketFrameReader::Event WebSocketFrameReader::Next(std::uint8_t* data, std::
     if (IsControl())
     {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, size));
-        std::memcpy(m_control + m_payloadReceived, data, take);
+        if (take != 0)
+            std::memcpy(m_control + m_payloadReceived, data, take);
         m_payloadReceived += take;
         if (m_payloadReceived < m_payloadLength)
         {

@@ -137,6 +137,34 @@ TEST(WebSocketFrameReader, DataIsLeftInPlaceWhenTheCallerTakesNone)
     EXPECT_FALSE(event.messageEnd);
 }
 
+// An empty buffer may come as a null pointer (an empty vector's data()): the reader
+// must copy nothing from it, at the start of a header and part-way through one.
+TEST(WebSocketFrameReader, RegressionNullEmptyBufferIsNeverCopiedFrom)
+{
+    WebSocketFrameReader reader(false);
+    WebSocketFrameReader::Event event = reader.Next(nullptr, 0, 16);
+    EXPECT_EQ(event.type, WebSocketFrameReader::NeedMoreData);
+    EXPECT_EQ(event.consumed, 0u);
+    std::uint8_t first = 0x82;
+    event = reader.Next(&first, 1, 16);
+    EXPECT_EQ(event.type, WebSocketFrameReader::NeedMoreData);
+    EXPECT_EQ(event.consumed, 1u);
+    event = reader.Next(nullptr, 0, 16);
+    EXPECT_EQ(event.type, WebSocketFrameReader::NeedMoreData);
+    EXPECT_EQ(event.consumed, 0u);
+
+    // ... and inside a control frame's payload.
+    WebSocketFrameReader pinged(false);
+    std::uint8_t ping[] = {0x89, 0x03, 'a'};
+    event = pinged.Next(ping, 2, 16);
+    EXPECT_EQ(event.consumed, 2u);
+    event = pinged.Next(nullptr, 0, 16);
+    EXPECT_EQ(event.type, WebSocketFrameReader::NeedMoreData);
+    EXPECT_EQ(event.consumed, 0u);
+    event = pinged.Next(ping + 2, 1, 16);
+    EXPECT_EQ(event.consumed, 1u);
+}
+
 TEST(WebSocketMasking, WordAtATimeMatchesByteByByte)
 {
     std::mt19937 random(7);
