@@ -5,6 +5,7 @@
 #include "Net/Sockets/TcpStreamChannel.h"
 #include "Net/WebSocket/WebSocketTestPeer.h"
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/IOServiceRunner.h"
 #include "Support/ManualClock.h"
 #include "Utility/Configuration/ConfigurationManager.h"
@@ -47,7 +48,8 @@ struct WebSocketChannelPeerTest : testing::Test
 {
     Tavrin::Testing::ManualClock clock;
     Tavrin::Testing::IOServiceRunner runner{2};
-    ChildProcess server{"exec /usr/bin/python3 " WEBSOCKET_PEER_SERVER, ChildProcess::PipeOutput};
+    ChildProcess server{"exec " + Tavrin::Testing::PythonWithModules({"websockets"}) + " " WEBSOCKET_PEER_SERVER,
+                        ChildProcess::PipeOutput};
     WebSocketChannelPtr channel;
 
     // Connects to path and makes the channel with the given ping settings (seconds).
