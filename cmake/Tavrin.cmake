@@ -10,7 +10,9 @@
 #     One test executable per subsystem and kind: files ending in PeerTests.cpp need a
 #     real program from outside the project (label "peer"), E2ETests.cpp run the whole
 #     process (label "e2e"), the rest are unit tests (label "unit"). The test
-#     executables share one precompiled header of their own.
+#     executables share one precompiled header of their own. Their tests run many
+#     to a process (tavrin_discover_tests); SIGNAL_UNSAFE names those that make
+#     signal-unsafe calls on purpose, which run alone with the label "<kind>-signal-unsafe".
 #   header_check (target, not part of "all"): compiles each public header on its own.
 
 set(TAVRIN_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
@@ -190,27 +192,61 @@ function(tavrin_test_suite NAME)
       endif()
       target_precompile_headers(${exe} REUSE_FROM tavrin_pch_tests)
     endif()
-    if(ARG_SIGNAL_UNSAFE)
-      # Tests that make signal-unsafe calls on purpose (crash handling) are labelled
-      # "<kind>-signal-unsafe" (one label: a list does not survive the discovery), so
-      # that "-L unit" still selects them and the thread sanitizer's run leaves them
-      # out with "-LE signal-unsafe".
-      string(REPLACE ";" ":" unsafe "${ARG_SIGNAL_UNSAFE}")
-      gtest_discover_tests(${exe}
-        TEST_FILTER "-${unsafe}"
-        PROPERTIES LABELS ${kind}
-        DISCOVERY_TIMEOUT 60
-        DISCOVERY_MODE PRE_TEST)
-      gtest_discover_tests(${exe}
-        TEST_FILTER "${unsafe}"
-        PROPERTIES LABELS ${kind}-signal-unsafe
-        DISCOVERY_TIMEOUT 60
-        DISCOVERY_MODE PRE_TEST)
-    else()
-      gtest_discover_tests(${exe}
-        PROPERTIES LABELS ${kind}
-        DISCOVERY_TIMEOUT 60
-        DISCOVERY_MODE PRE_TEST)
-    endif()
+    tavrin_discover_tests(${exe} ${kind} SIGNAL_UNSAFE ${ARG_SIGNAL_UNSAFE})
   endforeach()
+endfunction()
+
+# Registers the tests of a test executable with ctest when ctest starts (the list is
+# made again whenever the executable is newer). Starting an executable under the
+# sanitizers takes longer than most tests, so the tests run in shards of a few to a
+# process: about TAVRIN_TESTS_PER_SHARD unit tests, TAVRIN_PEER_TESTS_PER_SHARD peer
+# tests (fewer: each takes seconds with its programs, and they gain from running side
+# by side); 0 runs each test in a process of its own. An e2e test spends its seconds
+# in the corvath processes it starts, not in starting its own executable, so e2e
+# tests keep a process each, side by side. Each test keeps a ctest test of its own
+# name and label; a sharded one reports what its shard recorded. Death tests and
+# SIGNAL_UNSAFE tests (labelled "<kind>-signal-unsafe", one label: "-L unit" still
+# selects them and "-LE signal-unsafe" leaves them out) run one to a process.
+# cmake/discover_test_shards.py tells the rest.
+set(TAVRIN_TESTS_PER_SHARD 40 CACHE STRING "About how many unit tests one process runs (0: one)")
+set(TAVRIN_PEER_TESTS_PER_SHARD 4 CACHE STRING "About how many peer tests one process runs (0: one)")
+set(TAVRIN_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
+set(TAVRIN_TEST_SHARD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}")
+function(tavrin_discover_tests EXE KIND)
+  cmake_parse_arguments(ARG "" "" "SIGNAL_UNSAFE" ${ARGN})
+  string(REPLACE ";" ":" unsafe "${ARG_SIGNAL_UNSAFE}")
+  set(per_shard 0)
+  if(KIND STREQUAL "unit")
+    set(per_shard ${TAVRIN_TESTS_PER_SHARD})
+  elseif(KIND STREQUAL "peer")
+    set(per_shard ${TAVRIN_PEER_TESTS_PER_SHARD})
+  endif()
+  set(exe_file "$<TARGET_FILE:${EXE}>")
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${EXE}_tests.cmake")
+  set(discover "${TAVRIN_TEST_SHARD_SCRIPTS}/discover_test_shards.py")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${EXE}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "\
+if(EXISTS [==[${exe_file}]==])
+  if(NOT EXISTS [==[${tests_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${exe_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${discover}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    execute_process(COMMAND [==[${Python3_EXECUTABLE}]==] [==[${discover}]==]
+      --executable [==[${exe_file}]==] --kind ${KIND} --output [==[${tests_file}]==]
+      --results [==[${CMAKE_CURRENT_BINARY_DIR}/shards]==]
+      --runner [==[${TAVRIN_TEST_SHARD_SCRIPTS}/run_test_shard.py]==]
+      --result-check [==[${TAVRIN_TEST_SHARD_SCRIPTS}/test_shard_result.sh]==]
+      --python [==[${Python3_EXECUTABLE}]==] --signal-unsafe [==[${unsafe}]==]
+      --tests-per-shard ${per_shard} --test-timeout ${TAVRIN_TEST_TIMEOUT}
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR [==[Listing the tests of ${exe_file} failed]==])
+    endif()
+  endif()
+  include([==[${tests_file}]==])
+else()
+  add_test(${EXE}_NOT_BUILT ${EXE}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Support"))
+import outside_programs  # noqa: E402
+
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "edge")
 SERVICE = os.path.join(TOOLS, "edge_service.py")
 SCHEMA = None
@@ -31,6 +34,8 @@ def identity(kind, endpoint_id, endpoint_key=None):
 class EdgeServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The service makes its certificate with openssl and compiles the schema with protoc.
+        outside_programs.require(programs=["openssl", "protoc"], modules=["websockets", "google.protobuf"])
         cls.folder = tempfile.TemporaryDirectory(prefix="edge-test-")
         subprocess.run([sys.executable, SERVICE, "make-certificate", cls.folder.name], check=True)
         sys.path.insert(0, TOOLS)

@@ -7,6 +7,7 @@
 // and is killed with its process group when the object goes.
 
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ inline std::string SeededBytes(std::size_t size, std::uint32_t seed)
 
 inline bool RunShell(const std::string& command)
 {
-    const int status = std::system(("set -e; " + command + " >/dev/null 2>&1").c_str());
+    const int status = ChildProcess("set -e; " + command + " >/dev/null 2>&1").Wait();
     EXPECT_EQ(status, 0) << command;
     return status == 0;
 }
@@ -99,9 +100,10 @@ public:
     explicit TestCertificates(const std::string& folder) : m_folder(folder)
     {
         const std::string f = "'" + folder + "'/";
-        RunShell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Corvath-Test-CA -keyout " + f +
-                 "ca.key -out " + f + "ca.pem");
-        Issue("server", "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:$(hostname)");
+        RunShell(OutsideProgram("openssl") +
+                 " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Corvath-Test-CA -keyout " + f + "ca.key -out " +
+                 f + "ca.pem");
+        Issue("server", "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:$(" + OutsideProgram("hostname") + ")");
         Issue("wrong", "subjectAltName=DNS:wrong-name.invalid");
     }
 
@@ -113,9 +115,10 @@ private:
     void Issue(const std::string& name, const std::string& extension)
     {
         const std::string f = "'" + m_folder + "'/";
-        RunShell("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + f + name + ".key -out " + f +
-                 name + ".csr");
-        RunShell("printf '%s\\n' \"" + extension + "\" > " + f + name + ".ext; openssl x509 -req -days 2 -in " + f +
+        RunShell(OutsideProgram("openssl") + " req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + f + name +
+                 ".key -out " + f + name + ".csr");
+        RunShell("printf '%s\\n' \"" + extension + "\" > " + f + name + ".ext; " + OutsideProgram("openssl") +
+                 " x509 -req -days 2 -in " + f +
                  name + ".csr -CA " + f + "ca.pem -CAkey " + f + "ca.key -CAcreateserial -extfile " + f + name +
                  ".ext -out " + f + name + ".pem");
     }
@@ -151,8 +154,8 @@ public:
                << certificates.Certificate("wrong") << "; ssl_certificate_key " << certificates.Key("wrong")
                << ";\n    root " << d << "/www;\n  }\n}\n";
         WriteTextFile(d + "/nginx.conf", config.str());
-        m_process.reset(new ChildProcess("exec nginx -p '" + d + "' -e '" + d + "/logs/error.log' -c '" + d +
-                                         "/nginx.conf' -g 'daemon off;'"));
+        m_process.reset(new ChildProcess("exec " + OutsideProgram("nginx") + " -p '" + d + "' -e '" + d +
+                                         "/logs/error.log' -c '" + d + "/nginx.conf' -g 'daemon off;'"));
         EXPECT_TRUE(WaitForListening(httpPort) && WaitForListening(httpsPort) && WaitForListening(wrongNamePort))
             << ReadTextFile(d + "/logs/error.log");
     }
@@ -185,7 +188,7 @@ public:
     PythonHttpPeer()
     {
         WriteTextFile(m_folder.String() + "/server.py", Script());
-        m_process.reset(new ChildProcess("exec /usr/bin/python3 -u '" + m_folder.String() + "/server.py'",
+        m_process.reset(new ChildProcess("exec " + PythonWithModules() + " -u '" + m_folder.String() + "/server.py'",
                                          ChildProcess::PipeOutput));
         port = static_cast<std::uint16_t>(std::atoi(m_process->ReadLine().c_str()));
         EXPECT_NE(port, 0);
@@ -272,8 +275,9 @@ class PythonHttpServer
 public:
     explicit PythonHttpServer(const std::string& folder) : port(FreeLoopbackPort())
     {
-        m_process.reset(new ChildProcess("exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory '" + folder +
-                                         "' " + std::to_string(port) + " >/dev/null 2>&1"));
+        m_process.reset(new ChildProcess("exec " + PythonWithModules() +
+                                         " -m http.server --bind 127.0.0.1 --directory '" + folder + "' " +
+                                         std::to_string(port) + " >/dev/null 2>&1"));
         EXPECT_TRUE(WaitForListening(port));
     }
 
@@ -293,7 +297,8 @@ public:
         config << "Port " << port << "\nListen 127.0.0.1\nTimeout 600\nMaxClients 300\nAllow 127.0.0.1\n"
                << "LogLevel Info\nLogFile \"" << d << "/tinyproxy.log\"\nPidFile \"" << d << "/tinyproxy.pid\"\n";
         WriteTextFile(d + "/tinyproxy.conf", config.str());
-        m_process.reset(new ChildProcess("exec tinyproxy -d -c '" + d + "/tinyproxy.conf' >/dev/null 2>&1"));
+        m_process.reset(
+            new ChildProcess("exec " + OutsideProgram("tinyproxy") + " -d -c '" + d + "/tinyproxy.conf' >/dev/null 2>&1"));
         EXPECT_TRUE(WaitForListening(port));
     }
 
@@ -323,9 +328,11 @@ public:
                << "http_access deny all\ndns_nameservers 127.0.0.1\npinger_enable off\n"
                << "visible_hostname corvath-test-proxy\nshutdown_lifetime 1 seconds\n";
         WriteTextFile(d + "/squid.conf", config.str());
-        RunShell("printf 'proxyuser:%s\\n' \"$(openssl passwd -apr1 proxypass)\" > '" + d + "/passwd'; chmod 755 '" +
-                 d + "'; chown -R proxy:proxy '" + d + "'");
-        m_process.reset(new ChildProcess("exec squid -N -f '" + d + "/squid.conf' >/dev/null 2>&1"));
+        RunShell("printf 'proxyuser:%s\\n' \"$(" + OutsideProgram("openssl") + " passwd -apr1 proxypass)\" > '" + d +
+                 "/passwd'; " + OutsideProgram("chmod") + " 755 '" + d + "'; " + OutsideProgram("chown") +
+                 " -R proxy:proxy '" + d + "'");
+        m_process.reset(
+            new ChildProcess("exec " + OutsideProgram("squid") + " -N -f '" + d + "/squid.conf' >/dev/null 2>&1"));
         EXPECT_TRUE(WaitForListening(port)) << ReadTextFile(d + "/cache.log");
     }
 

@@ -7,7 +7,8 @@
 // root; Available() says whether the namespace could be made. Namespaces left behind
 // by test processes that no longer run are deleted when the next one is made.
 
-#include "Support/RunProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,14 +34,17 @@ public:
     explicit NetworkNamespace(const std::string& purpose)
         : m_name("tavrin-" + purpose + "-" + std::to_string(::getpid()) + "-" + std::to_string(NextNumber()))
     {
-        RemoveLeftovers();
-        m_made = ::geteuid() == 0 && std::system(("ip netns add '" + m_name + "' 2>/dev/null").c_str()) == 0;
+        if (::geteuid() != 0)
+            return;
+        m_ip = OutsideProgram("ip");
+        RemoveLeftovers(m_ip);
+        m_made = ChildProcess(m_ip + " netns add '" + m_name + "' 2>/dev/null").Wait() == 0;
     }
 
     ~NetworkNamespace()
     {
         if (m_made)
-            static_cast<void>(std::system(("ip netns del '" + m_name + "' 2>/dev/null").c_str()));
+            ChildProcess(m_ip + " netns del '" + m_name + "' 2>/dev/null").Wait();
     }
 
     NetworkNamespace(const NetworkNamespace&) = delete;
@@ -50,12 +54,15 @@ public:
     const std::string& Name() const { return m_name; }
 
     // `ip -n <name> <arguments>`; throws when it fails.
-    std::string Ip(const std::string& arguments) const { return RunProgram("ip -n '" + m_name + "' " + arguments); }
+    std::string Ip(const std::string& arguments) const
+    {
+        return RunProgram(m_ip + " -n '" + m_name + "' " + arguments);
+    }
 
     // A command line run inside the namespace; throws when it fails.
     std::string Exec(const std::string& commandLine) const
     {
-        return RunProgram("ip netns exec '" + m_name + "' " + commandLine);
+        return RunProgram(m_ip + " netns exec '" + m_name + "' " + commandLine);
     }
 
     // Runs function on a thread of the namespace and returns its result; an exception
@@ -91,7 +98,7 @@ public:
 
 private:
     // Namespaces of test processes that died before they could delete theirs.
-    static void RemoveLeftovers()
+    static void RemoveLeftovers(const std::string& ip)
     {
         DIR* folder = ::opendir("/run/netns");
         if (folder == nullptr)
@@ -112,7 +119,7 @@ private:
         }
         ::closedir(folder);
         for (const std::string& name : stale)
-            static_cast<void>(std::system(("ip netns del '" + name + "' 2>/dev/null").c_str()));
+            ChildProcess(ip + " netns del '" + name + "' 2>/dev/null").Wait();
     }
 
     static int NextNumber()
@@ -122,6 +129,7 @@ private:
     }
 
     std::string m_name;
+    std::string m_ip;
     bool m_made = false;
 };
 

@@ -9,7 +9,7 @@
 #include "IO/IOWorkGuard.h"
 #include "Process/IProcess.h"
 #include "Process/ProcessUnix.h"
-#include "Support/ChildProcesses.h"
+#include "Support/ChildProcess.h"
 #include "Support/ProcessLogCapture.h"
 
 #include <boost/asio/io_service.hpp>

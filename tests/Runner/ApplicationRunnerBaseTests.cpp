@@ -149,7 +149,11 @@ TEST_F(ApplicationRunnerTest, RunApplicationResultIsTheExitCode)
     EXPECT_TRUE(m_script.args.empty());
 }
 
-TEST_F(ApplicationRunnerTest, EscapedExceptionAbortsTheProcess)
+// A death test forks, which wants a process without other threads: suites of death
+// tests end in "DeathTest", and such tests run alone.
+using ApplicationRunnerDeathTest = ApplicationRunnerTest;
+
+TEST_F(ApplicationRunnerDeathTest, EscapedExceptionAbortsTheProcess)
 {
     m_script.throwFromInitialize = true;
     EXPECT_EXIT(Run({"prog"}), ::testing::KilledBySignal(SIGABRT), "");

@@ -1,22 +1,42 @@
 #pragma once
 
-// A shell command from the machine (socat, openssl...) run beside a peer test:
-// started at construction in a process group of its own, its standard output kept
-// in a pipe when asked for, killed with its whole group when the object goes
-// before it has ended.
+// Programs that tests start and watch: the one way a test launches a program.
 //
-//   ChildProcess server("exec openssl s_server -accept 127.0.0.1:0 ...", ChildProcess::PipeOutput);
+// A ChildProcess is started at construction in a process group of its own, its
+// standard output kept in a pipe or written to a file when asked for, and killed
+// with its whole group when the object goes before it has ended. It runs either a
+// shell command line (/bin/bash -c) or a program with its arguments and additions
+// to our environment.
+//
+//   ChildProcess server("exec " + OutsideProgram("openssl") + " s_server -accept 127.0.0.1:0 ...",
+//                       ChildProcess::PipeOutput);
 //   const std::string line = server.ReadLine();   // "ACCEPT 127.0.0.1:40123"
 //   ...
 //   EXPECT_EQ(server.Wait(), 0);
+//
+// A program from the machine is named through OutsideProgram() or
+// PythonWithModules() (Support/OutsidePrograms.h), which fail the test with the
+// Debian package to install when it is missing. No gtest here: the benchmarks
+// start the local edge service through this header too.
+
+#include <boost/filesystem/path.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,12 +52,27 @@ public:
     enum Output
     {
         InheritOutput,
+        // Standard output in a pipe, read with ReadLine() and ReadAll().
         PipeOutput,
+        // Standard output and error into the file given as outputFile.
+        FileOutput,
     };
 
     // Runs command with /bin/bash -c.
     explicit ChildProcess(const std::string& command, Output output = InheritOutput)
+        : ChildProcess(std::vector<std::string>{"/bin/bash", "-c", command}, {}, output)
     {
+    }
+
+    // Runs argv[0] with argv, our environment with the "NAME=value" entries of
+    // environment added to it (replacing ours of the same names).
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment, Output output,
+                 const std::string& outputFile = std::string())
+    {
+        if (argv.empty())
+            throw std::invalid_argument("a child process needs a program");
+        std::vector<std::string> arguments(argv);
+        std::vector<std::string> entries = Environment(environment);
         int pipeEnds[2] = {-1, -1};
         if (output == PipeOutput && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -45,13 +80,18 @@ public:
         posix_spawn_file_actions_init(&actions);
         if (output == PipeOutput)
             posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        if (output == FileOutput)
+        {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        const char* argv[] = {"/bin/bash", "-c", command.c_str(), nullptr};
-        const int failed =
-            ::posix_spawn(&m_pid, "/bin/bash", &actions, &attributes, const_cast<char* const*>(argv), environ);
+        const int failed = ::posix_spawn(&m_pid, arguments[0].c_str(), &actions, &attributes,
+                                         Pointers(arguments).data(), Pointers(entries).data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (output == PipeOutput)
@@ -60,7 +100,12 @@ public:
             m_output = ::fdopen(pipeEnds[0], "r");
         }
         if (failed != 0)
-            throw std::runtime_error("cannot start: " + command);
+        {
+            m_pid = -1;
+            if (m_output)
+                std::fclose(m_output);
+            throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
+        }
     }
 
     ~ChildProcess()
@@ -68,7 +113,7 @@ public:
         if (m_pid > 0)
         {
             ::kill(-m_pid, SIGKILL);
-            Wait();
+            WaitStatus();
         }
         if (m_output)
             std::fclose(m_output);
@@ -76,6 +121,8 @@ public:
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return m_pid > 0 ? m_pid : m_endedPid; }
 
     // One line of its standard output without the line end; empty at its end.
     std::string ReadLine()
@@ -87,26 +134,219 @@ public:
         return line;
     }
 
+    // The rest of its standard output, up to its end.
+    std::string ReadAll()
+    {
+        std::string text;
+        char chunk[65536];
+        std::size_t n;
+        while (m_output && (n = std::fread(chunk, 1, sizeof chunk, m_output)) > 0)
+            text.append(chunk, n);
+        return text;
+    }
+
+    // Sends signal to the process (not its group).
+    bool Signal(int signal) const { return m_pid > 0 && ::kill(m_pid, signal) == 0; }
+
+    // Whether it still runs; reaps it when it has ended.
+    bool IsRunning()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == 0)
+            return true;
+        Reaped(status);
+        return false;
+    }
+
     // Waits for the end; the exit status, or 128 + the signal that ended it.
     int Wait()
+    {
+        const int status = WaitStatus();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Waits for the end; the wait status as waitpid gives it.
+    int WaitStatus()
     {
         if (m_pid > 0)
         {
             int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
+            pid_t result;
+            while ((result = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR)
             {
             }
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            m_pid = -1;
+            Reaped(result == m_pid ? status : -1);
         }
         return m_status;
     }
 
 private:
+    void Reaped(int status)
+    {
+        m_status = status;
+        m_endedPid = m_pid;
+        m_pid = -1;
+    }
+
+    static std::vector<std::string> Environment(const std::vector<std::string>& added)
+    {
+        std::vector<std::string> entries(added);
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string existing = *entry;
+            bool replaced = false;
+            for (const std::string& entryAdded : added)
+            {
+                const std::size_t name = entryAdded.find('=') + 1;
+                replaced = replaced || existing.compare(0, name, entryAdded, 0, name) == 0;
+            }
+            if (!replaced)
+                entries.push_back(existing);
+        }
+        return entries;
+    }
+
+    static std::vector<char*> Pointers(std::vector<std::string>& texts)
+    {
+        std::vector<char*> pointers;
+        for (std::string& text : texts)
+            pointers.push_back(&text[0]);
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
     pid_t m_pid = -1;
+    pid_t m_endedPid = -1;
     int m_status = -1;
     FILE* m_output = nullptr;
 };
+
+// Runs program with args to its end, its standard output and error going to
+// outputFile, with the given "NAME=value" entries added to (or replacing entries of)
+// our environment. Returns the wait status, or -1 when it could not be started.
+inline int RunToEnd(const boost::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::string& outputFile, const std::vector<std::string>& environment = {})
+{
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try
+    {
+        ChildProcess child(argv, environment, ChildProcess::FileOutput, outputFile);
+        return child.WaitStatus();
+    }
+    catch (const std::runtime_error&)
+    {
+        return -1;
+    }
+}
+
+// The standard output of the shell command line `command < input`. A program that
+// cannot be started or ends with a status other than 0 throws std::runtime_error,
+// which fails the calling test. Callers quote their arguments.
+inline std::string RunProgram(const std::string& command, const std::string& input = std::string())
+{
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tavrin-input-XXXXXX";
+    const int descriptor = ::mkstemp(&path[0]);
+    if (descriptor < 0)
+        throw std::runtime_error("mkstemp failed");
+    ::close(descriptor);
+    std::ofstream(path, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
+    std::string output;
+    int status = -1;
+    try
+    {
+        ChildProcess child(command + " < '" + path + "'", ChildProcess::PipeOutput);
+        output = child.ReadAll();
+        status = child.Wait();
+    }
+    catch (...)
+    {
+        ::unlink(path.c_str());
+        throw;
+    }
+    ::unlink(path.c_str());
+    if (status != 0)
+        throw std::runtime_error("failed (status " + std::to_string(status) + "): " + command);
+    return output;
+}
+
+// An executable built into the same folder as the running test executable.
+inline boost::filesystem::path SiblingExecutable(const std::string& name)
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return boost::filesystem::path(name);
+    buffer[length] = '\0';
+    return boost::filesystem::path(buffer).parent_path() / name;
+}
+
+// The state letter of a process from /proc/<pid>/stat ('R', 'S', 'Z', ...) and its
+// parent; false when there is no such process.
+inline bool ReadProcessState(pid_t pid, char& state, pid_t& parent)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // The command name in parentheses may hold blanks: the fields follow the last ')'.
+    const char* end = read ? std::strrchr(line, ')') : nullptr;
+    int parentValue = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parentValue) != 2)
+        return false;
+    parent = parentValue;
+    return true;
+}
+
+// Whether pid is a process (a zombie included).
+inline bool ProcessExists(pid_t pid)
+{
+    char state;
+    pid_t parent;
+    return ReadProcessState(pid, state, parent);
+}
+
+// How many children of this process have ended without being reaped.
+inline int CountZombieChildren()
+{
+    int zombies = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    while (const dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        char state;
+        pid_t parent;
+        if (end != entry->d_name && *end == '\0' && ReadProcessState(static_cast<pid_t>(pid), state, parent) &&
+            parent == ::getpid() && state == 'Z')
+            ++zombies;
+    }
+    ::closedir(proc);
+    return zombies;
+}
+
+// Polls condition until it holds or a deadline far beyond any expected delay has
+// passed; returns its last value. For waiting on other processes, never for timing.
+inline bool EventuallyTrue(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 } // namespace Testing
 } // namespace Tavrin

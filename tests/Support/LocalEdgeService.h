@@ -10,6 +10,7 @@
 //   edge.Ask("wait agent-1 30");   // "ok"
 
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 
 #include <cstring>
 #include <memory>
@@ -33,10 +34,14 @@ public:
     LocalEdgeService(const std::string& folder, const std::string& script, const std::string& schema)
         : m_folder(folder)
     {
-        ChildProcess certificate("exec /usr/bin/python3 '" + script + "' make-certificate '" + folder + "'");
+        // The service makes its certificate with openssl and compiles the schema with protoc.
+        OutsideProgram("openssl");
+        OutsideProgram("protoc");
+        const std::string python = PythonWithModules({"websockets", "google.protobuf"});
+        ChildProcess certificate("exec " + python + " '" + script + "' make-certificate '" + folder + "'");
         if (certificate.Wait() != 0)
             throw std::runtime_error("the edge service could not make its certificate");
-        m_process.reset(new ChildProcess("exec /usr/bin/python3 '" + script + "' serve --schema '" + schema +
+        m_process.reset(new ChildProcess("exec " + python + " '" + script + "' serve --schema '" + schema +
                                              "' --certificate '" + folder + "' --control '" + ControlPath() + "'",
                                          ChildProcess::PipeOutput));
         const std::string listening = m_process->ReadLine();  // "listening 127.0.0.1 PORT"

@@ -3,6 +3,7 @@
 // files it writes.
 
 #include "Runner/VersionNumbers.h"
+#include "Support/ChildProcess.h"
 #include "Support/LocalEdgeService.h"
 #include "Support/TemporaryDirectory.h"
 
@@ -11,9 +12,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -139,99 +136,43 @@ class Child
 {
 public:
     Child(const Sandbox& sandbox, const std::vector<std::string>& args)
+        : m_process(Arguments(sandbox, args), {"TAVRIN_ROOT=" + sandbox.Root()},
+                    Tavrin::Testing::ChildProcess::PipeOutput)
     {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-
-        std::vector<std::string> argvText = {sandbox.Executable()};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argvText)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "TAVRIN_ROOT=", 12) != 0)
-                envText.push_back(*e);
-        envText.push_back("TAVRIN_ROOT=" + sandbox.Root());
-        std::vector<char*> envp;
-        for (std::string& e : envText)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-
-        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_output = fds[0];
     }
 
-    ~Child()
-    {
-        if (!m_reaped)
-        {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        ::close(m_output);
-    }
-
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_process.Pid(); }
 
     // Reads standard output to its end and waits for the exit; the exit code, or -1
     // with the failure noted when the process ended otherwise.
     int WaitForExit(std::string& output)
     {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_output, buffer, sizeof buffer)) > 0)
-            output.append(buffer, static_cast<std::size_t>(n));
-        int status = 0;
-        EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
-        m_reaped = true;
+        output += m_process.ReadAll();
+        const int status = m_process.WaitStatus();
         EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Waits for the end of a process that is to die by a signal; the wait status.
-    int WaitForSignal()
-    {
-        int status = 0;
-        EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
-        m_reaped = true;
-        return status;
-    }
+    int WaitForSignal() { return m_process.WaitStatus(); }
 
-    bool IsRunning()
-    {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == 0)
-            return true;
-        m_reaped = true;
-        return false;
-    }
+    bool IsRunning() { return m_process.IsRunning(); }
 
     // Ends the process as an operator would; it must die by that signal.
     void Terminate()
     {
-        ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(m_pid, &status, 0), m_pid);
-        m_reaped = true;
+        ASSERT_TRUE(m_process.Signal(SIGTERM));
+        const int status = m_process.WaitStatus();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     }
 
-    std::size_t ThreadCount() const { return ListDirectory("/proc/" + std::to_string(m_pid) + "/task").size(); }
+    std::size_t ThreadCount() const { return ListDirectory("/proc/" + std::to_string(Pid()) + "/task").size(); }
 
     // Whether every thread of the process sleeps in the kernel ("S" in its stat
     // line): a thread that is about to end, or has work, never settles there.
     bool AllThreadsAsleep() const
     {
-        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task/";
+        const std::string tasks = "/proc/" + std::to_string(Pid()) + "/task/";
         const std::vector<std::string> ids = ListDirectory(tasks);
         if (ids.empty())
             return false;
@@ -246,9 +187,14 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_output = -1;
-    bool m_reaped = false;
+    static std::vector<std::string> Arguments(const Sandbox& sandbox, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{sandbox.Executable()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    Tavrin::Testing::ChildProcess m_process;
 };
 
 struct Finished

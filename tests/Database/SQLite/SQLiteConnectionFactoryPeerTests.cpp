@@ -7,19 +7,18 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Database/SQLite/DatabaseKeyPart.h"
 #include "Support/ChildProcess.h"
-#include "Support/RunProgram.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
+#include "Support/TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 
-#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Tavrin {
@@ -37,17 +36,11 @@ struct ToolResult
 ToolResult RunTool(const std::string& program, const boost::filesystem::path& database, const std::string& script)
 {
     Testing::TemporaryFile input(script);
-    const std::string command = program + " '" + database.string() + "' < '" + input.Path() + "' 2>&1";
-    ToolResult result{-1, std::string()};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        result.output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Testing::ChildProcess tool(Testing::OutsideProgram(program) + " '" + database.string() + "' < '" + input.Path() +
+                                   "' 2>&1",
+                               Testing::ChildProcess::PipeOutput);
+    ToolResult result{-1, tool.ReadAll()};
+    result.status = tool.Wait();
     return result;
 }
 
@@ -166,7 +159,8 @@ TEST_F(SQLiteConnectionFactoryPeerTest, DatabaseLockedByAnotherProcessIsNeverDel
     }
     const boost::filesystem::path fifo = m_folder.Path() / "script";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Testing::ChildProcess tool("exec sqlcipher '" + m_path.string() + "' < '" + fifo.string() + "'",
+    Testing::ChildProcess tool("exec " + Testing::OutsideProgram("sqlcipher") + " '" + m_path.string() + "' < '" +
+                                   fifo.string() + "'",
                                Testing::ChildProcess::PipeOutput);
     const int script = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(script, 0);

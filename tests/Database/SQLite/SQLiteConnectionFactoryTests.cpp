@@ -4,6 +4,8 @@
 #include "Database/SQLite/DatabaseKeyPart.h"
 #include "Database/SQLite/SQLiteApi.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/TemporaryDirectory.h"
 
@@ -205,13 +207,14 @@ TEST_F(SQLiteConnectionFactoryTest, UnremovableUnreadableDatabaseFailsInsteadOfL
     const boost::filesystem::path path = m_folder.Path() / "Files.sqc";
     WriteFile(path, RandomBytes(4096, 9));
     // An immutable file cannot be removed, even by root.
-    if (std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) != 0)
+    const std::string chattr = Testing::OutsideProgram("chattr");
+    if (Testing::ChildProcess(chattr + " +i '" + path.string() + "' 2>/dev/null").Wait() != 0)
         GTEST_SKIP() << "chattr +i is not available here";
     struct Mutable
     {
-        std::string path;
-        ~Mutable() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
-    } restore{path.string()};
+        std::string command;
+        ~Mutable() { Testing::ChildProcess(command).Wait(); }
+    } restore{chattr + " -i '" + path.string() + "'"};
 
     Testing::ProcessLogCapture& log = Testing::ProcessLogCapture::Instance();
     ExpectOpenFails(path, Key(""), SQLiteConnectionFactory::OpenReadWrite | SQLiteConnectionFactory::OpenCreate,

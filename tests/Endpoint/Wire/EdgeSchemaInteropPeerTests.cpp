@@ -8,7 +8,8 @@
 #include "Endpoint/Wire/EndpointRequestHeaderPayload.h"
 #include "Endpoint/RecordingMessageHandler.h"
 #include "IO/FakeMessageChannel.h"
-#include "Support/ExternalProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
 #include "Utility/Buffers/Serialization.h"
 #include "Utility/Buffers/SimpleBuffer.h"
@@ -37,8 +38,8 @@ std::string Quote(const std::string& text)
 
 std::string ProtocDecode(const std::string& type, const std::string& bytes)
 {
-    return Testing::RunProgram("protoc --proto_path=" + Quote(kSchemaFolder) + " --decode=" + kPackage + type +
-                                   " EndpointSchemas.proto",
+    return Testing::RunProgram(Testing::OutsideProgram("protoc") + " --proto_path=" + Quote(kSchemaFolder) +
+                                   " --decode=" + kPackage + type + " EndpointSchemas.proto",
                                bytes);
 }
 
@@ -127,15 +128,16 @@ class PythonProtobuf : public ::testing::Test
 protected:
     PythonProtobuf()
     {
-        Testing::RunProgram("protoc --proto_path=" + Quote(kSchemaFolder) + " --python_out=" + Quote(m_module.String()) +
-                                " EndpointSchemas.proto",
+        Testing::RunProgram(Testing::OutsideProgram("protoc") + " --proto_path=" + Quote(kSchemaFolder) +
+                                " --python_out=" + Quote(m_module.String()) + " EndpointSchemas.proto",
                             "");
     }
 
     std::string Python(const std::string& arguments)
     {
-        return Testing::RunProgram("PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python " + std::string(PYTHON3_EXECUTABLE) +
-                                       " " + Quote(EDGE_FRAMES_SCRIPT) + " " + arguments,
+        return Testing::RunProgram("PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python " +
+                                       Testing::PythonWithModules({"google.protobuf"}) + " " +
+                                       Quote(EDGE_FRAMES_SCRIPT) + " " + arguments,
                                    "");
     }
 

@@ -37,7 +37,8 @@ public:
     explicit BreakingServer(const std::string& folder)
     {
         WriteTextFile(m_script.String() + "/server.py", Script());
-        m_process.reset(new ChildProcess("exec /usr/bin/python3 -u '" + m_script.String() + "/server.py' '" + folder + "'",
+        m_process.reset(new ChildProcess("exec " + PythonWithModules() + " -u '" + m_script.String() + "/server.py' '" +
+                                             folder + "'",
                                          ChildProcess::PipeOutput));
         port = static_cast<std::uint16_t>(std::atoi(m_process->ReadLine().c_str()));
     }
@@ -112,13 +113,10 @@ struct Result
 
 std::string Sha256(const std::string& path)
 {
-    FILE* pipe = ::popen(("sha256sum '" + path + "' 2>/dev/null").c_str(), "r");
-    char digest[65] = {};
-    if (pipe == nullptr || std::fread(digest, 1, 64, pipe) != 64)
-        digest[0] = '\0';
-    if (pipe != nullptr)
-        ::pclose(pipe);
-    return digest;
+    ChildProcess sum(OutsideProgram("sha256sum") + " '" + path + "' 2>/dev/null", ChildProcess::PipeOutput);
+    const std::string output = sum.ReadAll();
+    sum.Wait();
+    return output.size() >= 64 ? output.substr(0, 64) : std::string();
 }
 
 class HttpFileDownloaderPeerTest : public ::testing::Test

@@ -1,6 +1,8 @@
 #include "Net/Interfaces/IPAddressText.h"
 
-#include "Support/RunProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +82,8 @@ std::string PythonAnswers(const std::vector<std::string>& texts)
                          "    try: print(str(ipaddress.ip_address(line)))\n"
                          "    except ValueError: print('')\n";
     Tavrin::Testing::TemporaryFile scriptFile(script);
-    return Tavrin::Testing::RunProgram("/usr/bin/python3 '" + scriptFile.Path() + "' '" + file.Path() + "'");
+    return Tavrin::Testing::RunProgram(Tavrin::Testing::PythonWithModules() + " '" + scriptFile.Path() + "' '" +
+                                       file.Path() + "'");
 }
 
 } // namespace

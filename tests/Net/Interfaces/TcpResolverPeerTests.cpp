@@ -2,6 +2,7 @@
 
 #include "Net/NetworkNamespace.h"
 #include "Support/IOServiceRunner.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,11 @@ TEST(ManagedTcpResolver, DestroyingItAbortsTheQueriesStillPending)
         GTEST_SKIP() << "needs root and an IPv4 name server in /etc/resolv.conf";
     space.Ip("link set lo up");
     space.Ip("addr add " + nameserver + "/32 dev lo");
-    space.Exec("nft add table inet silence");
-    space.Exec("nft add chain inet silence input '{ type filter hook input priority 0; }'");
-    space.Exec("nft add rule inet silence input udp dport 53 drop");
-    space.Exec("nft add rule inet silence input tcp dport 53 drop");
+    const std::string nft = Tavrin::Testing::OutsideProgram("nft");
+    space.Exec(nft + " add table inet silence");
+    space.Exec(nft + " add chain inet silence input '{ type filter hook input priority 0; }'");
+    space.Exec(nft + " add rule inet silence input udp dport 53 drop");
+    space.Exec(nft + " add rule inet silence input tcp dport 53 drop");
     // One second per try, one try: the blocked query ends soon after the test is done.
     Tavrin::Testing::ScopedEnvironmentVariable options("RES_OPTIONS", "timeout:1 attempts:1");
 

@@ -3,6 +3,7 @@
 #include "Net/NetworkNamespace.h"
 #include "Net/Sockets/ConnectorFixture.h"
 #include "Net/Sockets/TcpSocket.h"
+#include "Support/OutsidePrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,10 @@ protected:
             GTEST_SKIP() << "network namespaces need root";
         space.Ip("link set lo up");
         space.Ip("addr add 10.77.0.1/32 dev lo");
-        space.Exec("nft add table inet blackhole");
-        space.Exec("nft add chain inet blackhole input '{ type filter hook input priority 0; }'");
-        space.Exec("nft add rule inet blackhole input tcp dport 9 drop");
+        const std::string nft = Tavrin::Testing::OutsideProgram("nft");
+        space.Exec(nft + " add table inet blackhole");
+        space.Exec(nft + " add chain inet blackhole input '{ type filter hook input priority 0; }'");
+        space.Exec(nft + " add rule inet blackhole input tcp dport 9 drop");
     }
 
     // A connect that a fault left in flight would keep the I/O thread for minutes.

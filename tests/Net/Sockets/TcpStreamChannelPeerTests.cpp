@@ -5,6 +5,7 @@
 #include "IO/Channels/StrandedStreamChannel.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/IOServiceRunner.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/TemporaryDirectory.h"
@@ -38,6 +39,7 @@ using Tavrin::Net::Sockets::TcpSocket;
 using Tavrin::Net::Sockets::TcpSocketPtr;
 using Tavrin::Net::Sockets::TcpStreamChannel;
 using Tavrin::Testing::ChildProcess;
+using Tavrin::Testing::OutsideProgram;
 
 namespace {
 
@@ -46,9 +48,12 @@ using boost::asio::ip::tcp;
 const long long RelayedBytes = 300LL * 1024 * 1024;
 
 // 300 MiB of seeded pseudo-random bytes: AES-128-CTR under a fixed key over zeros.
-const std::string Generator = "head -c " + std::to_string(RelayedBytes) +
-                              " /dev/zero | openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f"
-                              " -iv 00000000000000000000000000000000";
+std::string Generator()
+{
+    return OutsideProgram("head") + " -c " + std::to_string(RelayedBytes) + " /dev/zero | " +
+           OutsideProgram("openssl") +
+           " enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv 00000000000000000000000000000000";
+}
 
 // Whether fd becomes readable within seconds.
 bool WaitReadable(int fd, int seconds)
@@ -189,9 +194,10 @@ struct RelayPeerFixture : LoopbackFixture
 TEST_F(RelayPeerFixture, RelaysThreeHundredMegabytesBetweenTwoSocatsAndPassesTheHalfCloseOn)
 {
     Listener in(service), out(service);
-    ChildProcess expected(Generator + " | sha256sum > " + Path("expected.sha"));
-    ChildProcess sender(Generator + " | socat -u STDIN TCP:127.0.0.1:" + in.Port());
-    ChildProcess receiver("socat -u TCP:127.0.0.1:" + out.Port() + " STDOUT | sha256sum > " + Path("received.sha"));
+    ChildProcess expected(Generator() + " | " + OutsideProgram("sha256sum") + " > " + Path("expected.sha"));
+    ChildProcess sender(Generator() + " | " + OutsideProgram("socat") + " -u STDIN TCP:127.0.0.1:" + in.Port());
+    ChildProcess receiver(OutsideProgram("socat") + " -u TCP:127.0.0.1:" + out.Port() + " STDOUT | " +
+                          OutsideProgram("sha256sum") + " > " + Path("received.sha"));
     const TcpSocketPtr from = Accept(in);
     const TcpSocketPtr to = Accept(out);
     ASSERT_TRUE(from && to);
@@ -206,9 +212,11 @@ TEST_F(RelayPeerFixture, RelayStartedBeforeEitherSideSends)
     const std::string go = Path("go");
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     Listener in(service), out(service);
-    ChildProcess expected(Generator + " | sha256sum > " + Path("expected.sha"));
-    ChildProcess sender("{ read -r _ < " + go + "; " + Generator + "; } | socat -u STDIN TCP:127.0.0.1:" + in.Port());
-    ChildProcess receiver("socat -u TCP:127.0.0.1:" + out.Port() + " STDOUT | sha256sum > " + Path("received.sha"));
+    ChildProcess expected(Generator() + " | " + OutsideProgram("sha256sum") + " > " + Path("expected.sha"));
+    ChildProcess sender("{ read -r _ < " + go + "; " + Generator() + "; } | " + OutsideProgram("socat") +
+                        " -u STDIN TCP:127.0.0.1:" + in.Port());
+    ChildProcess receiver(OutsideProgram("socat") + " -u TCP:127.0.0.1:" + out.Port() + " STDOUT | " +
+                          OutsideProgram("sha256sum") + " > " + Path("received.sha"));
     const TcpSocketPtr from = Accept(in);
     const TcpSocketPtr to = Accept(out);
     ASSERT_TRUE(from && to);
@@ -222,8 +230,9 @@ TEST_F(RelayPeerFixture, RelayStartedBeforeEitherSideSends)
 TEST_F(RelayPeerFixture, DestinationClosingEarlyIsReportedAsTheWriteSide)
 {
     Listener in(service), out(service);
-    ChildProcess sender(Generator + " | socat -u STDIN TCP:127.0.0.1:" + in.Port());
-    ChildProcess receiver("socat -u TCP:127.0.0.1:" + out.Port() + " STDOUT | head -c 1000000 > /dev/null");
+    ChildProcess sender(Generator() + " | " + OutsideProgram("socat") + " -u STDIN TCP:127.0.0.1:" + in.Port());
+    ChildProcess receiver(OutsideProgram("socat") + " -u TCP:127.0.0.1:" + out.Port() + " STDOUT | " +
+                          OutsideProgram("head") + " -c 1000000 > /dev/null");
     const TcpSocketPtr from = Accept(in);
     const TcpSocketPtr to = Accept(out);
     ASSERT_TRUE(from && to);
@@ -255,12 +264,14 @@ struct TlsPeerFixture : LoopbackFixture
     // each line reversed.
     void StartServer()
     {
-        ChildProcess make("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        ChildProcess make(OutsideProgram("openssl") +
+                          " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
                           " -subj /CN=localhost -keyout " +
                           Path("key.pem") + " -out " + Path("cert.pem") + " 2>/dev/null");
         ASSERT_EQ(make.Wait(), 0);
-        server.reset(new ChildProcess("exec openssl s_server -accept 127.0.0.1:0 -naccept 1 -rev -cert " +
-                                          Path("cert.pem") + " -key " + Path("key.pem") + " 2>/dev/null",
+        server.reset(new ChildProcess("exec " + OutsideProgram("openssl") +
+                                          " s_server -accept 127.0.0.1:0 -naccept 1 -rev -cert " + Path("cert.pem") +
+                                          " -key " + Path("key.pem") + " 2>/dev/null",
                                       ChildProcess::PipeOutput));
         for (std::string line = server->ReadLine(); !line.empty(); line = server->ReadLine())
             if (line.compare(0, 17, "ACCEPT 127.0.0.1:") == 0)

@@ -2,6 +2,7 @@
 
 #include "Net/Stun/StunMessage.h"
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <boost/asio/io_context.hpp>
@@ -59,8 +60,8 @@ public:
                  << "/turnserver.pid\nlog-file=" << dir << "/turn.log\n"
                  << options;
         }
-        m_process = std::make_unique<Tavrin::Testing::ChildProcess>("exec turnserver -c " + config +
-                                                                    " >/dev/null 2>&1");
+        m_process = std::make_unique<Tavrin::Testing::ChildProcess>(
+            "exec " + Tavrin::Testing::OutsideProgram("turnserver") + " -c " + config + " >/dev/null 2>&1");
         if (!WaitUntilAnswering())
             throw std::runtime_error("turnserver did not answer");
     }

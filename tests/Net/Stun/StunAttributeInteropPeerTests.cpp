@@ -16,8 +16,9 @@
 #include "Net/Stun/StunAttributeSerializerUserName.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunTestBytes.h"
-#include "Support/ExternalProgram.h"
-#include "Support/RunProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,9 @@ TEST(StunAttributeInterop, ValuesEncodeAsAioiceEncodesThem)
 
     Tavrin::Testing::TemporaryFile script(Script);
     const std::string output =
-        Tavrin::Testing::RunProgram("/usr/bin/python3 '" + script.Path() + "' " + TransactionIdHex, input);
+        Tavrin::Testing::RunProgram(Tavrin::Testing::PythonWithModules({"aioice"}) + " '" + script.Path() + "' " +
+                                        TransactionIdHex,
+                                    input);
     std::istringstream lines(output);
     std::string line;
     std::size_t i = 0;

@@ -13,8 +13,9 @@
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Net/Stun/StunPacket.h"
 #include "Net/Stun/StunTestBytes.h"
-#include "Support/ExternalProgram.h"
-#include "Support/RunProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryFile.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ for line in sys.stdin.read().splitlines():
 std::vector<std::string> RunScript(const std::string& input)
 {
     TemporaryFile script(Script);
-    const std::string output = RunProgram("/usr/bin/python3 '" + script.Path() + "' " + Key, input);
+    const std::string output = RunProgram(PythonWithModules({"aioice"}) + " '" + script.Path() + "' " + Key, input);
     std::vector<std::string> lines;
     std::istringstream stream(output);
     std::string line;

@@ -13,7 +13,9 @@
 #include "Net/Stun/StunTestUdpServerProtocol.h"
 #include "Net/Stun/StunVocabulary.h"
 #include "Support/IOServiceRunner.h"
-#include "Support/RunProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +137,8 @@ TEST(StunServerInterop, AioiceBindingRequestsGetTheStackAnswers)
     protocol->StartReceiving();
 
     Tavrin::Testing::TemporaryFile script(Script);
-    const std::string output = Tavrin::Testing::RunProgram("/usr/bin/python3 '" + script.Path() + "' " +
+    const std::string output = Tavrin::Testing::RunProgram(Tavrin::Testing::PythonWithModules({"aioice"}) + " '" +
+                                                           script.Path() + "' " +
                                                            std::to_string(protocol->Port()) +
                                                            " local:remote the-password");
     EXPECT_EQ(output, "signed RESPONSE 0 - True ok True\n"

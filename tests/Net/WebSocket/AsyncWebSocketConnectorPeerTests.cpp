@@ -8,6 +8,7 @@
 #include "Net/SharedIOThreads.h"
 #include "Net/WebSocket/WebSocketTestPeer.h"
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/ManualClock.h"
 #include "Support/ScopedEnvironmentVariable.h"
 #include "Support/TemporaryDirectory.h"
@@ -129,7 +130,8 @@ protected:
     static std::unique_ptr<ChildProcess> StartServer(const std::string& kind, const std::string& certificate,
                                                      std::uint32_t& port)
     {
-        std::string command = "exec /usr/bin/python3 " WEBSOCKET_CONNECTOR_SERVER " " + kind;
+        std::string command =
+            "exec " + Tavrin::Testing::PythonWithModules({"websockets"}) + " " WEBSOCKET_CONNECTOR_SERVER " " + kind;
         if (!certificate.empty())
             command += " '" + s_certificates->Certificate(certificate) + "' '" + s_certificates->Key(certificate) + "'";
         std::unique_ptr<ChildProcess> server(new ChildProcess(command, ChildProcess::PipeOutput));
@@ -205,8 +207,8 @@ TEST_F(AsyncWebSocketConnectorPeerTest, WssBehindNginxTerminatingTls)
         for (std::string::size_type at; (at = config.find(value.first)) != std::string::npos;)
             config.replace(at, value.first.size(), value.second);
     Tavrin::Testing::WriteTextFile(folder.String() + "/nginx.conf", config);
-    ChildProcess nginx("exec nginx -p '" + folder.String() + "' -e '" + folder.String() + "/error.log' -c '" +
-                       folder.String() + "/nginx.conf' -g 'daemon off;'");
+    ChildProcess nginx("exec " + Tavrin::Testing::OutsideProgram("nginx") + " -p '" + folder.String() + "' -e '" +
+                       folder.String() + "/error.log' -c '" + folder.String() + "/nginx.conf' -g 'daemon off;'");
     ASSERT_TRUE(Tavrin::Testing::WaitForListening(port))
         << Tavrin::Testing::ReadTextFile(folder.String() + "/error.log");
     const Connected connected = Wait(Connect(*connector, WebSocketUri("127.0.0.1", "/", "", port, true)));

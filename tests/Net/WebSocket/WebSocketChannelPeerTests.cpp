@@ -3,6 +3,7 @@
 #include "Net/WebSocket/ErrorCategoryWebSocketStatus.h"
 #include "Net/WebSocket/WebSocketTestPeer.h"
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ namespace {
 // Against the python3-websockets server of websocket_peer_server.py.
 struct WebSocketChannelPeerTest : Tavrin::Testing::WebSocketChannelFixture
 {
-    ChildProcess server{"exec /usr/bin/python3 " WEBSOCKET_PEER_SERVER, ChildProcess::PipeOutput};
+    ChildProcess server{"exec " + Tavrin::Testing::PythonWithModules({"websockets"}) + " " WEBSOCKET_PEER_SERVER,
+                        ChildProcess::PipeOutput};
 
     // Connects to path and makes the channel with the given ping settings (seconds).
     void Open(const std::string& path, int interval = 90, int timeout = 45)

@@ -1,6 +1,7 @@
 #include "Utility/Configuration/JsonConfigurationLoader.h"
 
-#include "Support/ExternalProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,8 @@ const char* const Files[] = {
 TEST(JsonConfigurationLoaderPeer, DottedKeysEqualThePathsJqFinds)
 {
     const std::string filter =
-        "jq -r '(paths(scalars), paths(. == false), paths((type == \"object\" or type == \"array\") and length == 0))"
+        Tavrin::Testing::OutsideProgram("jq") +
+        " -r '(paths(scalars), paths(. == false), paths((type == \"object\" or type == \"array\") and length == 0))"
         " | map(tostring) | join(\".\")'";
     for (const char* file : Files)
         EXPECT_EQ(Lines(Tavrin::Testing::RunProgram(filter, file)), Stored(file)) << file;

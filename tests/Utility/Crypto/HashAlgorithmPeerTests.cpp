@@ -1,6 +1,8 @@
 #include "Utility/Crypto/HashAlgorithmFactory.h"
 
-#include "Support/RunProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryFile.h"
 #include "Utility/Text/HexEncoding.h"
 #include "Utility/Crypto/HmacAlgorithmSha1OpenSsl.h"
 #include "Utility/Crypto/HmacAlgorithmSha256OpenSsl.h"
@@ -16,6 +18,7 @@
 // The digests against coreutils' sha1sum, sha256sum, md5sum and against
 // `openssl dgst -hmac`, on inputs around the 64-byte block and a large one.
 
+using Tavrin::Testing::OutsideProgram;
 using Tavrin::Testing::RunProgram;
 using Tavrin::Testing::TemporaryFile;
 using Tavrin::Utility::HashAlgorithmFactory;
@@ -87,7 +90,8 @@ TEST(HashAlgorithmPeer, AgreesWithCoreutils)
         for (const auto& algorithm : algorithms)
         {
             const auto digest = HashAlgorithmFactory::Instance()->Create(algorithm.type);
-            const std::string expected = FirstField(RunProgram(std::string(algorithm.program) + " '" + file.Path() + "'"));
+            const std::string expected =
+                FirstField(RunProgram(OutsideProgram(algorithm.program) + " '" + file.Path() + "'"));
             EXPECT_EQ(Digest(*digest, input.bytes), expected) << algorithm.program << ", " << input.name;
 
             // The same through the incremental form, fed in uneven pieces.
@@ -134,7 +138,8 @@ TEST(HmacAlgorithmPeer, AgreesWithOpensslDgst)
             for (const auto& algorithm : algorithms)
             {
                 const std::string expected = FirstField(
-                    RunProgram("openssl dgst " + std::string(algorithm.option) + " " + keyOption + " -r '" + file.Path() + "'"));
+                    RunProgram(OutsideProgram("openssl") + " dgst " + std::string(algorithm.option) + " " +
+                               keyOption + " -r '" + file.Path() + "'"));
                 const std::string where = std::string(algorithm.option) + ", key of " + std::to_string(key.size())
                                           + " bytes, " + input.name;
                 EXPECT_EQ(Digest(algorithm.hmac, input.bytes), expected) << where;

@@ -3,7 +3,7 @@
 // Runs the CrashChild program (tests/Utility/Fatal/CrashChild) for one event and collects
 // how it ended, what it wrote to standard output and error, and its log.
 
-#include "Support/ChildProcesses.h"
+#include "Support/ChildProcess.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <boost/filesystem/operations.hpp>

@@ -1,6 +1,7 @@
 #include "Utility/Files/PathConversion.h"
 
-#include "Support/ChildProcesses.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,11 @@ TEST(PathConversion, LogsWithoutAUsableLocale)
     Tavrin::Testing::TemporaryDirectory folder;
     for (const char* lang : {"", "xx_YY.UTF-8"})
     {
-        const std::string command = std::string("env -u LC_ALL -u LC_CTYPE LANG='") + lang +
-                                    "' '" + Tavrin::Testing::SiblingExecutable("LocaleLogChild").string() + "' '" +
-                                    folder.String() + "' >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "LANG=" << lang;
+        Tavrin::Testing::ChildProcess child(Tavrin::Testing::OutsideProgram("env") + " -u LC_ALL -u LC_CTYPE LANG='" +
+                                            lang + "' '" +
+                                            Tavrin::Testing::SiblingExecutable("LocaleLogChild").string() + "' '" +
+                                            folder.String() + "' >/dev/null 2>&1");
+        EXPECT_EQ(child.Wait(), 0) << "LANG=" << lang;
     }
     const boost::filesystem::path logs = folder.Path() / "gr\xc3\xbc\xc3\x9f" "e";
     ASSERT_TRUE(boost::filesystem::is_directory(logs));

@@ -1,10 +1,12 @@
 #include "Utility/Logging/Logger.h"
 
-#include "Support/ExternalProgram.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
+using Tavrin::Testing::OutsideProgram;
 using Tavrin::Testing::RunProgram;
 using Tavrin::Testing::ScopedTimeZone;
 using Tavrin::Utility::Logger;
@@ -14,7 +16,7 @@ namespace {
 
 std::string DateNow()
 {
-    std::string text = RunProgram("date +%Y-%m-%dT%H:%M:%S.%6N%:z", "");
+    std::string text = RunProgram(OutsideProgram("date") + " +%Y-%m-%dT%H:%M:%S.%6N%:z");
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;

@@ -1,35 +1,14 @@
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Tavrin {
 namespace Testing {
-
-// Runs a shell command line and returns what it wrote to standard output; throws
-// std::runtime_error when it cannot be started or ends with a status other than 0.
-// For peer tests that compare with a real program; callers quote their arguments.
-inline std::string RunProgram(const std::string& commandLine)
-{
-    FILE* pipe = ::popen(commandLine.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("cannot start: " + commandLine);
-    std::string output;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("failed (status " + std::to_string(status) + "): " + commandLine);
-    return output;
-}
 
 // A file with the given bytes in the temporary folder, removed when the object goes.
 class TemporaryFile
