@@ -37,6 +37,10 @@ public:
     // them. n above the used size raises RuntimeException and consumes nothing.
     void Read(void* destination, std::size_t destinationOffset, std::size_t n);
 
+    // Consumes the first n held bytes without copying them: the front moves on, no
+    // byte moves. n above the used size raises RuntimeException and consumes nothing.
+    void Discard(std::size_t n);
+
     // Copies n held bytes starting offset bytes after the front, consuming nothing.
     // A range past the used size raises RuntimeException.
     void Peek(std::size_t offset, void* destination, std::size_t destinationOffset, std::size_t n) const;
@@ -54,6 +58,8 @@ public:
 
 private:
     void Reallocate(std::size_t capacity);
+    // Drops the first n held bytes, n at most the used size.
+    void Consume(std::size_t n);
     // The storage index of a logical offset below the capacity.
     std::size_t IndexOf(std::size_t offset) const;
 

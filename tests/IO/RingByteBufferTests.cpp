@@ -137,6 +137,23 @@ TEST(RingByteBuffer, RefusesToReadOrPeekPastItsHeldBytes)
     EXPECT_EQ(ReadAll(ring), "abc");
 }
 
+TEST(RingByteBuffer, DiscardMovesTheFrontAcrossTheWrapWithoutCopying)
+{
+    RingByteBuffer ring(6, 6);
+    Append(ring, "abcde");
+    ring.Discard(4);
+    Append(ring, "fghi"); // "e" at index 4, "f" at 5, "ghi" wrapped to 0-2
+    EXPECT_EQ(ring.GetCapacity(), 6u);
+    ring.Discard(2); // "ef": the front wraps to index 0
+    EXPECT_EQ(PeekAll(ring), "ghi");
+    EXPECT_THROW(ring.Discard(4), Tavrin::Utility::RuntimeException);
+    EXPECT_EQ(ring.GetUsedSize(), 3u);
+    ring.Discard(3);
+    EXPECT_EQ(ring.GetUsedSize(), 0u);
+    Append(ring, "jklmno"); // an emptied ring starts over at the front
+    EXPECT_EQ(ReadAll(ring), "jklmno");
+}
+
 TEST(RingByteBuffer, WritesInsideAndPastTheHeldBytes)
 {
     RingByteBuffer ring(8, 8);
