@@ -211,7 +211,9 @@ TEST_F(DiskFileFixture, RegressionFailedCopyLeavesTheOldDestination)
         file.CopyTo(destination, error);
     }
     EXPECT_EQ(error, boost::system::errc::file_too_large) << error.message();
-    EXPECT_EQ(ReadFile(destination), "old bytes!");
+    // Compared whole but reported by length: a cut copy is 64 KiB of noise.
+    const std::string kept = ReadFile(destination);
+    EXPECT_TRUE(kept == "old bytes!") << "the destination holds " << kept.size() << " bytes";
     EXPECT_EQ(Testing::Listing(folder.Path()), (std::vector<std::string>{"Report.pdf", path.filename().string()}));
 }
 
