@@ -12,7 +12,7 @@ namespace Driftwell {
 // nothing changed. When the update throws, the bitmap in memory has already changed;
 // the exception passes to the caller and the store keeps the previous bitmap until
 // the next update succeeds. The reads are the in-memory bitmap's.
-class DriftwellPieceBitmapPersistent : public DriftwellPieceBitmap
+class DriftwellPieceBitmapPersistent : public IDriftwellPieceBitmap
 {
 public:
     // Reads the bitmap of the URL's record (none: 0 pieces). The URL and the store
@@ -21,6 +21,12 @@ public:
     DriftwellPieceBitmapPersistent(const HttpUri& fileUrl, const IDriftwellPersistencePtr& persistence);
 
 protected:
+    std::size_t GetPieceCountImpl() const override;
+    std::size_t GetHeldCountImpl() const override;
+    std::size_t GetMissingCountImpl() const override;
+    bool IsPieceHeldImpl(std::size_t piece) const override;
+    PieceBitset GetHeldPiecesImpl() const override;
+    PieceBitset GetMissingPiecesImpl() const override;
     void MarkAllMissingImpl() override;
     void MarkPieceHeldImpl(std::size_t piece) override;
     void MarkPieceMissingImpl(std::size_t piece) override;
@@ -30,6 +36,7 @@ private:
 
     const HttpUri& m_fileUrl;
     const IDriftwellPersistencePtr& m_persistence;
+    DriftwellPieceBitmap m_inner;
 };
 
 } // namespace Driftwell
