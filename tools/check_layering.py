@@ -61,7 +61,7 @@ COMPONENTS = {
     "Endpoint/Components": "EndpointComponents",
     "Endpoint/PeerToPeer": "PeerToPeer",
     "Endpoint/TcpRelay": "PeerToPeer",
-    "Endpoint/Driftwell": "Driftwell",
+    "Endpoint/Driftwell": "EndpointDriftwell",
     "Database": "Database",
 }
 
@@ -133,7 +133,10 @@ ALLOWED = {
                               "Stun"] + NET + RUNTIME,
     "RemoteControlSchemas": [],
     "Database": CORE,
-    "Driftwell": ["PeerToPeer"] + ENDPOINT + ["Database"] + NET + RUNTIME,
+    # The download engine knows streams, HTTP and the runtime; the endpoint's side of
+    # it (the store in the database, the component, its sessions) knows the engine.
+    "Driftwell": NET + RUNTIME,
+    "EndpointDriftwell": ["Driftwell", "PeerToPeer"] + ENDPOINT + ["Database"] + NET + RUNTIME,
     "Corvath": ["Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
                + NET + RUNTIME,
 }

@@ -5,11 +5,10 @@
 
 #include "Database/DatabaseException.h"
 #include "Database/DatabaseTestSupport.h"
-#include "Database/SQLite/DatabaseKeyPart.h"
+#include "Database/SqliteTool.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -26,36 +25,9 @@ namespace Database {
 namespace SQLite {
 namespace {
 
-struct ToolResult
-{
-    int status;
-    std::string output; // standard output and error
-};
-
-// Runs `program 'database'` with the script on its standard input.
-ToolResult RunTool(const std::string& program, const boost::filesystem::path& database, const std::string& script)
-{
-    Testing::TemporaryFile input(script);
-    Testing::ChildProcess tool(Testing::OutsideProgram(program) + " '" + database.string() + "' < '" + input.Path() +
-                                   "' 2>&1",
-                               Testing::ChildProcess::PipeOutput);
-    ToolResult result{-1, tool.ReadAll()};
-    result.status = tool.Wait();
-    return result;
-}
-
-// The text as an SQL string literal.
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-    {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted + "'";
-}
+using Testing::RunSqliteTool;
+using Testing::SqliteToolResult;
+using Testing::SqlQuoted;
 
 class SQLiteConnectionFactoryPeerTest : public ::testing::Test
 {
@@ -66,18 +38,12 @@ protected:
         m_path = m_folder.Path() / "Files.sqc";
     }
 
-    // The passphrase the factory hands the engine: the caller's key, the path's text,
-    // the system's key part.
     std::string Passphrase(const std::string& callerKey, const boost::filesystem::path& path) const
     {
-        const Utility::SimpleBuffer keyPart = DatabaseKeyPart::LoadOrCreate(DatabaseKeyPart::DefaultPath());
-        return callerKey + path.string() + std::string(keyPart.GetData(), keyPart.GetData() + keyPart.GetSize());
+        return Testing::DatabasePassphrase(callerKey, path);
     }
 
-    std::string KeyPragma(const std::string& callerKey) const
-    {
-        return "PRAGMA key=" + Quoted(Passphrase(callerKey, m_path)) + ";\n";
-    }
+    std::string KeyPragma(const std::string& callerKey) const { return Testing::KeyPragma(callerKey, m_path); }
 
     ISqlConnectionPtr Open(const std::string& callerKey)
     {
@@ -101,16 +67,17 @@ TEST_F(SQLiteConnectionFactoryPeerTest, SqlcipherReadsWhatWeWrite)
         insert->BindParameter(1, std::wstring(L"\u00e9t\u00e9"));
         insert->Execute(ExpectedRowCount::ExactlyOne);
     }
-    const ToolResult result = RunTool("sqlcipher", m_path, KeyPragma("caller's key") + "SELECT k, v FROM t ORDER BY k;\n");
+    const SqliteToolResult result =
+        RunSqliteTool("sqlcipher", m_path, KeyPragma("caller's key") + "SELECT k, v FROM t ORDER BY k;\n");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "1|one\n2|\xC3\xA9t\xC3\xA9\n");
 }
 
 TEST_F(SQLiteConnectionFactoryPeerTest, WeReadWhatSqlcipherWrites)
 {
-    const ToolResult result = RunTool("sqlcipher", m_path,
-                                      KeyPragma("") + "CREATE TABLE t (k INTEGER, v BLOB);\n"
-                                                      "INSERT INTO t VALUES (7, x'00ff10');\n");
+    const SqliteToolResult result = RunSqliteTool("sqlcipher", m_path,
+                                                  KeyPragma("") + "CREATE TABLE t (k INTEGER, v BLOB);\n"
+                                                                  "INSERT INTO t VALUES (7, x'00ff10');\n");
     ASSERT_EQ(result.status, 0) << result.output;
     ISqlQueryPtr query = Open("")->CreateQuery("SELECT k, v FROM t");
     query->Execute();
@@ -132,13 +99,13 @@ TEST_F(SQLiteConnectionFactoryPeerTest, ToolsWithoutTheKeyFindNoDatabase)
         {"sqlcipher", "SELECT COUNT(*) FROM t;\n"},
         // The caller's key and the key part without the path: the path is part of the key.
         {"sqlcipher", "PRAGMA key=" +
-                          Quoted(Passphrase("", m_path).substr(m_path.string().size())) +
+                          SqlQuoted(Passphrase("", m_path).substr(m_path.string().size())) +
                           ";\nSELECT COUNT(*) FROM t;\n"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.tool + (" " + c.script));
-        const ToolResult result = RunTool(c.tool, m_path, c.script);
+        const SqliteToolResult result = RunSqliteTool(c.tool, m_path, c.script);
         EXPECT_NE(result.status, 0);
         EXPECT_NE(result.output.find("not a database"), std::string::npos) << result.output;
         if (std::string(c.tool) == "sqlite3")
