@@ -55,6 +55,13 @@ void RingByteBuffer::Read(void* destination, std::size_t destinationOffset, std:
     if (n > m_used)
         Utility::ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, "ring read past its held bytes");
     Peek(0, destination, destinationOffset, n);
+    Consume(n);
+}
+
+void RingByteBuffer::Consume(std::size_t n)
+{
+    if (n > m_used)
+        Utility::ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, "ring consume past its held bytes");
     m_used -= n;
     if (m_used == 0)
         m_head = 0; // an empty ring starts over at the front: later copies wrap less

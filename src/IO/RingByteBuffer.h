@@ -37,6 +37,10 @@ public:
     // them. n above the used size raises RuntimeException and consumes nothing.
     void Read(void* destination, std::size_t destinationOffset, std::size_t n);
 
+    // Consumes the first n held bytes without copying them. n above the used size
+    // raises RuntimeException and consumes nothing.
+    void Consume(std::size_t n);
+
     // Copies n held bytes starting offset bytes after the front, consuming nothing.
     // A range past the used size raises RuntimeException.
     void Peek(std::size_t offset, void* destination, std::size_t destinationOffset, std::size_t n) const;

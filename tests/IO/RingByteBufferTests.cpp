@@ -134,7 +134,19 @@ TEST(RingByteBuffer, RefusesToReadOrPeekPastItsHeldBytes)
     EXPECT_THROW(ring.Read(out, 0, 4), Tavrin::Utility::RuntimeException);
     EXPECT_THROW(ring.Peek(2, out, 0, 2), Tavrin::Utility::RuntimeException);
     EXPECT_THROW(ring.Peek(RingByteBuffer::Unbounded, out, 0, 2), Tavrin::Utility::RuntimeException);
+    EXPECT_THROW(ring.Consume(4), Tavrin::Utility::RuntimeException);
     EXPECT_EQ(ReadAll(ring), "abc");
+}
+
+TEST(RingByteBuffer, ConsumeDropsTheOldestBytesAcrossTheWrap)
+{
+    RingByteBuffer ring(4, 4);
+    Append(ring, "abc");
+    ring.Consume(2);
+    Append(ring, "def"); // wraps: "c" "d" at the end, "ef" at the front
+    ring.Consume(3);
+    EXPECT_EQ(ring.GetUsedSize(), 1u);
+    EXPECT_EQ(ReadAll(ring), "f");
 }
 
 TEST(RingByteBuffer, WritesInsideAndPastTheHeldBytes)
