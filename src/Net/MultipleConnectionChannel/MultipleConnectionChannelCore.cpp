@@ -88,6 +88,8 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_closing(false)
     , m_failed(false)
     , m_closedByUser(false)
+    , m_finCarriedPeerFinAcknowledgement(true)
+    , m_lingerOver(false)
     , m_sendBase(m_settings.ownInitialSequence)
     , m_ownFin(0)
     , m_receiveNext(m_settings.peerInitialSequence)
@@ -96,6 +98,7 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_peerFin(0)
     , m_highestPeerTimestamp(0)
     , m_ownMask(0)
+    , m_numbersUsed(0)
     , m_peerMask(0)
     , m_retransmissionArmed(false)
     , m_acknowledgementTimedOut(false)
@@ -145,6 +148,9 @@ MultipleConnectionChannelCore::ConnectionId MultipleConnectionChannelCore::AddCo
     connection.segment = boost::make_shared<Utility::SimpleBuffer>(m_settings.segmentSize + Header::Size);
     connection.sent = m_sendBase;
     connection.acknowledged = m_ackSent;
+    // Only a number used before can be confused with its earlier connection.
+    connection.addedAt = (m_numbersUsed & (1u << number)) != 0 ? Timestamp(now) : 0;
+    m_numbersUsed = static_cast<std::uint8_t>(m_numbersUsed | (1u << number));
     m_ownMask = static_cast<std::uint8_t>(m_ownMask | (1u << number));
     LogInfo(Number(number) + (m_anyAdded ? " Added" : " Created"));
     m_anyAdded = true;
@@ -168,7 +174,9 @@ int MultipleConnectionChannelCore::GetNumber(ConnectionId id) const
 bool MultipleConnectionChannelCore::Accepts(ConnectionId id) const
 {
     const Connection* connection = Find(id);
-    return connection != nullptr && !connection->readEnded && !m_closing && !m_failed && !m_closedByUser;
+    // A finished channel still reads: the peer may send its FIN again when our
+    // acknowledgement of it was lost.
+    return connection != nullptr && !connection->readEnded && !m_failed && !m_closedByUser;
 }
 
 bool MultipleConnectionChannelCore::WantsRead(ConnectionId id) const
@@ -216,9 +224,14 @@ void MultipleConnectionChannelCore::OnReceiveFailed(ConnectionId id, const boost
     if (connection == nullptr)
         return;
     connection->readEnded = true;
-    // Once both directions are done, a connection that ends has nothing left to lose.
+    // Once both directions are done, a connection that ends has nothing left to lose:
+    // the peer is done with it, so this side shuts its own direction down now.
     if (m_closing)
+    {
+        RunSender(now);
+        UpdateTimers(now);
         return;
+    }
     LogError("Recv" + Number(connection->number), error);
     FailConnection(connection->number,
                    error == boost::asio::error::eof ? boost::asio::error::connection_reset : error, now);
@@ -286,12 +299,16 @@ void MultipleConnectionChannelCore::OnHeader(Connection& connection, const time_
 
     connection.payloadSequence = header.sequence;
     connection.payloadRemaining = header.length;
+    // Data had already: the peer sent it again because our acknowledgement did not
+    // reach it, so one is owed on this connection, whatever went on others.
+    if (header.length > 0 && end <= m_receiveNext)
+        connection.acknowledgementOwed = true;
 
     // Only a current segment speaks for the peer's connections: one that is in order,
     // no older than any seen, and acknowledges no less than the peer already did.
     if ((m_highestPeerTimestamp == 0 || TimestampNotBelow(header.timestamp, m_highestPeerTimestamp)) &&
         header.sequence == m_receiveNext && header.acknowledgement >= m_sendBase)
-        AdoptPeerMask(header.connections, now);
+        AdoptPeerMask(header.connections, header.echo, now);
     if (m_highestPeerTimestamp == 0 || TimestampNotBelow(header.timestamp, m_highestPeerTimestamp))
         m_highestPeerTimestamp = header.timestamp;
 
@@ -300,11 +317,25 @@ void MultipleConnectionChannelCore::OnHeader(Connection& connection, const time_
     RunSender(now);
 }
 
-void MultipleConnectionChannelCore::AdoptPeerMask(std::uint8_t mask, const time_point& now)
+void MultipleConnectionChannelCore::AdoptPeerMask(std::uint8_t mask, std::uint32_t echo, const time_point& now)
 {
-    if (mask == m_peerMask)
-        return;
-    const std::uint8_t dropped = static_cast<std::uint8_t>(m_peerMask & ~mask);
+    // The mask speaks about our connection n, when n took the place of an earlier
+    // connection of that number, only when the peer sent it after it had heard from
+    // us since (the echo is later than n's first timestamp): an older one may mean
+    // the earlier connection. And it drops n only when the peer has listed n since
+    // we added it: a peer that never had n cannot have given it up.
+    std::uint8_t dropped = 0;
+    for (Connection& connection : m_connections)
+    {
+        if (!connection.present ||
+            (connection.addedAt != 0 && (echo == 0 || static_cast<std::int32_t>(echo - connection.addedAt) <= 0)))
+            continue;
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << connection.number);
+        if ((mask & bit) != 0)
+            connection.peerListed = true;
+        else if (connection.peerListed)
+            dropped = static_cast<std::uint8_t>(dropped | bit);
+    }
     m_peerMask = mask;
     for (int number = 0; number < MaxConnections; ++number)
         if ((dropped & (1u << number)) != 0)
@@ -415,6 +446,8 @@ std::uint64_t MultipleConnectionChannelCore::AcknowledgementPoint() const
 bool MultipleConnectionChannelCore::AcknowledgementDue(const Connection& connection) const
 {
     // Per connection: when stalled connections send too, each carries the news.
+    if (connection.acknowledgementOwed)
+        return true;
     const std::uint64_t point = AcknowledgementPoint();
     if (point <= connection.acknowledged)
         return false;
@@ -543,20 +576,32 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
 {
     if (m_failed)
         return;
+    // Past the first connection that is not stalled only a finished channel goes on,
+    // to shut each one down: a pure acknowledgement there would tell the peer nothing.
+    bool pastCurrent = false;
     for (Connection& connection : m_connections)
     {
         if (!connection.present)
             continue;
         if (!connection.writing)
         {
-            if (SendEnd() != connection.sent || AcknowledgementDue(connection))
+            if (SendEnd() != connection.sent || (!pastCurrent && AcknowledgementDue(connection)))
             {
                 SendSegment(connection, now);
             }
             else if (IsFinished())
             {
-                m_closing = true;
-                if (!connection.shutdownSent)
+                if (!m_closing)
+                {
+                    m_closing = true;
+                    // Our last acknowledgement of the peer's FIN may be lost: stay to
+                    // answer the FIN again, unless the peer, in acknowledging ours,
+                    // has shown that it has that acknowledgement already.
+                    if (!m_finCarriedPeerFinAcknowledgement)
+                        m_lingerDeadline = now + ShutdownTimeout;
+                }
+                if (!connection.shutdownSent && (m_finCarriedPeerFinAcknowledgement || m_lingerOver ||
+                                                 connection.readEnded))
                 {
                     connection.shutdownSent = true;
                     Push(Action::ShutdownConnection, &connection, boost::system::error_code());
@@ -565,8 +610,12 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
         }
         // All data goes to the lowest connection that is not stalled; those before it
         // keep offering theirs too.
-        if (!m_closing && !connection.stalled)
-            break;
+        if (!connection.stalled)
+        {
+            if (!m_closing)
+                break;
+            pastCurrent = true;
+        }
     }
 }
 
@@ -589,8 +638,11 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
     if (IsDebugEnabled())
         LogDebug("Send" + Number(connection.number) + " " + header.Describe());
 
+    if (header.HasFin() && (m_peerFin == 0 || header.acknowledgement != m_peerFin))
+        m_finCarriedPeerFinAcknowledgement = false;
     connection.sent += header.length;
     connection.acknowledged = header.acknowledgement;
+    connection.acknowledgementOwed = false;
     m_ackSent = std::max(m_ackSent, header.acknowledgement);
     connection.writing = true;
     Push(Action::SendSegment, &connection, boost::system::error_code(), Header::Size + header.length);
@@ -612,6 +664,8 @@ boost::optional<MultipleConnectionChannelCore::time_point> MultipleConnectionCha
         consider(*m_acknowledgementDeadline);
     if (m_shutdownDeadline)
         consider(*m_shutdownDeadline);
+    if (m_lingerDeadline)
+        consider(*m_lingerDeadline);
     return next;
 }
 
@@ -649,6 +703,12 @@ void MultipleConnectionChannelCore::UpdateTimers(const time_point& now)
 
 void MultipleConnectionChannelCore::OnTimer(const time_point& now)
 {
+    if (m_lingerDeadline && now >= *m_lingerDeadline)
+    {
+        m_lingerDeadline.reset();
+        m_lingerOver = true;
+        RunSender(now);
+    }
     if (m_shutdownDeadline && now >= *m_shutdownDeadline)
     {
         m_shutdownDeadline.reset();
@@ -741,6 +801,7 @@ void MultipleConnectionChannelCore::FailChannel(const boost::system::error_code&
         }
     }
     m_shutdownDeadline.reset();
+    m_lingerDeadline.reset();
     m_retransmissionArmed = false;
     m_acknowledgementDeadline.reset();
 }

@@ -33,7 +33,14 @@
 //    unacknowledged (or the peer's FIN), otherwise within AcknowledgementDelay;
 //  - a shut-down completes when the peer has acknowledged the FIN byte, or fails
 //    with ETIMEDOUT (and the channel with it) after ShutdownTimeout without any
-//    acknowledgement.
+//    acknowledgement;
+//  - once both directions are done, the connections are shut down at once only
+//    when the peer has shown that it holds our acknowledgement of its FIN; else
+//    the core keeps reading to answer a FIN sent again, and shuts each connection
+//    down when the peer has shut it down, or after ShutdownTimeout;
+//  - a peer's mask drops our connection n only once it has listed n, and, where
+//    n replaced an earlier connection of that number, only when it echoes a
+//    timestamp of ours from after the replacement.
 
 #include "IO/Chrono.h"
 #include "IO/RingByteBuffer.h"
@@ -190,6 +197,9 @@ private:
         bool writing = false;
         bool shutdownSent = false;
         bool readEnded = false;
+        bool acknowledgementOwed = false; // a duplicate arrived on it
+        std::uint32_t addedAt = 0;        // our timestamp when it replaced an earlier one, else 0
+        bool peerListed = false;          // the peer's mask has listed it since
     };
 
     struct PendingRead
@@ -213,7 +223,7 @@ private:
     void OnHeader(Connection& connection, const time_point& now);
     void OnPayload(Connection& connection, const std::uint8_t* data, std::size_t n, const time_point& now);
     void OnAcknowledged(std::uint64_t acknowledgement, std::uint32_t echo, const time_point& now);
-    void AdoptPeerMask(std::uint8_t mask, const time_point& now);
+    void AdoptPeerMask(std::uint8_t mask, std::uint32_t echo, const time_point& now);
     void Deliver(const std::uint8_t* data, std::size_t n);
     // The acknowledgement to send: everything received, up to the read buffer's room.
     std::uint64_t AcknowledgementPoint() const;
@@ -267,6 +277,10 @@ private:
     bool m_closing;
     bool m_failed;
     bool m_closedByUser;
+    // Every segment with our FIN byte acknowledged the peer's FIN: once the peer
+    // acknowledges ours, it knows that we have its FIN.
+    bool m_finCarriedPeerFinAcknowledgement;
+    bool m_lingerOver;
 
     std::uint64_t m_sendBase;
     std::uint64_t m_ownFin;      // 0 until the user shuts down
@@ -276,6 +290,7 @@ private:
     std::uint64_t m_peerFin;      // 0 until a FIN segment arrives
     std::uint32_t m_highestPeerTimestamp;
     std::uint8_t m_ownMask;
+    std::uint8_t m_numbersUsed; // bit n: a connection n was added at some time
     std::uint8_t m_peerMask;
 
     bool m_retransmissionArmed;
@@ -283,6 +298,10 @@ private:
     boost::optional<time_point> m_acknowledgementDeadline;
     bool m_acknowledgementTimedOut;
     boost::optional<time_point> m_shutdownDeadline;
+    // A finished channel that may still owe the peer its last acknowledgement waits
+    // this long (ShutdownTimeout: the peer gives up by then) before it shuts its
+    // connections down, unless the peer shuts them down first.
+    boost::optional<time_point> m_lingerDeadline;
 };
 
 } // namespace Net

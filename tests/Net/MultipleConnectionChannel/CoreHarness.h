@@ -138,9 +138,11 @@ public:
         const std::string& kept = writeData.back();
         Record(writes, core.Write(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size(), now));
     }
-    void Read(std::size_t size = 1 << 20)
+    void Read() { Read(readSize); }
+    void Read(std::size_t size)
     {
-        readBuffer.assign(size, '\0');
+        if (readBuffer.size() < size)
+            readBuffer.resize(size);
         const boost::optional<Core::Result> result =
             core.Read(reinterpret_cast<std::uint8_t*>(&readBuffer[0]), size, now);
         readPending = !result;
@@ -184,7 +186,7 @@ public:
     // With keepReading a read of readSize is outstanding whenever none is, until
     // one completes with an error (end of stream included).
     bool keepReading = false;
-    std::size_t readSize = 1 << 20;
+    std::size_t readSize = 64 * 1024;
     bool readPending = false;
     bool readEnded = false;
     std::string readBuffer;
@@ -295,6 +297,7 @@ public:
             moved = moved | !a.segments.empty() | !b.segments.empty();
             Flush(a);
             Flush(b);
+            moved = EndOfStream(a, b) | EndOfStream(b, a) | moved;
         }
     }
 
@@ -365,7 +368,25 @@ private:
         }
     }
 
+    // A connection that one side shut down ends the other's reads on it, once the
+    // segments before it have arrived.
+    bool EndOfStream(CoreSide& from, CoreSide& to)
+    {
+        std::size_t& done = shutdownsCarried[&from];
+        bool moved = false;
+        for (; done < from.shutdownConnections.size(); ++done)
+        {
+            const int number = from.shutdownConnections[done];
+            moved = true;
+            if (links[number] == Link::Carries && to.ids.count(number) != 0 &&
+                to.core.HasConnection(to.ids[number]))
+                to.EndReads(number);
+        }
+        return moved;
+    }
+
     std::map<CoreSide*, std::deque<Segment>> pending;
+    std::map<CoreSide*, std::size_t> shutdownsCarried;
 };
 
 } // namespace Testing

@@ -169,6 +169,54 @@ INSTANTIATE_TEST_SUITE_P(
                       Delivery{"EmptySegmentsCarryNothing", {{0, 0, 0}, {1, 0, 10}, {0, 10, 0}}, 10}),
     [](const ::testing::TestParamInfo<Delivery>& info) { return std::string(info.param.name); });
 
+// The peer's stream on connection 0 cut at every size from 1 byte up: the same bytes
+// reach the user, then the end of stream. Small segments keep the stream short.
+TEST(MultipleConnectionChannelCore, ReceivedBytesInEveryChunkSizeGiveTheSameDeliveries)
+{
+    Core::Settings settings = DefaultSettings();
+    settings.segmentSize = 64;
+    settings.sendBufferSize = 8 * 64;
+    settings.readBufferSize = 4 * 64;
+    settings.peerSegmentSize = 64;
+    const std::string data = Pattern(300, 5);
+    std::string stream;
+    std::uint32_t timestamp = 1;
+    const auto add = [&](std::uint64_t offset, std::uint32_t length, std::uint8_t flags = 0) {
+        Header header = PeerHeader(5000 + offset, length, 1000, 0x01, timestamp++, flags);
+        std::string payload = (data + std::string(1, '\0')).substr(offset, length);
+        stream += Encode(header, payload);
+    };
+    add(0, 64);
+    add(0, 0);    // a pure acknowledgement
+    add(32, 64);  // overlaps by half
+    add(200, 40); // a gap, dropped
+    add(96, 64);
+    add(96, 10);  // wholly below
+    add(160, 64);
+    add(224, 64);
+    add(288, 13, Header::FinFlag); // the last 12 bytes and the FIN byte
+
+    for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk)
+    {
+        // The user reads once all has arrived: the core holds it meanwhile.
+        CoreSide side(settings);
+        const Core::ConnectionId id = side.Add(0);
+        std::vector<Core::Action> actions;
+        const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk)
+        {
+            side.core.OnReceived(id, bytes + offset, std::min(chunk, stream.size() - offset), side.now);
+            side.core.TakeActions(actions);
+            for (const Core::Action& action : actions)
+                ASSERT_NE(action.type, Core::Action::DropConnection) << "chunk " << chunk;
+        }
+        side.Read();
+        side.Read();
+        ASSERT_EQ(side.received, data) << "chunk " << chunk;
+        ASSERT_EQ(side.reads.back().error, boost::asio::error::eof) << "chunk " << chunk;
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Sending.
 
@@ -332,6 +380,13 @@ TEST(MultipleConnectionChannelCore, LostConnectionIsReportedAndTheNextSendsFromI
     EXPECT_EQ(pair.a.writes.back().error, kReset);
 }
 
+// A peer header that echoes our timestamp 11 (10 ms after the connections were added).
+Header Echoing(Header header, std::uint32_t echo = 11)
+{
+    header.echo = echo;
+    return header;
+}
+
 TEST(MultipleConnectionChannelCore, OnlyACurrentSegmentsMaskDropsConnections)
 {
     CoreSide side;
@@ -339,18 +394,48 @@ TEST(MultipleConnectionChannelCore, OnlyACurrentSegmentsMaskDropsConnections)
     side.Add(0);
     side.Add(1);
     side.Add(2);
+    side.now += milliseconds(10);
     // Adopted: {0, 1}. Connection 2 was never in it.
-    side.Feed(0, PeerHeader(5000, 10, 1000, 0x03, 5), Pattern(10));
+    side.Feed(0, Echoing(PeerHeader(5000, 10, 1000, 0x03, 5)), Pattern(10));
     // Out of order (a gap) or older: not adopted.
-    side.Feed(0, PeerHeader(5020, 10, 1000, 0x01, 6), Pattern(10));
-    side.Feed(0, PeerHeader(5010, 10, 1000, 0x01, 4), Pattern(10));
+    side.Feed(0, Echoing(PeerHeader(5020, 10, 1000, 0x01, 6)), Pattern(10));
+    side.Feed(0, Echoing(PeerHeader(5010, 10, 1000, 0x01, 4)), Pattern(10));
     EXPECT_TRUE(side.dropped.empty());
     // In order and current, without bit 1: connection 1 goes, 2 stays.
-    side.Feed(0, PeerHeader(5020, 10, 1000, 0x01, 7), Pattern(10));
+    side.Feed(0, Echoing(PeerHeader(5020, 10, 1000, 0x01, 7)), Pattern(10));
     EXPECT_EQ(side.dropped, std::vector<int>{1});
     EXPECT_EQ(side.dropErrors[0], kReset);
     EXPECT_EQ(side.lost, std::vector<int>{1});
     EXPECT_EQ(side.core.GetOwnConnectionMask(), 0x05);
+}
+
+// A connection that replaces a lost one, or that the peer has not added yet, is
+// dropped only by a mask that the peer sent after hearing from us since we added
+// it, and only once the peer has listed it.
+TEST(MultipleConnectionChannelCore, RegressionStaleMaskDoesNotDropAFreshConnection)
+{
+    CoreSide side;
+    side.keepReading = true;
+    side.Add(0);
+    side.Add(1);
+    side.now += milliseconds(10);
+    side.Feed(0, Echoing(PeerHeader(5000, 10, 1000, 0x03, 5)), Pattern(10));
+    // Connection 1 is replaced at our timestamp 21; the peer's segments sent before
+    // it heard of that still speak of the old one, or of none.
+    side.now += milliseconds(10);
+    side.Add(1);
+    ASSERT_EQ(side.dropped, std::vector<int>{1}) << "the replaced one";
+    side.Feed(0, Echoing(PeerHeader(5010, 10, 1000, 0x01, 6), 21), Pattern(10));
+    EXPECT_EQ(side.dropped.size(), 1u) << "echo not past the replacement";
+    side.Feed(0, Echoing(PeerHeader(5020, 10, 1000, 0x01, 7), 22), Pattern(10));
+    EXPECT_EQ(side.dropped.size(), 1u) << "the peer has not listed the new connection yet";
+    EXPECT_TRUE(side.lost.empty());
+    // Listed, then given up: dropped.
+    side.Feed(0, Echoing(PeerHeader(5030, 10, 1000, 0x03, 8), 22), Pattern(10));
+    side.Feed(0, Echoing(PeerHeader(5040, 10, 1000, 0x01, 9), 22), Pattern(10));
+    EXPECT_EQ(side.dropped, (std::vector<int>{1, 1}));
+    EXPECT_EQ(side.lost, std::vector<int>{1});
+    EXPECT_EQ(side.received.size(), 50u);
 }
 
 TEST(MultipleConnectionChannelCore, AbortEmptiesTheCoreAndLaterCompletionsDoNothing)
@@ -540,6 +625,38 @@ TEST(MultipleConnectionChannelCore, RegressionShutdownCompletesOnlyWhenThePeerAc
     EXPECT_EQ(pair.a.shutdowns, std::vector<boost::system::error_code>{boost::system::error_code()});
     EXPECT_EQ(pair.b.received, Pattern(1000));
     EXPECT_EQ(pair.b.reads.back().error, boost::asio::error::eof);
+}
+
+// A's acknowledgement of B's FIN is lost: A, finished, must not shut its
+// connections down and stop reading at once, or B's FIN sent again goes unanswered
+// and B's shut-down fails although the peer has every byte.
+TEST(MultipleConnectionChannelCore, RegressionLostAcknowledgementOfTheLastFinIsGivenAgain)
+{
+    CorePair pair;
+    pair.Connect(0);
+    pair.Connect(1);
+    pair.a.Write(Pattern(100));
+    pair.a.Shutdown();
+    pair.Pump();
+    ASSERT_EQ(pair.a.shutdowns, std::vector<boost::system::error_code>{boost::system::error_code()});
+    ASSERT_EQ(pair.b.reads.back().error, boost::asio::error::eof);
+
+    pair.b.Shutdown();
+    const std::vector<Segment> fin = pair.b.TakeSegments();
+    ASSERT_EQ(fin.size(), 1u);
+    pair.b.CompleteWrites();
+    pair.a.Feed(fin[0].number, fin[0].Bytes());
+    ASSERT_EQ(pair.a.TakeSegments().size(), 1u) << "the acknowledgement, lost";
+    pair.a.CompleteWrites();
+    ASSERT_TRUE(pair.a.core.IsFinished());
+    EXPECT_TRUE(pair.a.shutdownConnections.empty()) << "A stays to answer";
+
+    pair.RunFor(seconds(10));
+    EXPECT_EQ(pair.b.shutdowns, std::vector<boost::system::error_code>{boost::system::error_code()});
+    EXPECT_EQ(pair.b.shutdownConnections, (std::vector<int>{0, 1}));
+    EXPECT_EQ(pair.a.shutdownConnections, (std::vector<int>{0, 1})) << "once B has shut them down";
+    EXPECT_TRUE(pair.a.lost.empty());
+    EXPECT_TRUE(pair.b.lost.empty());
 }
 
 TEST(MultipleConnectionChannelCore, ShutdownFailsTheChannelThirtySecondsAfterTheLastAcknowledgement)
