@@ -9,6 +9,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +29,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_numbers.push_back(number);
+        m_changed.notify_all();
+    }
+    std::size_t Count(int number)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<std::size_t>(std::count(m_numbers.begin(), m_numbers.end(), number));
+    }
+    // Whether number was told more than count times within the watchdog.
+    bool WaitForMore(int number, std::size_t count, std::chrono::seconds watchdog)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, watchdog, [&] {
+            return static_cast<std::size_t>(std::count(m_numbers.begin(), m_numbers.end(), number)) > count;
+        });
     }
     std::vector<int> Numbers()
     {
@@ -35,6 +52,7 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<int> m_numbers;
 };
 

@@ -80,6 +80,13 @@ public:
         });
     }
 
+    // Whether at least the given bytes were read, or reading ended, within the watchdog.
+    bool WaitForRead(std::uint64_t bytes, std::chrono::seconds watchdog)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, watchdog, [this, bytes] { return m_read.bytes >= bytes || m_read.done; });
+    }
+
     Direction Written()
     {
         Lock lock(m_mutex);
@@ -196,6 +203,7 @@ private:
         ++m_read.completions;
         m_readHash.Update(m_readBuffer.data(), n);
         m_read.bytes += n;
+        m_changed.notify_all();
         if (!error)
             return ReadNext();
         m_read.error = error;
