@@ -17,3 +17,4 @@ target_include_directories(EdgeRoundTripBench PRIVATE "${PROJECT_SOURCE_DIR}/tes
 target_compile_definitions(EdgeRoundTripBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
 tavrin_benchmark(Driftwell LIBS TavrinDriftwell PkgConfig::SQLCIPHER)
+tavrin_benchmark(MultipleConnectionChannel LIBS TavrinPeerToPeer)

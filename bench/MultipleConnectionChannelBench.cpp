@@ -1,0 +1,205 @@
+// Throughput on loopback: 256 MiB written into one stream channel and read out of
+// its other end until end of stream. Under test: two multiple-connection channels
+// over one TCP connection (the transport's constants: segments of 32,738 bytes, a
+// send buffer of 8 and a read buffer of 4 of them). The reference is the bare TCP
+// stream channels of such a connection, moving the same bytes the same way in the
+// same run. The ratio channel / bare TCP is printed at the end; the goal is at
+// least 0.8.
+
+#include "IO/IOService.h"
+#include "Net/MultipleConnectionChannel/MultipleConnectionChannel.h"
+#include "Net/Sockets/TcpSocket.h"
+#include "Net/Sockets/TcpStreamChannel.h"
+#include "Support/RunCollector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Tavrin::IO::Channels::IStreamChannelPtr;
+using Tavrin::Net::Sockets::TcpSocket;
+using Tavrin::Net::Sockets::TcpStreamChannel;
+
+const std::size_t TotalBytes = std::size_t(256) << 20;
+const std::size_t ChunkBytes = 64 * 1024;
+const std::size_t SegmentSize = 32738;
+
+// Writes TotalBytes in chunks, then shuts the sending side down; the promise is
+// kept when the shut-down completes.
+class Writer : public std::enable_shared_from_this<Writer>
+{
+public:
+    explicit Writer(const IStreamChannelPtr& channel) : m_channel(channel), m_chunk(ChunkBytes, 'm') {}
+    std::future<void> Start()
+    {
+        Next();
+        return m_done.get_future();
+    }
+
+private:
+    void Next()
+    {
+        const std::shared_ptr<Writer> self = shared_from_this();
+        if (m_sent == TotalBytes)
+            return m_channel->async_shutdown_write([self](const boost::system::error_code&) { self->m_done.set_value(); });
+        const std::size_t n = std::min(ChunkBytes, TotalBytes - m_sent);
+        m_channel->async_write_some(boost::asio::buffer(m_chunk.data(), n),
+                                    [self](const boost::system::error_code& error, std::size_t written) {
+                                        self->m_sent += written;
+                                        if (error)
+                                            return self->m_done.set_value();
+                                        self->Next();
+                                    });
+    }
+
+    const IStreamChannelPtr m_channel;
+    const std::vector<char> m_chunk;
+    std::size_t m_sent = 0;
+    std::promise<void> m_done;
+};
+
+// Reads until end of stream or an error; the promise gets the bytes read.
+class Reader : public std::enable_shared_from_this<Reader>
+{
+public:
+    explicit Reader(const IStreamChannelPtr& channel) : m_channel(channel), m_chunk(ChunkBytes) {}
+    std::future<std::size_t> Start()
+    {
+        Next();
+        return m_done.get_future();
+    }
+
+private:
+    void Next()
+    {
+        const std::shared_ptr<Reader> self = shared_from_this();
+        m_channel->async_read_some(boost::asio::buffer(m_chunk),
+                                   [self](const boost::system::error_code& error, std::size_t n) {
+                                       self->m_received += n;
+                                       if (error)
+                                           return self->m_done.set_value(self->m_received);
+                                       self->Next();
+                                   });
+    }
+
+    const IStreamChannelPtr m_channel;
+    std::vector<char> m_chunk;
+    std::size_t m_received = 0;
+    std::promise<std::size_t> m_done;
+};
+
+// The I/O service and its threads for one benchmark.
+class Threads
+{
+public:
+    explicit Threads(int count) : m_work(new boost::asio::io_service::work(service))
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { service.run(); });
+    }
+    ~Threads()
+    {
+        m_work.reset();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    Tavrin::IO::io_service service;
+
+private:
+    std::unique_ptr<boost::asio::io_service::work> m_work;
+    std::vector<std::thread> m_threads;
+};
+
+std::pair<IStreamChannelPtr, IStreamChannelPtr> TcpConnection(Tavrin::IO::io_service& service)
+{
+    boost::asio::ip::tcp::acceptor acceptor(
+        service, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    const boost::shared_ptr<TcpSocket> client = boost::make_shared<TcpSocket>(service);
+    const boost::shared_ptr<TcpSocket> server = boost::make_shared<TcpSocket>(service);
+    client->connect(acceptor.local_endpoint());
+    acceptor.accept(*server);
+    return std::make_pair(boost::make_shared<TcpStreamChannel>(client, 0), boost::make_shared<TcpStreamChannel>(server, 0));
+}
+
+// The seconds from the first write to the reader's end of stream.
+double TimeTransfer(const IStreamChannelPtr& from, const IStreamChannelPtr& to)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::future<void> written = std::make_shared<Writer>(from)->Start();
+    const std::size_t received = std::make_shared<Reader>(to)->Start().get();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    written.wait();
+    if (received != TotalBytes)
+        throw std::runtime_error("bytes were lost");
+    return seconds;
+}
+
+void ChannelThroughput(benchmark::State& state)
+{
+    Threads threads(2);
+    for (auto _ : state)
+    {
+        const auto connection = TcpConnection(threads.service);
+        const Tavrin::Net::MultipleConnectionChannelPtr a = boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
+            threads.service, SegmentSize, 8 * SegmentSize, 1000, 4 * SegmentSize, 5000, SegmentSize, SegmentSize,
+            connection.first, 0, 1000, [](int) {});
+        const Tavrin::Net::MultipleConnectionChannelPtr b = boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
+            threads.service, SegmentSize, 8 * SegmentSize, 5000, 4 * SegmentSize, 1000, SegmentSize, SegmentSize,
+            connection.second, 0, 1000, [](int) {});
+        state.SetIterationTime(TimeTransfer(a, b));
+        a->abort();
+        b->abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
+}
+
+void BareTcpThroughput(benchmark::State& state)
+{
+    Threads threads(2);
+    for (auto _ : state)
+    {
+        const auto connection = TcpConnection(threads.service);
+        state.SetIterationTime(TimeTransfer(connection.first, connection.second));
+        connection.first->abort();
+        connection.second->abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
+}
+
+BENCHMARK(ChannelThroughput)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BareTcpThroughput)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    Tavrin::Bench::RunCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    const Tavrin::Bench::RunResult* bare = collector.Find("BareTcpThroughput/iterations:3/manual_time");
+    const Tavrin::Bench::RunResult* channel = collector.Find("ChannelThroughput/iterations:3/manual_time");
+    if (bare != nullptr && channel != nullptr && bare->Counter("bytes_per_second") > 0)
+    {
+        std::printf("\nreference: bare TCP stream channel, %.0f MiB/s\n",
+                    bare->Counter("bytes_per_second") / (1024 * 1024));
+        std::printf("multiple-connection channel / bare TCP throughput: %.2f (goal >= 0.8)\n",
+                    channel->Counter("bytes_per_second") / bare->Counter("bytes_per_second"));
+    }
+    benchmark::Shutdown();
+    return 0;
+}

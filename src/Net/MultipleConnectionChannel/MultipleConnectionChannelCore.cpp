@@ -1,0 +1,878 @@
+#include "Net/MultipleConnectionChannel/MultipleConnectionChannelCore.h"
+
+#include "Utility/Buffers/SimpleBuffer.h"
+#include "Utility/Logging/LogAt.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace Tavrin {
+namespace Net {
+
+namespace {
+
+const char* const LogNamespace = "Tavrin.Library.Net.MultipleConnectionChannel";
+
+typedef MultipleConnectionSegmentHeader Header;
+
+boost::system::error_code ProtocolError()
+{
+    return boost::system::error_code(boost::system::errc::protocol_error, boost::system::generic_category());
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Timestamps are milliseconds modulo 2^32: a is not below b when it lies less than
+// half the circle after it.
+bool TimestampNotBelow(std::uint32_t a, std::uint32_t b)
+{
+    return static_cast<std::int32_t>(a - b) >= 0;
+}
+
+long long WholeMilliseconds(const Chrono::steady_clock::duration& d)
+{
+    return boost::chrono::duration_cast<boost::chrono::milliseconds>(d).count();
+}
+
+std::string Number(int number)
+{
+    return "(" + std::to_string(number) + ")";
+}
+
+MultipleConnectionChannelCore::Settings Checked(MultipleConnectionChannelCore::Settings settings)
+{
+    if (settings.segmentSize == 0 || settings.segmentSize > std::numeric_limits<std::uint32_t>::max() ||
+        settings.sendBufferSize == 0 || settings.readBufferSize == 0 || settings.peerSegmentSize == 0)
+        throw std::invalid_argument("MultipleConnectionChannel: a size of 0 or a segment size above 2^32 - 1");
+    settings.peerSegmentSize = std::min(settings.peerSegmentSize, settings.segmentSize);
+    return settings;
+}
+
+} // namespace
+
+const MultipleConnectionChannelCore::duration MultipleConnectionChannelCore::MinimumRetransmissionTimeout =
+    boost::chrono::milliseconds(500);
+const MultipleConnectionChannelCore::duration MultipleConnectionChannelCore::MaximumRetransmissionTimeout =
+    boost::chrono::seconds(60);
+const MultipleConnectionChannelCore::duration MultipleConnectionChannelCore::InitialRetransmissionTimeout =
+    boost::chrono::seconds(3);
+const MultipleConnectionChannelCore::duration MultipleConnectionChannelCore::AcknowledgementDelay =
+    boost::chrono::milliseconds(200);
+const MultipleConnectionChannelCore::duration MultipleConnectionChannelCore::ShutdownTimeout =
+    boost::chrono::seconds(30);
+
+MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& settings, const std::string& logPrefix,
+                                                             const time_point& now)
+    : m_settings(Checked(settings))
+    , m_prefix(logPrefix)
+    , m_created(now)
+    , m_peerWindow(static_cast<std::uint64_t>(m_settings.peerSegmentSize) * PeerSendBufferSegments)
+    , m_nextId(1)
+    , m_anyAdded(false)
+    , m_sendBuffer(m_settings.sendBufferSize, m_settings.sendBufferSize)
+    // Allocated whole at once: growing it would briefly hold the old and the new storage.
+    , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow, m_settings.readBufferSize + m_peerWindow)
+    , m_estimator(MinimumRetransmissionTimeout, MaximumRetransmissionTimeout, InitialRetransmissionTimeout,
+                  InitialRetransmissionTimeout)
+    , m_shutdownWaiting(false)
+    , m_finWaiting(false)
+    , m_started(false)
+    , m_shutdownRequested(false)
+    , m_closing(false)
+    , m_failed(false)
+    , m_closedByUser(false)
+    , m_finCarriedPeerFinAcknowledgement(true)
+    , m_lingerOver(false)
+    , m_sendBase(m_settings.ownInitialSequence)
+    , m_ownFin(0)
+    , m_receiveNext(m_settings.peerInitialSequence)
+    , m_readSequence(m_settings.peerInitialSequence)
+    , m_ackSent(m_settings.peerInitialSequence)
+    , m_peerFin(0)
+    , m_highestPeerTimestamp(0)
+    , m_ownMask(0)
+    , m_numbersUsed(0)
+    , m_peerMask(0)
+    , m_retransmissionArmed(false)
+    , m_acknowledgementTimedOut(false)
+{
+}
+
+// ---------------------------------------------------------------------------------
+// Connections.
+
+MultipleConnectionChannelCore::Connection* MultipleConnectionChannelCore::Find(ConnectionId id)
+{
+    for (Connection& connection : m_connections)
+        if (connection.present && connection.id == id)
+            return &connection;
+    return nullptr;
+}
+
+const MultipleConnectionChannelCore::Connection* MultipleConnectionChannelCore::Find(ConnectionId id) const
+{
+    return const_cast<MultipleConnectionChannelCore*>(this)->Find(id);
+}
+
+bool MultipleConnectionChannelCore::HasAnyConnection() const
+{
+    return m_ownMask != 0;
+}
+
+MultipleConnectionChannelCore::ConnectionId MultipleConnectionChannelCore::AddConnection(int number,
+                                                                                         const time_point& now)
+{
+    if (number < 0 || number >= MaxConnections)
+        throw std::invalid_argument("MultipleConnectionChannel: connection number " + std::to_string(number) +
+                                    " out of 0 to 7");
+    Connection& connection = m_connections[number];
+    if (connection.present)
+    {
+        // The owner has a new stream for this number before this side noticed the
+        // loss of the old one: nothing of the old one's half-read segment may count
+        // for the new one, so the new one starts afresh at a segment boundary.
+        LogDebug(Number(number) + " Replaced");
+        Push(Action::DropConnection, &connection, boost::system::error_code());
+    }
+    connection = Connection();
+    connection.present = true;
+    connection.id = m_nextId++;
+    connection.number = number;
+    connection.segment = boost::make_shared<Utility::SimpleBuffer>(m_settings.segmentSize + Header::Size);
+    connection.sent = m_sendBase;
+    connection.acknowledged = m_ackSent;
+    // Only a number used before can be confused with its earlier connection.
+    connection.addedAt = (m_numbersUsed & (1u << number)) != 0 ? Timestamp(now) : 0;
+    m_numbersUsed = static_cast<std::uint8_t>(m_numbersUsed | (1u << number));
+    m_ownMask = static_cast<std::uint8_t>(m_ownMask | (1u << number));
+    LogInfo(Number(number) + (m_anyAdded ? " Added" : " Created"));
+    m_anyAdded = true;
+    if (m_started)
+        RunSender(now);
+    UpdateTimers(now);
+    return connection.id;
+}
+
+bool MultipleConnectionChannelCore::HasConnection(ConnectionId id) const
+{
+    return Find(id) != nullptr;
+}
+
+int MultipleConnectionChannelCore::GetNumber(ConnectionId id) const
+{
+    const Connection* connection = Find(id);
+    return connection != nullptr ? connection->number : -1;
+}
+
+bool MultipleConnectionChannelCore::Accepts(ConnectionId id) const
+{
+    const Connection* connection = Find(id);
+    // A finished channel still reads: the peer may send its FIN again when our
+    // acknowledgement of it was lost.
+    return connection != nullptr && !connection->readEnded && !m_failed && !m_closedByUser;
+}
+
+bool MultipleConnectionChannelCore::WantsRead(ConnectionId id) const
+{
+    return m_started && Accepts(id);
+}
+
+void MultipleConnectionChannelCore::OnReceived(ConnectionId id, const std::uint8_t* data, std::size_t n,
+                                               const time_point& now)
+{
+    while (n > 0)
+    {
+        // A connection failed by what it sent, and a finished or failed channel, take no more.
+        Connection* connection = Find(id);
+        if (connection == nullptr || !Accepts(id))
+            break;
+        if (connection->payloadRemaining == 0)
+        {
+            const std::size_t take = std::min(n, Header::Size - connection->headerBytes);
+            std::copy(data, data + take, connection->header + connection->headerBytes);
+            connection->headerBytes += take;
+            data += take;
+            n -= take;
+            if (connection->headerBytes == Header::Size)
+            {
+                connection->headerBytes = 0;
+                OnHeader(*connection, now);
+            }
+        }
+        else
+        {
+            const std::size_t take = std::min<std::size_t>(n, connection->payloadRemaining);
+            OnPayload(*connection, data, take, now);
+            data += take;
+            n -= take;
+        }
+    }
+    UpdateTimers(now);
+}
+
+void MultipleConnectionChannelCore::OnReceiveFailed(ConnectionId id, const boost::system::error_code& error,
+                                                    const time_point& now)
+{
+    Connection* connection = Find(id);
+    if (connection == nullptr)
+        return;
+    connection->readEnded = true;
+    // Once both directions are done, a connection that ends has nothing left to lose:
+    // the peer is done with it, so this side shuts its own direction down now.
+    if (m_closing)
+    {
+        RunSender(now);
+        UpdateTimers(now);
+        return;
+    }
+    LogError("Recv" + Number(connection->number), error);
+    FailConnection(connection->number,
+                   error == boost::asio::error::eof ? boost::asio::error::connection_reset : error, now);
+    UpdateTimers(now);
+}
+
+void MultipleConnectionChannelCore::OnSegmentWritten(ConnectionId id, const boost::system::error_code& error,
+                                                     const time_point& now)
+{
+    Connection* connection = Find(id);
+    if (connection == nullptr)
+        return;
+    connection->writing = false;
+    if (error)
+    {
+        LogDebug("Send" + Number(connection->number), error);
+        FailConnection(connection->number, error, now);
+    }
+    else
+    {
+        RunSender(now);
+    }
+    UpdateTimers(now);
+}
+
+void MultipleConnectionChannelCore::OnConnectionShutdown(ConnectionId id, const boost::system::error_code& error)
+{
+    const Connection* connection = Find(id);
+    if (connection == nullptr)
+        return;
+    if (error)
+        LogError("ShuW" + Number(connection->number), error);
+    else
+        LogDebug("ShuW" + Number(connection->number));
+}
+
+// ---------------------------------------------------------------------------------
+// Receiving.
+
+void MultipleConnectionChannelCore::OnHeader(Connection& connection, const time_point& now)
+{
+    const Header header = Header::Decode(connection.header);
+    connection.stalled = false;
+    if (IsDebugEnabled())
+        LogDebug("Recv" + Number(connection.number) + " " + header.Describe());
+
+    const int number = connection.number;
+    const std::uint64_t end = header.sequence + header.length;
+    const bool wraps = header.sequence > std::numeric_limits<std::uint64_t>::max() - header.length;
+    const std::uint64_t windowEnd = SaturatingAdd(m_ackSent, m_peerWindow);
+    const bool violation =
+        (header.flags & ~Header::FinFlag) != 0 || (header.connections & (1u << number)) == 0 ||
+        header.acknowledgement > SendEnd() || header.length > m_settings.peerSegmentSize || wraps ||
+        end > windowEnd || (header.HasFin() && (header.length == 0 || end < m_receiveNext)) ||
+        (m_peerFin != 0 && (header.HasFin() ? end != m_peerFin : end > m_peerFin));
+    if (violation)
+        return FailConnection(number, ProtocolError(), now);
+    // The peer sends here only when the connections before this one have gone silent
+    // for it: whatever this side sends (acknowledgements above all) must then go
+    // here as well, or a connection dead both ways would swallow them for good.
+    for (int lower = 0; lower < number; ++lower)
+        m_connections[lower].stalled = m_connections[lower].present;
+    if (header.HasFin())
+        m_peerFin = end;
+
+    connection.payloadSequence = header.sequence;
+    connection.payloadRemaining = header.length;
+    // Data had already: the peer sent it again because our acknowledgement did not
+    // reach it, so one is owed on this connection, whatever went on others.
+    if (header.length > 0 && end <= m_receiveNext)
+        connection.acknowledgementOwed = true;
+
+    // Only a current segment speaks for the peer's connections: one that is in order,
+    // no older than any seen, and acknowledges no less than the peer already did.
+    if ((m_highestPeerTimestamp == 0 || TimestampNotBelow(header.timestamp, m_highestPeerTimestamp)) &&
+        header.sequence == m_receiveNext && header.acknowledgement >= m_sendBase)
+        AdoptPeerMask(header.connections, header.echo, now);
+    if (m_highestPeerTimestamp == 0 || TimestampNotBelow(header.timestamp, m_highestPeerTimestamp))
+        m_highestPeerTimestamp = header.timestamp;
+
+    if (header.acknowledgement > m_sendBase)
+        OnAcknowledged(header.acknowledgement, header.echo, now);
+    RunSender(now);
+}
+
+void MultipleConnectionChannelCore::AdoptPeerMask(std::uint8_t mask, std::uint32_t echo, const time_point& now)
+{
+    // The mask speaks about our connection n, when n took the place of an earlier
+    // connection of that number, only when the peer sent it after it had heard from
+    // us since (the echo is later than n's first timestamp): an older one may mean
+    // the earlier connection. And it drops n only when the peer has listed n since
+    // we added it: a peer that never had n cannot have given it up.
+    std::uint8_t dropped = 0;
+    for (Connection& connection : m_connections)
+    {
+        if (!connection.present ||
+            (connection.addedAt != 0 && (echo == 0 || static_cast<std::int32_t>(echo - connection.addedAt) <= 0)))
+            continue;
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << connection.number);
+        if ((mask & bit) != 0)
+            connection.peerListed = true;
+        else if (connection.peerListed)
+            dropped = static_cast<std::uint8_t>(dropped | bit);
+    }
+    m_peerMask = mask;
+    for (int number = 0; number < MaxConnections; ++number)
+        if ((dropped & (1u << number)) != 0)
+            FailConnection(number, boost::asio::error::connection_reset, now);
+}
+
+void MultipleConnectionChannelCore::OnAcknowledged(std::uint64_t acknowledgement, std::uint32_t echo,
+                                                   const time_point& now)
+{
+    for (Connection& connection : m_connections)
+        if (connection.present && connection.sent < acknowledgement)
+            connection.sent = acknowledgement;
+    const std::size_t acknowledged = static_cast<std::size_t>(acknowledgement - m_sendBase);
+    m_sendBuffer.Discard(acknowledged);
+    m_sendBase = acknowledgement;
+
+    // The echo is the peer's copy of one of our timestamps; 0 means it has none yet.
+    const std::uint32_t elapsed = Timestamp(now) - echo;
+    if (echo != 0 && static_cast<std::int32_t>(elapsed) >= 0)
+    {
+        m_estimator.AddSample(boost::chrono::milliseconds(elapsed), 1.0);
+        if (IsDebugEnabled())
+            LogDebug("Round Trip Measurement RTT=" + std::to_string(elapsed) +
+                     " RTTVAR=" + std::to_string(WholeMilliseconds(m_estimator.GetRoundTripTimeVariation())) +
+                     " SRTT=" + std::to_string(WholeMilliseconds(m_estimator.GetSmoothedRoundTripTime())) +
+                     " RTO=" + std::to_string(WholeMilliseconds(m_estimator.GetRetransmissionTimeout())));
+    }
+    // Progress restarts the retransmission wait.
+    m_retransmissionArmed = false;
+
+    if (m_pendingWrite && m_sendBuffer.GetFreeSpace() > 0)
+    {
+        const std::size_t n = std::min(m_pendingWrite->size, m_sendBuffer.GetFreeSpace());
+        m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), m_pendingWrite->data, 0, n);
+        m_pendingWrite.reset();
+        Push(Action::WriteCompleted, nullptr, boost::system::error_code(), n);
+    }
+    if (m_finWaiting && m_sendBuffer.GetFreeSpace() > 0)
+        AppendFin();
+    if (m_shutdownWaiting)
+    {
+        if (!m_finWaiting && m_sendBase == m_ownFin)
+        {
+            m_shutdownWaiting = false;
+            m_shutdownDeadline.reset();
+            Push(Action::ShutdownCompleted, nullptr, boost::system::error_code());
+        }
+        else
+        {
+            m_shutdownDeadline = now + ShutdownTimeout;
+        }
+    }
+}
+
+void MultipleConnectionChannelCore::OnPayload(Connection& connection, const std::uint8_t* data, std::size_t n,
+                                              const time_point& now)
+{
+    const std::uint64_t sequence = connection.payloadSequence;
+    connection.payloadSequence += n;
+    connection.payloadRemaining = static_cast<std::uint32_t>(connection.payloadRemaining - n);
+    // Bytes wholly below receive next were had already; bytes wholly above it lie
+    // past a gap and come again in order.
+    if (!(sequence <= m_receiveNext && m_receiveNext < sequence + n))
+        return;
+    const std::size_t skip = static_cast<std::size_t>(m_receiveNext - sequence);
+    const std::size_t fresh = n - skip;
+    m_receiveNext += fresh;
+    const bool finArrived = m_peerFin != 0 && m_receiveNext >= m_peerFin;
+    if (!m_readError)
+    {
+        Deliver(data + skip, finArrived ? fresh - 1 : fresh);
+        if (finArrived)
+        {
+            m_readError = boost::asio::error::eof;
+            if (m_pendingRead)
+            {
+                m_pendingRead.reset();
+                Push(Action::ReadCompleted, nullptr, m_readError, 0);
+            }
+        }
+    }
+    RunSender(now);
+}
+
+void MultipleConnectionChannelCore::Deliver(const std::uint8_t* data, std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (m_pendingRead && m_receiveBuffer.GetUsedSize() == 0)
+    {
+        const std::size_t direct = std::min(n, m_pendingRead->size);
+        std::copy(data, data + direct, m_pendingRead->data);
+        m_readSequence += direct;
+        m_pendingRead.reset();
+        Push(Action::ReadCompleted, nullptr, boost::system::error_code(), direct);
+        data += direct;
+        n -= direct;
+    }
+    // The window check on every header keeps this within the buffer.
+    m_receiveBuffer.Write(m_receiveBuffer.GetUsedSize(), data, 0, n);
+}
+
+std::uint64_t MultipleConnectionChannelCore::AcknowledgementPoint() const
+{
+    return std::min(m_receiveNext, SaturatingAdd(m_readSequence, m_settings.readBufferSize));
+}
+
+bool MultipleConnectionChannelCore::AcknowledgementDue(const Connection& connection) const
+{
+    // Per connection: when stalled connections send too, each carries the news.
+    if (connection.acknowledgementOwed)
+        return true;
+    const std::uint64_t point = AcknowledgementPoint();
+    if (point <= connection.acknowledged)
+        return false;
+    return point - connection.acknowledged >= m_settings.peerSegmentSize || m_acknowledgementTimedOut ||
+           (m_peerFin != 0 && point == m_peerFin);
+}
+
+// ---------------------------------------------------------------------------------
+// The user's operations.
+
+boost::optional<MultipleConnectionChannelCore::Result>
+MultipleConnectionChannelCore::Read(std::uint8_t* data, std::size_t size, const time_point& now)
+{
+    if (m_pendingRead)
+        return Result{boost::asio::error::already_started, 0};
+    Start();
+    const std::size_t held = m_receiveBuffer.GetUsedSize();
+    if (held == 0 && m_readError)
+        return Result{m_readError, 0};
+    if (size == 0)
+        return Result{boost::system::error_code(), 0};
+    if (held == 0)
+    {
+        m_pendingRead = PendingRead{data, size};
+        RunSender(now);
+        UpdateTimers(now);
+        return boost::none;
+    }
+    const std::size_t n = std::min(held, size);
+    m_receiveBuffer.Read(data, 0, n);
+    m_readSequence += n;
+    // The room made may let the acknowledgement move on.
+    RunSender(now);
+    UpdateTimers(now);
+    return Result{boost::system::error_code(), n};
+}
+
+boost::optional<MultipleConnectionChannelCore::Result>
+MultipleConnectionChannelCore::Write(const std::uint8_t* data, std::size_t size, const time_point& now)
+{
+    if (size == 0)
+        return Result{boost::system::error_code(), 0};
+    if (m_pendingWrite)
+        return Result{boost::asio::error::already_started, 0};
+    if (m_shutdownRequested)
+        return Result{boost::asio::error::shut_down, 0};
+    if (m_writeError)
+        return Result{m_writeError, 0};
+    Start();
+    const std::size_t n = std::min(size, m_sendBuffer.GetFreeSpace());
+    if (n == 0)
+    {
+        m_pendingWrite = PendingWrite{data, size};
+        RunSender(now);
+        UpdateTimers(now);
+        return boost::none;
+    }
+    m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), data, 0, n);
+    RunSender(now);
+    UpdateTimers(now);
+    return Result{boost::system::error_code(), n};
+}
+
+boost::optional<boost::system::error_code> MultipleConnectionChannelCore::ShutdownWrite(const time_point& now)
+{
+    if (m_pendingWrite)
+        return boost::system::error_code(boost::asio::error::already_started);
+    if (m_shutdownRequested)
+        return boost::system::error_code(boost::asio::error::shut_down);
+    if (m_writeError)
+        return m_writeError;
+    // Reading too: the shut-down waits for the peer's acknowledgement of the FIN.
+    Start();
+    m_shutdownRequested = true;
+    m_shutdownWaiting = true;
+    m_shutdownDeadline = now + ShutdownTimeout;
+    if (m_sendBuffer.GetFreeSpace() > 0)
+        AppendFin();
+    else
+        m_finWaiting = true;
+    RunSender(now);
+    UpdateTimers(now);
+    return boost::none;
+}
+
+void MultipleConnectionChannelCore::AppendFin()
+{
+    static const std::uint8_t finByte = 0;
+    m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), &finByte, 0, 1);
+    m_ownFin = SendEnd();
+    m_finWaiting = false;
+}
+
+void MultipleConnectionChannelCore::Close(const time_point& now)
+{
+    m_closedByUser = true;
+    FailChannel(boost::asio::error::connection_aborted);
+    UpdateTimers(now);
+}
+
+void MultipleConnectionChannelCore::Abort(const time_point& now)
+{
+    Close(now);
+    for (Connection& connection : m_connections)
+        connection = Connection();
+    m_ownMask = 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Sending.
+
+std::uint32_t MultipleConnectionChannelCore::Timestamp(const time_point& now) const
+{
+    const std::uint32_t timestamp = static_cast<std::uint32_t>(WholeMilliseconds(now - m_created) + 1);
+    // 0 stands for "no timestamp" in the echo, also after the count wraps.
+    return timestamp == 0 ? 1 : timestamp;
+}
+
+bool MultipleConnectionChannelCore::IsFinished() const
+{
+    return m_ownFin != 0 && m_sendBase == m_ownFin && m_peerFin != 0 && m_receiveNext == m_peerFin &&
+           m_ackSent == m_peerFin;
+}
+
+void MultipleConnectionChannelCore::RunSender(const time_point& now)
+{
+    if (m_failed)
+        return;
+    // Past the first connection that is not stalled only a finished channel goes on,
+    // to shut each one down: a pure acknowledgement there would tell the peer nothing.
+    bool pastCurrent = false;
+    for (Connection& connection : m_connections)
+    {
+        if (!connection.present)
+            continue;
+        if (!connection.writing)
+        {
+            if (SendEnd() != connection.sent || (!pastCurrent && AcknowledgementDue(connection)))
+            {
+                SendSegment(connection, now);
+            }
+            else if (IsFinished())
+            {
+                if (!m_closing)
+                {
+                    m_closing = true;
+                    // Our last acknowledgement of the peer's FIN may be lost: stay to
+                    // answer the FIN again, unless the peer, in acknowledging ours,
+                    // has shown that it has that acknowledgement already.
+                    if (!m_finCarriedPeerFinAcknowledgement)
+                        m_lingerDeadline = now + ShutdownTimeout;
+                }
+                if (!connection.shutdownSent && (m_finCarriedPeerFinAcknowledgement || m_lingerOver ||
+                                                 connection.readEnded))
+                {
+                    connection.shutdownSent = true;
+                    Push(Action::ShutdownConnection, &connection, boost::system::error_code());
+                }
+            }
+        }
+        // All data goes to the lowest connection that is not stalled; those before it
+        // keep offering theirs too.
+        if (!connection.stalled)
+        {
+            if (!m_closing)
+                break;
+            pastCurrent = true;
+        }
+    }
+}
+
+void MultipleConnectionChannelCore::SendSegment(Connection& connection, const time_point& now)
+{
+    const std::uint64_t end = SendEnd();
+    const std::uint64_t left = end - connection.sent;
+    Header header;
+    header.sequence = connection.sent;
+    header.acknowledgement = AcknowledgementPoint();
+    header.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, m_settings.segmentSize));
+    header.timestamp = Timestamp(now);
+    header.echo = m_highestPeerTimestamp;
+    header.flags = m_ownFin != 0 && left > 0 && left <= m_settings.segmentSize ? Header::FinFlag : 0;
+    header.connections = m_ownMask;
+
+    std::uint8_t* bytes = connection.segment->GetData();
+    header.Encode(bytes);
+    m_sendBuffer.Peek(static_cast<std::size_t>(connection.sent - m_sendBase), bytes, Header::Size, header.length);
+    if (IsDebugEnabled())
+        LogDebug("Send" + Number(connection.number) + " " + header.Describe());
+
+    if (header.HasFin() && (m_peerFin == 0 || header.acknowledgement != m_peerFin))
+        m_finCarriedPeerFinAcknowledgement = false;
+    connection.sent += header.length;
+    connection.acknowledged = header.acknowledgement;
+    connection.acknowledgementOwed = false;
+    m_ackSent = std::max(m_ackSent, header.acknowledgement);
+    connection.writing = true;
+    Push(Action::SendSegment, &connection, boost::system::error_code(), Header::Size + header.length);
+}
+
+// ---------------------------------------------------------------------------------
+// Timers.
+
+boost::optional<MultipleConnectionChannelCore::time_point> MultipleConnectionChannelCore::GetNextDeadline() const
+{
+    boost::optional<time_point> next;
+    const auto consider = [&next](const time_point& t) {
+        if (!next || t < *next)
+            next = t;
+    };
+    if (m_retransmissionArmed)
+        consider(m_retransmissionDeadline);
+    if (m_acknowledgementDeadline)
+        consider(*m_acknowledgementDeadline);
+    if (m_shutdownDeadline)
+        consider(*m_shutdownDeadline);
+    if (m_lingerDeadline)
+        consider(*m_lingerDeadline);
+    return next;
+}
+
+void MultipleConnectionChannelCore::UpdateTimers(const time_point& now)
+{
+    if (m_failed || m_closing)
+    {
+        m_retransmissionArmed = false;
+        m_acknowledgementDeadline.reset();
+        m_acknowledgementTimedOut = false;
+        return;
+    }
+    // Whatever is unacknowledged is guarded, however little it is: a small write on a
+    // connection that went silent must still move to another one.
+    if (m_sendBuffer.GetUsedSize() == 0)
+    {
+        m_retransmissionArmed = false;
+    }
+    else if (!m_retransmissionArmed && HasAnyConnection())
+    {
+        m_retransmissionArmed = true;
+        m_retransmissionDeadline = now + m_estimator.GetRetransmissionTimeout();
+    }
+    // Received bytes below the immediate threshold are acknowledged within a bound.
+    if (AcknowledgementPoint() <= m_ackSent)
+    {
+        m_acknowledgementDeadline.reset();
+        m_acknowledgementTimedOut = false;
+    }
+    else if (!m_acknowledgementDeadline && !m_acknowledgementTimedOut)
+    {
+        m_acknowledgementDeadline = now + AcknowledgementDelay;
+    }
+}
+
+void MultipleConnectionChannelCore::OnTimer(const time_point& now)
+{
+    if (m_lingerDeadline && now >= *m_lingerDeadline)
+    {
+        m_lingerDeadline.reset();
+        m_lingerOver = true;
+        RunSender(now);
+    }
+    if (m_shutdownDeadline && now >= *m_shutdownDeadline)
+    {
+        m_shutdownDeadline.reset();
+        if (m_shutdownWaiting)
+        {
+            m_shutdownWaiting = false;
+            Push(Action::ShutdownCompleted, nullptr, boost::asio::error::timed_out);
+            LogDebug("Failed", boost::asio::error::timed_out);
+            FailChannel(boost::asio::error::timed_out);
+            DropAllConnections();
+        }
+    }
+    if (m_retransmissionArmed && now >= m_retransmissionDeadline)
+    {
+        m_retransmissionArmed = false;
+        OnRetransmissionTimeout(now);
+    }
+    if (m_acknowledgementDeadline && now >= *m_acknowledgementDeadline)
+    {
+        m_acknowledgementDeadline.reset();
+        m_acknowledgementTimedOut = true;
+        RunSender(now);
+    }
+    UpdateTimers(now);
+}
+
+void MultipleConnectionChannelCore::OnRetransmissionTimeout(const time_point& now)
+{
+    m_estimator.Reset();
+    LogDebug("Time Out RTO=" + std::to_string(WholeMilliseconds(m_estimator.GetRetransmissionTimeout())));
+    for (Connection& connection : m_connections)
+        if (connection.present)
+            connection.stalled = true;
+    RunSender(now);
+}
+
+// ---------------------------------------------------------------------------------
+// Failures.
+
+void MultipleConnectionChannelCore::FailConnection(int number, const boost::system::error_code& error,
+                                                   const time_point& now)
+{
+    Connection& connection = m_connections[number];
+    if (!connection.present)
+        return;
+    m_estimator.Reset();
+    LogDebug(Number(number) + " Failed", error);
+    Push(Action::DropConnection, &connection, error);
+    connection = Connection();
+    m_ownMask = static_cast<std::uint8_t>(m_ownMask & ~(1u << number));
+    // The owner who closed the channel learns nothing more of its connections.
+    if (m_closedByUser)
+        return;
+    if (HasAnyConnection())
+    {
+        RunSender(now);
+        Push(Action::ConnectionLost, nullptr, error, 0, number);
+        return;
+    }
+    LogDebug("Failed");
+    Push(Action::ConnectionLost, nullptr, error, 0, -1);
+    FailChannel(error);
+}
+
+void MultipleConnectionChannelCore::FailChannel(const boost::system::error_code& error)
+{
+    m_failed = true;
+    if (!m_readError)
+    {
+        m_readError = error;
+        if (m_pendingRead && m_receiveBuffer.GetUsedSize() == 0)
+        {
+            m_pendingRead.reset();
+            Push(Action::ReadCompleted, nullptr, error, 0);
+        }
+    }
+    if (!m_writeError)
+    {
+        m_writeError = error;
+        if (m_pendingWrite)
+        {
+            m_pendingWrite.reset();
+            Push(Action::WriteCompleted, nullptr, error, 0);
+        }
+        if (m_shutdownWaiting)
+        {
+            m_shutdownWaiting = false;
+            m_finWaiting = false;
+            Push(Action::ShutdownCompleted, nullptr, error);
+        }
+    }
+    m_shutdownDeadline.reset();
+    m_lingerDeadline.reset();
+    m_retransmissionArmed = false;
+    m_acknowledgementDeadline.reset();
+}
+
+void MultipleConnectionChannelCore::DropAllConnections()
+{
+    bool any = false;
+    for (Connection& connection : m_connections)
+    {
+        if (!connection.present)
+            continue;
+        Push(Action::DropConnection, &connection, m_writeError);
+        connection = Connection();
+        any = true;
+    }
+    m_ownMask = 0;
+    if (any && !m_closedByUser)
+        Push(Action::ConnectionLost, nullptr, m_writeError, 0, -1);
+}
+
+// ---------------------------------------------------------------------------------
+// Actions and logs.
+
+void MultipleConnectionChannelCore::Push(Action::Type type, const Connection* connection,
+                                         const boost::system::error_code& error, std::size_t size, int number)
+{
+    Action action;
+    action.type = type;
+    action.connection = connection != nullptr ? connection->id : 0;
+    action.number = connection != nullptr ? connection->number : number;
+    if (type == Action::SendSegment)
+        action.segment = connection->segment;
+    action.size = size;
+    action.error = error;
+    m_actions.push_back(action);
+}
+
+void MultipleConnectionChannelCore::TakeActions(std::vector<Action>& actions)
+{
+    actions.clear();
+    actions.swap(m_actions);
+}
+
+bool MultipleConnectionChannelCore::IsDebugEnabled() const
+{
+    return static_cast<bool>(Utility::LogAt{LogNamespace, Utility::LogLevel::Debug});
+}
+
+void MultipleConnectionChannelCore::LogDebug(const std::string& text) const
+{
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+        log(m_prefix + text);
+}
+
+void MultipleConnectionChannelCore::LogDebug(const std::string& text, const boost::system::error_code& error) const
+{
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+        log(error, m_prefix + text);
+}
+
+void MultipleConnectionChannelCore::LogInfo(const std::string& text) const
+{
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Info})
+        log(m_prefix + text);
+}
+
+void MultipleConnectionChannelCore::LogError(const std::string& text, const boost::system::error_code& error) const
+{
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+        log(error, m_prefix + text);
+}
+
+} // namespace Net
+} // namespace Tavrin
