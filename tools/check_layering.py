@@ -34,6 +34,7 @@ COMPONENTS = {
     "IO": "IO",
     "Runner": "Runner",
     "Tavrin.Corvath": "Corvath",
+    "Tavrin.Corvath/RemoteControl": "RemoteControl",
     "TavrinRemoteControlLib": "RemoteControlSchemas",
     "EndpointApplicationLib": "RemoteControlSchemas",
     "Net": "Net",
@@ -134,7 +135,10 @@ ALLOWED = {
     "RemoteControlSchemas": [],
     "Database": CORE,
     "Driftwell": ["PeerToPeer"] + ENDPOINT + ["Database"] + NET + RUNTIME,
-    "Corvath": ["Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
+    # Remote-control brokering: the REST calls, the host's process and loopback link,
+    # the peer-to-peer sessions it relays over.
+    "RemoteControl": ["Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT + NET + RUNTIME,
+    "Corvath": ["RemoteControl", "Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
                + NET + RUNTIME,
 }
 
