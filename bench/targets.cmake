@@ -16,3 +16,5 @@ tavrin_benchmark(EdgeRoundTrip LIBS TavrinEndpoint TavrinEndpointSchemas)
 target_include_directories(EdgeRoundTripBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(EdgeRoundTripBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# The loopback link's frame reader against bare exact reads on the same channel.
+tavrin_benchmark(MessageChannelReader LIBS TavrinRemoteControl)

@@ -6,7 +6,7 @@
 #include "Utility/Logging/LogAt.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/bind/bind.hpp>
+#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -33,6 +33,33 @@ boost::system::error_code Shortfall(const boost::system::error_code& error, std:
 
 } // namespace
 
+struct MessageChannelReader::HeaderStep
+{
+    void operator()(MessageChannelReader* reader, const boost::system::error_code& error,
+                    std::size_t transferred) const
+    {
+        reader->OnHeader(error, transferred);
+    }
+};
+
+struct MessageChannelReader::PayloadStep
+{
+    void operator()(MessageChannelReader* reader, const boost::system::error_code& error,
+                    std::size_t transferred) const
+    {
+        reader->OnPayload(error, transferred);
+    }
+};
+
+struct MessageChannelReader::DiscardStep
+{
+    void operator()(MessageChannelReader* reader, const boost::system::error_code& error,
+                    std::size_t transferred) const
+    {
+        reader->OnDiscarded(error, transferred);
+    }
+};
+
 const std::string& MessageChannelReader::LogCategory()
 {
     static const std::string category = "Tavrin.Application.MessageChannelReader";
@@ -40,7 +67,8 @@ const std::string& MessageChannelReader::LogCategory()
 }
 
 MessageChannelReader::MessageChannelReader(const IO::Channels::ManagedStreamChannelPtr& channel)
-    : m_channel(channel), m_length(0), m_type(static_cast<RCMessageHeader::RCMessageType>(0)), m_discarding(0)
+    : m_channel(channel), m_length(0), m_type(static_cast<RCMessageHeader::RCMessageType>(0)), m_discarding(0),
+      m_discardPiece(0)
 {
 }
 
@@ -61,11 +89,13 @@ void MessageChannelReader::Start(const MessageHandler& handler)
 
 void MessageChannelReader::ReadHeader()
 {
-    using boost::placeholders::_1;
-    using boost::placeholders::_2;
-    using boost::placeholders::_3;
-    m_channel->AsyncRead(m_buffer, 0, RCMessageHeader::HeaderSize,
-                         Utility::MakeWeakMethod(this, boost::bind(&MessageChannelReader::OnHeader, _1, _2, _3)));
+    // Every message takes two reads, and the channel copies each completion several
+    // times on its way: a completion that needs the heap would cost allocations per
+    // message.
+    static_assert(boost::detail::function::function_allows_small_object_optimization<
+                      Utility::WeakMethod<MessageChannelReader, HeaderStep>>::value,
+                  "a completion must fit in boost::function's own buffer");
+    m_channel->AsyncRead(m_buffer, 0, RCMessageHeader::HeaderSize, Utility::MakeWeakMethod(this, HeaderStep()));
 }
 
 void MessageChannelReader::OnHeader(const boost::system::error_code& error, std::size_t transferred)
@@ -106,11 +136,7 @@ void MessageChannelReader::OnHeader(const boost::system::error_code& error, std:
 
 void MessageChannelReader::ReadPayload()
 {
-    using boost::placeholders::_1;
-    using boost::placeholders::_2;
-    using boost::placeholders::_3;
-    m_channel->AsyncRead(m_buffer, 0, m_length,
-                         Utility::MakeWeakMethod(this, boost::bind(&MessageChannelReader::OnPayload, _1, _2, _3)));
+    m_channel->AsyncRead(m_buffer, 0, m_length, Utility::MakeWeakMethod(this, PayloadStep()));
 }
 
 void MessageChannelReader::OnPayload(const boost::system::error_code& error, std::size_t transferred)
@@ -123,21 +149,15 @@ void MessageChannelReader::OnPayload(const boost::system::error_code& error, std
 
 void MessageChannelReader::ReadDiscarded()
 {
-    using boost::placeholders::_1;
-    using boost::placeholders::_2;
-    using boost::placeholders::_3;
-    const std::size_t piece = std::min(m_discarding, m_buffer->GetSize());
-    m_channel->AsyncRead(
-        m_buffer, 0, piece,
-        Utility::MakeWeakMethod(this, boost::bind(&MessageChannelReader::OnDiscarded, _1, _2, _3, piece)));
+    m_discardPiece = std::min(m_discarding, m_buffer->GetSize());
+    m_channel->AsyncRead(m_buffer, 0, m_discardPiece, Utility::MakeWeakMethod(this, DiscardStep()));
 }
 
-void MessageChannelReader::OnDiscarded(const boost::system::error_code& error, std::size_t transferred,
-                                       std::size_t requested)
+void MessageChannelReader::OnDiscarded(const boost::system::error_code& error, std::size_t transferred)
 {
-    if (const boost::system::error_code failure = Shortfall(error, transferred, requested))
+    if (const boost::system::error_code failure = Shortfall(error, transferred, m_discardPiece))
         return Fail(failure);
-    m_discarding -= requested;
+    m_discarding -= m_discardPiece;
     if (m_discarding > 0)
         return ReadDiscarded();
     ReadHeader();

@@ -67,12 +67,19 @@ public:
     static const std::string& LogCategory();
 
 private:
+    // The completions of the three reads, each an empty step that WeakMethod calls
+    // on the reader, so that a completion is no larger than a weak pointer and the
+    // channel's copies of it fit in boost::function without an allocation.
+    struct HeaderStep;
+    struct PayloadStep;
+    struct DiscardStep;
+
     void ReadHeader();
     void OnHeader(const boost::system::error_code& error, std::size_t transferred);
     void ReadPayload();
     void OnPayload(const boost::system::error_code& error, std::size_t transferred);
     void ReadDiscarded();
-    void OnDiscarded(const boost::system::error_code& error, std::size_t transferred, std::size_t requested);
+    void OnDiscarded(const boost::system::error_code& error, std::size_t transferred);
     void Fail(const boost::system::error_code& error);
 
     IO::Channels::ManagedStreamChannelPtr m_channel;
@@ -80,8 +87,10 @@ private:
     MessageHandler m_handler;
     std::size_t m_length;
     RCMessageHeader::RCMessageType m_type;
-    // Payload bytes of a dropped message still to be read past.
+    // Payload bytes of a dropped message still to be read past, and how many of them
+    // the read in progress asked for.
     std::size_t m_discarding;
+    std::size_t m_discardPiece;
 };
 
 } // namespace RemoteControl
