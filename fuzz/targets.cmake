@@ -14,3 +14,9 @@ tavrin_fuzz_target(HttpResponseHeader LIBS TavrinNet)
 tavrin_fuzz_target(WebSocketFrameReader LIBS TavrinNet)
 tavrin_fuzz_target(EdgeFrame LIBS TavrinEndpoint)
 tavrin_fuzz_target(WebSocketUpgradeReply LIBS TavrinNet)
+# Remote control: the loopback link's frames (read through the tests' scripted
+# channel), the two schemas' parsers and the REST replies.
+tavrin_fuzz_target(MessageChannelReader LIBS TavrinRemoteControl)
+target_include_directories(fuzz_MessageChannelReader PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+tavrin_fuzz_target(RemoteControlSchema LIBS TavrinRemoteControl)
+tavrin_fuzz_target(RestReplyJson LIBS TavrinRemoteControl)
