@@ -10,6 +10,7 @@
 #include "Net/Stun/StunMessage.h"
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Net/Stun/StunPacket.h"
+#include "Support/AllocationCounter.h"
 #include "Support/RunCollector.h"
 
 #include <benchmark/benchmark.h>
@@ -26,34 +27,6 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-} // namespace
-
-// The counting replacements below pair malloc with free themselves; g++ sees the
-// standard names inlined next to free and warns about a mismatch that is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -93,15 +66,16 @@ const std::vector<std::uint8_t>& Sample()
 
 void CountAllocations(benchmark::State& state, std::uint64_t before)
 {
-    state.counters["allocations"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
-                                                       static_cast<double>(state.iterations()));
+    const std::uint64_t allocations = Tavrin::Bench::AllocationCount().load() - before;
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 
 void BuildRequest(benchmark::State& state)
 {
     Build();
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = Tavrin::Bench::AllocationCount().load();
     for (auto _ : state)
     {
         const IStunMessagePtr message = Build();
@@ -114,7 +88,7 @@ void VerifyRequest(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& bytes = Sample();
     const Tavrin::Utility::ConstBufferDescriptor view(bytes.data(), bytes.size());
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = Tavrin::Bench::AllocationCount().load();
     for (auto _ : state)
     {
         const std::size_t accepted = IsStunPacket(view, 0, bytes.size(), true);
@@ -170,7 +144,7 @@ void RawHmacSha1AndCrc32(benchmark::State& state)
 {
     RawDigests digests;
     unsigned char out[20];
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = Tavrin::Bench::AllocationCount().load();
     for (auto _ : state)
     {
         digests.Run(out);

@@ -17,3 +17,9 @@ tavrin_fuzz_target(WebSocketUpgradeReply LIBS TavrinNet)
 tavrin_fuzz_target(ErsatzTcpPacket LIBS TavrinReliableDatagram)
 tavrin_fuzz_target(DownloadFileMetadata LIBS TavrinDriftwell)
 tavrin_fuzz_target(MultipleConnectionChannelCore LIBS TavrinPeerToPeer)
+# Remote control: the loopback link's frames (read through the tests' scripted
+# channel), the two schemas' parsers and the REST replies.
+tavrin_fuzz_target(MessageChannelReader LIBS TavrinRemoteControl)
+target_include_directories(fuzz_MessageChannelReader PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+tavrin_fuzz_target(RemoteControlSchema LIBS TavrinRemoteControl)
+tavrin_fuzz_target(RestReplyJson LIBS TavrinRemoteControl)

@@ -34,6 +34,7 @@ COMPONENTS = {
     "IO": "IO",
     "Runner": "Runner",
     "Tavrin.Corvath": "Corvath",
+    "Tavrin.Corvath/RemoteControl": "RemoteControl",
     "TavrinRemoteControlLib": "RemoteControlSchemas",
     "EndpointApplicationLib": "RemoteControlSchemas",
     "Net": "Net",
@@ -137,7 +138,10 @@ ALLOWED = {
     # it (the store in the database, the component, its sessions) knows the engine.
     "Driftwell": NET + RUNTIME,
     "EndpointDriftwell": ["Driftwell", "PeerToPeer"] + ENDPOINT + ["Database"] + NET + RUNTIME,
-    "Corvath": ["Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
+    # Remote-control brokering: the REST calls, the host's process and loopback link,
+    # the peer-to-peer sessions it relays over.
+    "RemoteControl": ["Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT + NET + RUNTIME,
+    "Corvath": ["RemoteControl", "Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
                + NET + RUNTIME,
 }
 

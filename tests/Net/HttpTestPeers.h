@@ -128,10 +128,11 @@ private:
 
 // nginx serving www/files/ over HTTP, HTTPS (certificate "server") and HTTPS with
 // the wrong name (certificate "wrong"); /slow/ is throttled, /flaky/ answers 503.
+// extraLocations go into the first server's block as they stand.
 class NginxPeer
 {
 public:
-    explicit NginxPeer(const TestCertificates& certificates)
+    explicit NginxPeer(const TestCertificates& certificates, const std::string& extraLocations = std::string())
         : httpPort(FreeLoopbackPort()), httpsPort(FreeLoopbackPort()), wrongNamePort(FreeLoopbackPort())
     {
         const std::string d = m_folder.String();
@@ -149,7 +150,7 @@ public:
                << " ssl;\n    ssl_certificate " << certificates.Certificate("server") << "; ssl_certificate_key "
                << certificates.Key("server") << ";\n    root " << d << "/www;\n    location /files/ { }\n"
                << "    location /slow/ { alias " << d << "/www/files/; limit_rate 64k; }\n"
-               << "    location /flaky/ { return 503; }\n  }\n"
+               << "    location /flaky/ { return 503; }\n" << extraLocations << "  }\n"
                << "  server {\n    listen 127.0.0.1:" << wrongNamePort << " ssl;\n    ssl_certificate "
                << certificates.Certificate("wrong") << "; ssl_certificate_key " << certificates.Key("wrong")
                << ";\n    root " << d << "/www;\n  }\n}\n";

@@ -11,10 +11,11 @@ an endpoint from the service's own test address and read the answers.
       writes DIR/ca.pem (the certificate an endpoint trusts), DIR/edge.pem and
       DIR/edge.key (the service's chain and key, for localhost, 127.0.0.1, 127.0.0.2)
   edge_service.py serve --schema FILE.proto --certificate DIR --control SOCKET
-                        [--listen HOST:PORT]...
+                        [--listen HOST:PORT]... [--rest-agent GUID PASSWORD]...
       serves until SIGTERM/SIGINT or the control command "quit" (default listen
       address 127.0.0.1:0); prints "listening HOST PORT" once per listen address when
-      it is ready
+      it is ready. The platform's REST session API (rest_session_api.py) answers on
+      the same listeners, for the agents given here and by "rest agent"
 
 Control commands, one line each; each answer is one line, "ok ..." or "error ...":
   list                        ok ADDRESS... (the connected endpoints' address texts)
@@ -37,6 +38,7 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
                               an Acknowledgement or Result from the test address
   recv SECONDS                ok FIELD=VALUE... of the next frame to the test address
   clear                       ok N: forget the N frames to the test address not yet read
+  rest ...                    the REST session API's commands (rest_session_api.py)
   quit                        stop the service
 
 Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Multi),
@@ -54,6 +56,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+import rest_session_api
 
 TYPE_NAMES = ["System", "Service", "Static", "Multi"]
 EDGE_ERROR_CATEGORY = "tavrin.edge.channel"
@@ -124,8 +128,9 @@ class FrameError(Exception):
 
 
 class Edge:
-    def __init__(self, pb):
+    def __init__(self, pb, rest_agents=()):
         self.pb = pb
+        self.rest = rest_session_api.RestSessionApi(rest_agents)
         self.endpoints = {}
         self.refusing = False
         self.instance_mode = "auto"
@@ -362,6 +367,8 @@ class Edge:
                 self.inbox.get_nowait()
                 count += 1
             return f"ok {count}"
+        if verb == "rest":
+            return self.rest.command(args)
         if verb == "quit":
             self.stopping.set()
             return "ok"
@@ -404,6 +411,8 @@ def protocol_for(edge):
             return [] if instance is None else [("x-tavrin-endpoint-instance", instance)]
 
         async def process_request(self, path, headers):
+            if edge.rest.handles(path):
+                return await edge.rest.answer(path)
             if edge.refusing:
                 edge.refused += 1
                 return http.HTTPStatus.SERVICE_UNAVAILABLE, [], b"refusing connects\n"
@@ -420,7 +429,7 @@ def protocol_for(edge):
 async def serve(options):
     import websockets
     with tempfile.TemporaryDirectory(prefix="edge-schema-") as folder:
-        edge = Edge(load_schema(options.schema, folder))
+        edge = Edge(load_schema(options.schema, folder), options.rest_agent or ())
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(options.certificate, "edge.pem"),
                                 os.path.join(options.certificate, "edge.key"))
@@ -456,6 +465,7 @@ def main(argv):
     serving.add_argument("--certificate", required=True)
     serving.add_argument("--control", required=True)
     serving.add_argument("--listen", action="append")
+    serving.add_argument("--rest-agent", nargs=2, action="append", metavar=("GUID", "PASSWORD"))
     options = parser.parse_args(argv[1:])
     if options.command == "make-certificate":
         make_certificate(options.folder)
