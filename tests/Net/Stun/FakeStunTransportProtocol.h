@@ -3,7 +3,7 @@
 // A UDP transport that a test drives by hand, for the router above it: it keeps the
 // receive and every send and reclaim it is given, and the test completes them, with
 // the packet, error and sender it chooses. Completions are posted, as a transport's
-// are; the test runs the service on its own thread.
+// are; the test runs them by draining the service on its own thread.
 
 #include "Net/Stun/IStunTransportProtocol.h"
 
