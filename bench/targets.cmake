@@ -16,3 +16,4 @@ tavrin_benchmark(EdgeRoundTrip LIBS TavrinEndpoint TavrinEndpointSchemas)
 target_include_directories(EdgeRoundTripBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(EdgeRoundTripBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+tavrin_benchmark(StunUdpRouter LIBS TavrinStun)
