@@ -20,3 +20,4 @@ tavrin_benchmark(Driftwell LIBS TavrinDriftwell PkgConfig::SQLCIPHER)
 tavrin_benchmark(MultipleConnectionChannel LIBS TavrinPeerToPeer)
 # The loopback link's frame reader against bare exact reads on the same channel.
 tavrin_benchmark(MessageChannelReader LIBS TavrinRemoteControl)
+tavrin_benchmark(StunUdpRouter LIBS TavrinStun)

@@ -64,6 +64,7 @@ inline constexpr OutsidePackage OutsideProgramPackages[] = {
     {"sqlcipher", "sqlcipher"},
     {"sqlite3", "sqlite3"},
     {"squid", "squid"},
+    {"stun", "stun-client"},
     {"tinyproxy", "tinyproxy"},
     {"turnserver", "coturn"},
 };

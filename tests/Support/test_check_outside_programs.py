@@ -30,9 +30,9 @@ class CheckOutsidePrograms(unittest.TestCase):
         self.assertIn("the program turnserver comes from coturn, which scripts/setup does not install", result.stdout)
 
     def test_a_package_setup_installs_for_no_test_fails(self):
-        result = self.check(lambda setup: setup.replace("test_packages=(\n", "test_packages=(\n  stun-client\n"))
+        result = self.check(lambda setup: setup.replace("test_packages=(\n", "test_packages=(\n  procps\n"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn("scripts/setup installs stun-client for the tests, but no entry", result.stdout)
+        self.assertIn("scripts/setup installs procps for the tests, but no entry", result.stdout)
 
 
 if __name__ == "__main__":

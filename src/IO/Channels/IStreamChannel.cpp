@@ -2,6 +2,7 @@
 
 #include "IO/Channels/ChannelTrace.h"
 #include "IO/SyncOverAsync.h"
+#include "IO/SyncTransfer.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_service.hpp>
@@ -16,35 +17,11 @@ namespace Channels {
 
 namespace {
 
-typedef std::pair<boost::system::error_code, std::size_t> TransferResult;
-
-struct FulfilTransfer
-{
-    boost::shared_ptr<boost::promise<TransferResult>> promise;
-    void operator()(const boost::system::error_code& error, std::size_t n) const
-    {
-        promise->set_value(TransferResult(error, n));
-    }
-};
-
 struct FulfilShutdown
 {
     boost::shared_ptr<boost::promise<boost::system::error_code>> promise;
     void operator()(const boost::system::error_code& error) const { promise->set_value(error); }
 };
-
-template <typename Start>
-std::size_t WaitForTransfer(IO::io_service& service, boost::system::error_code& error, const Start& start)
-{
-    const boost::shared_ptr<boost::promise<TransferResult>> promise =
-        boost::make_shared<boost::promise<TransferResult>>();
-    boost::unique_future<TransferResult> future = promise->get_future();
-    start(IOHandler(FulfilTransfer{promise}));
-    SyncOverAsync::Instance()->Wait(service, future);
-    const TransferResult result = future.get();
-    error = result.first;
-    return result.second;
-}
 
 } // namespace
 

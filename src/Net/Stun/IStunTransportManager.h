@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/Stun/StunEndPoint.h"
+#include "Net/Stun/StunIoCompletion.h"
 #include "Net/Stun/StunTransportId.h"
 #include "Utility/Buffers/ConstBufferDescriptor.h"
 #include "Utility/Buffers/MutableBufferDescriptor.h"
@@ -29,8 +30,6 @@ typedef boost::function<void(const boost::system::error_code&, const IStunTransp
 // An application datagram from any remote of a half route.
 typedef boost::function<void(const boost::system::error_code&, std::size_t, const StunEndPoint& remote)>
     StunReceiveFromCompletion;
-// Bytes moved by one application-data read, write, send or receive.
-typedef boost::function<void(const boost::system::error_code&, std::size_t)> StunIoCompletion;
 typedef boost::function<void(const boost::system::error_code&)> StunShutdownCompletion;
 
 // The routes and transports that all stacks of one agent share. Operations on a route

@@ -93,6 +93,16 @@ public:
     // How many hierarchical locks the calling thread holds.
     std::size_t GetHeldCount() const { return static_cast<std::size_t>(m_top - m_base); }
 
+    // Whether the calling thread holds lockable: for owners that check, in debug
+    // builds, that they call out of a path without their own lock.
+    bool Holds(const Threading::ILockable& lockable) const
+    {
+        for (const Entry* entry = m_top; entry > m_base; --entry)
+            if (entry->lockable == &lockable)
+                return true;
+        return false;
+    }
+
 private:
     struct Entry
     {

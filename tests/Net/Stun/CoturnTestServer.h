@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Net/NetworkNamespace.h"
 #include "Net/Stun/StunMessage.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
@@ -43,12 +44,14 @@ inline std::uint16_t FreeLoopbackPort()
 
 // coturn on 127.0.0.1 on a port of its own, its pid and log files in a temporary
 // directory. The options are given in a configuration file there, readable only by
-// us, so that a user's password never shows on a command line.
+// us, so that a user's password never shows on a command line. Given a network
+// namespace, it runs on the loopback interface of that namespace.
 class CoturnTestServer
 {
 public:
     // options: one "name" or "name=value" a line, as in turnserver.conf.
-    explicit CoturnTestServer(const std::string& options) : m_port(FreeLoopbackPort())
+    explicit CoturnTestServer(const std::string& options, const Tavrin::Testing::NetworkNamespace* space = nullptr)
+        : m_port(FreeLoopbackPort())
     {
         const std::string dir = m_dir.Path().string();
         const std::string config = dir + "/turnserver.conf";
@@ -60,9 +63,13 @@ public:
                  << "/turnserver.pid\nlog-file=" << dir << "/turn.log\n"
                  << options;
         }
+        const std::string inside =
+            space == nullptr ? std::string() : Tavrin::Testing::OutsideProgram("ip") + " netns exec '" + space->Name() + "' ";
         m_process = std::make_unique<Tavrin::Testing::ChildProcess>(
-            "exec " + Tavrin::Testing::OutsideProgram("turnserver") + " -c " + config + " >/dev/null 2>&1");
-        if (!WaitUntilAnswering())
+            "exec " + inside + Tavrin::Testing::OutsideProgram("turnserver") + " -c " + config + " >/dev/null 2>&1");
+        const bool answering =
+            space == nullptr ? WaitUntilAnswering() : space->Inside([this] { return WaitUntilAnswering(); });
+        if (!answering)
             throw std::runtime_error("turnserver did not answer");
     }
 

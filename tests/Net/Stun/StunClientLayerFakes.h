@@ -82,7 +82,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         sent.push_back(std::make_pair(id, message));
     }
-    void Receive(const StunTransportId&, const IStunMessagePtr&) override {}
+    void Receive(const StunTransportId&, const Tavrin::Utility::ConstBufferDescriptor&, std::size_t, std::size_t) override {}
+    void OnTransportError(const StunTransportErrorPtr&, const StunEndPoint&,
+                          const boost::optional<StunTransportId>&) override
+    {
+    }
 
     std::mutex mutex;
     std::vector<std::pair<StunTransportId, IStunMessagePtr>> sent;

@@ -21,7 +21,11 @@ public:
     void SetServerHandler(const IStunProtocolHandlerPtr&, const IStunVocabularyPtr&) override {}
     void SetClientHandler(const IStunProtocolHandlerPtr&, const IStunVocabularyPtr&) override {}
     void Send(const StunTransportId&, const IStunMessagePtr&, const IStunVocabularyPtr&) override {}
-    void Receive(const StunTransportId&, const IStunMessagePtr&) override {}
+    void Receive(const StunTransportId&, const Tavrin::Utility::ConstBufferDescriptor&, std::size_t, std::size_t) override {}
+    void OnTransportError(const StunTransportErrorPtr&, const StunEndPoint&,
+                          const boost::optional<StunTransportId>&) override
+    {
+    }
 };
 
 class Engine : public StunClientServerBase

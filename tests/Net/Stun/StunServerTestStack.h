@@ -9,9 +9,11 @@
 #include "Net/Stun/StunAttributeSerializerVariableSizeArray.h"
 #include "Net/Stun/StunCredentials.h"
 #include "Net/Stun/StunEndPoint.h"
+#include "Net/Stun/StunMessage.h"
 #include "Net/Stun/StunTransportId.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/make_shared.hpp>
 
 #include <map>
 #include <mutex>
@@ -60,10 +62,15 @@ public:
         m_sent.push_back(Sent{transportId, message});
     }
 
-    void Receive(const Net::Stun::StunTransportId& transportId, const Net::Stun::IStunMessagePtr& message) override
+    void Receive(const Net::Stun::StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer,
+                 std::size_t offset, std::size_t length) override
     {
         if (Net::Stun::IStunProtocolHandlerPtr handler = serverHandler.lock())
-            handler->OnStunMessage(transportId, message);
+            handler->OnStunMessage(transportId, boost::make_shared<Net::Stun::StunMessage>(buffer.data, offset, length));
+    }
+    void OnTransportError(const Net::Stun::StunTransportErrorPtr&, const Net::Stun::StunEndPoint&,
+                          const boost::optional<Net::Stun::StunTransportId>&) override
+    {
     }
 
     std::vector<Sent> TakeSent()

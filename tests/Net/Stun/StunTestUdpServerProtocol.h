@@ -57,13 +57,19 @@ public:
         m_socket.send_to(boost::asio::buffer(bytes.data, bytes.size), boost::asio::ip::udp::endpoint(transportId.remote.ToIPEndPoint().GetAddress(), transportId.remote.ToIPEndPoint().GetPort()), 0,
                          ignored);
     }
-    void Receive(const Net::Stun::StunTransportId& transportId, const Net::Stun::IStunMessagePtr& message) override
+    void Receive(const Net::Stun::StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer,
+                 std::size_t offset, std::size_t length) override
     {
+        const Net::Stun::IStunMessagePtr message = boost::make_shared<Net::Stun::StunMessage>(buffer.data, offset, length);
         Net::Stun::IStunProtocolHandlerPtr handler = m_serverHandler.lock();
         if (handler && m_serverVocabulary->IsMethodAllowed(message->GetMethod(), message->GetClass()) &&
             (message->GetClass() == Net::Stun::StunMessageClass::Request ||
              message->GetClass() == Net::Stun::StunMessageClass::Indication))
             handler->OnStunMessage(transportId, message);
+    }
+    void OnTransportError(const Net::Stun::StunTransportErrorPtr&, const Net::Stun::StunEndPoint&,
+                          const boost::optional<Net::Stun::StunTransportId>&) override
+    {
     }
 
 private:
@@ -92,7 +98,7 @@ private:
                                     local.port()),
             Net::Stun::StunEndPoint(Net::Stun::StunProtocolType::Udp, Net::Stun::StunAddress(m_sender.address()),
                                     m_sender.port()));
-        Receive(id, boost::make_shared<Net::Stun::StunMessage>(m_buffer.data(), 0, length));
+        Receive(id, bytes, 0, length);
     }
 
     boost::asio::ip::udp::socket m_socket;

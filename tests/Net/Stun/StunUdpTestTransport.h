@@ -84,8 +84,14 @@ public:
         boost::system::error_code error;
         m_socket.send_to(boost::asio::buffer(bytes.data, bytes.size), id.remote.ToUdpEndpoint(), 0, error);
     }
-    void Receive(const StunTransportId& id, const IStunMessagePtr& message) override
+    void Receive(const StunTransportId& id, const Utility::ConstBufferDescriptor& buffer, std::size_t offset,
+                 std::size_t length) override
     {
+        const IStunMessagePtr message = boost::make_shared<StunMessage>(buffer.data, offset, length);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.push_back(message);
+        }
         const StunMessageClass messageClass = message->GetClass();
         const bool toServer = messageClass == StunMessageClass::Request || messageClass == StunMessageClass::Indication;
         if (toServer && Allows(m_serverVocabulary, message))
@@ -96,6 +102,10 @@ public:
         if (messageClass != StunMessageClass::Request && Allows(m_clientVocabulary, message))
             if (const IStunProtocolHandlerPtr client = m_client.lock())
                 client->OnStunMessage(id, message);
+    }
+    void OnTransportError(const StunTransportErrorPtr&, const StunEndPoint&,
+                          const boost::optional<StunTransportId>&) override
+    {
     }
 
 private:
@@ -124,12 +134,7 @@ private:
             const Utility::ConstBufferDescriptor bytes(m_buffer.data(), size);
             if (const std::size_t length = IsStunPacket(bytes, 0, size, false))
             {
-                const IStunMessagePtr message = boost::make_shared<StunMessage>(m_buffer.data(), 0, length);
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_received.push_back(message);
-                }
-                Receive(TransportTo(m_remote), message);
+                Receive(TransportTo(m_remote), bytes, 0, length);
             }
         }
         Receive();

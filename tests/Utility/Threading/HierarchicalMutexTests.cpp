@@ -197,6 +197,24 @@ TEST(HierarchicalMutex, EachThreadIsCheckedAgainstItsOwnLocks)
     EXPECT_EQ(violation, "");
 }
 
+// Any held lock answers, not only the newest, and only on the thread that holds it.
+TEST(HierarchicalMutex, ThreadLockStackTellsWhichLocksTheThreadHolds)
+{
+    HierarchicalMutex top(TAVRIN_SOURCE_LOCATION, 30);
+    HierarchicalMutex bottom(TAVRIN_SOURCE_LOCATION, 10);
+    HierarchicalMutex free(TAVRIN_SOURCE_LOCATION, 5);
+    ScopedLock first(top);
+    ScopedLock second(bottom);
+    const ThreadLockStack& stack = *ThreadLockStack::Instance();
+    EXPECT_TRUE(stack.Holds(top));
+    EXPECT_TRUE(stack.Holds(bottom));
+    EXPECT_FALSE(stack.Holds(free));
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = ThreadLockStack::Instance()->Holds(top); });
+    other.join();
+    EXPECT_FALSE(elsewhere);
+}
+
 TEST(HierarchicalMutex, ExcludesOtherThreads)
 {
     HierarchicalMutex mutex(TAVRIN_SOURCE_LOCATION, Tavrin::Utility::IOLockLevel(0));
