@@ -49,9 +49,10 @@ const std::size_t MaxHeldMessages = 4096;
 
 typedef WebSocketFrameReader Reader;
 
+// The frame reader lets no code through that may not be sent (1005, 1006, 1015).
 bool IsCleanCloseCode(int code)
 {
-    return code == 1000 || code == 1005 || code == 1006 || code == 1015;
+    return code == CloseNormal;
 }
 
 } // namespace

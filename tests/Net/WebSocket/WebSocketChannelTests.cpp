@@ -141,6 +141,8 @@ std::vector<Violation> Violations()
          false},
         {"OneByteClose", Bytes({0x88, 0x01, 0x03}), 1002, "Incorrect close message", false},
         {"CloseCodeZero", Bytes({0x88, 0x02, 0x00, 0x00}), 1002, "Incorrect close code", false},
+        {"CloseCode1005", Bytes({0x88, 0x02, 0x03, 0xED}), 1002, "Incorrect close code", false},
+        {"CloseReasonNotUtf8", Bytes({0x88, 0x04, 0x03, 0xE8, 0xC3, 0x28}), 1007, "Incorrect close reason", false},
         {"PeerCloseCode1001", MakeWebSocketFrame(8, Bytes({0x03, 0xE9}) + "going away"), 1001, "going away", false},
         {"PeerCloseCode4000", MakeWebSocketFrame(8, Bytes({0x0F, 0xA0}) + "custom"), 4000, "custom", false},
     };
