@@ -43,6 +43,8 @@ const int CloseNormal = 1000;
 const int CloseProtocolError = 1002;
 const int CloseAbnormal = 1006;
 
+const char* const NoResponseToPing = "No response to ping";
+
 // Zero-length messages take no room in the held buffer, so their number is bounded
 // on its own.
 const std::size_t MaxHeldMessages = 4096;
@@ -91,8 +93,7 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_pingTimerGeneration(0)
     , m_awaitingPong(false)
     , m_pingDue(false)
-    , m_receiveCount(0)
-    , m_receiveCountAtPing(0)
+    , m_closing(false)
     , m_maskGenerator(isClient ? CreateMaskGenerator() : boost::shared_ptr<Utility::IRandomByteGenerator>())
     , m_maskPool()
     , m_maskPoolUsed(sizeof m_maskPool)
@@ -148,7 +149,7 @@ void WebSocketChannel::Start(const std::string& bytesReadAhead)
         m_rawEnd = bytesReadAhead.size();
     }
     m_lastReceived = IO::RuntimeClock::now();
-    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval), false);
+    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval));
     ContinueReading();
 }
 
@@ -221,6 +222,7 @@ void WebSocketChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler&
     if (result)
         return;
     m_shutdownRequested = true;
+    BeginClosing();
     ContinueWriting();
 }
 
@@ -472,8 +474,7 @@ void WebSocketChannel::OnCloseFrame(const Reader::Event& event)
     if (event.hasCloseCode && !IsCleanCloseCode(event.closeCode))
         return Fail(event.closeCode, event.closeReason);
     m_closeReceived = true;
-    ++m_pingTimerGeneration;
-    IO::CancelTimerQuietly(*m_pingTimer);
+    BeginClosing();
     if (m_pendingRead)
         CompleteRead(boost::asio::error::eof);
     if (m_closeSent && !m_error)
@@ -532,6 +533,7 @@ void WebSocketChannel::SendClose(int code, const std::string& reason)
 void WebSocketChannel::SendPing()
 {
     m_pingDue = false;
+    m_awaitingPong = true;
     std::uint64_t now = static_cast<std::uint64_t>(IO::RuntimeClock::now().time_since_epoch().count());
     std::uint8_t payload[8];
     for (std::uint8_t& byte : payload)
@@ -540,10 +542,6 @@ void WebSocketChannel::SendPing()
         now >>= 8;
     }
     const std::size_t size = SendFrame(Reader::OpcodePing, true, payload, sizeof payload);
-    // The time-out counts from before the write: the write may reach the peer, and
-    // its answer come back, before the call that starts it returns.
-    m_receiveCountAtPing = m_receiveCount;
-    ArmPingTimer(IO::RuntimeClock::Add(IO::RuntimeClock::now(), m_pingTimeout), true);
     WriteFrame(size, std::numeric_limits<std::size_t>::max());
 }
 
@@ -656,10 +654,9 @@ void WebSocketChannel::OnStreamShutdown(const boost::system::error_code& error)
 // ---------------------------------------------------------------------------------
 // Ping keep-alive.
 
-void WebSocketChannel::ArmPingTimer(const IO::RuntimeClock::time_point& expiry, bool awaitingPong)
+void WebSocketChannel::ArmPingTimer(const IO::RuntimeClock::time_point& expiry)
 {
     const std::uint64_t generation = ++m_pingTimerGeneration;
-    m_awaitingPong = awaitingPong;
     m_pingTimer->ExpiresAt(expiry);
     m_pingTimer->AsyncWait(Utility::MakeWeakMethod(boost::weak_ptr<WebSocketChannel>(shared_from_this()),
                                                    boost::bind(&WebSocketChannel::OnPingTimer, _1, generation, _2)));
@@ -669,41 +666,72 @@ void WebSocketChannel::NoteReceived()
 {
     // Moving the timer on every read would cost a cancelled wait per read; the
     // timer looks at the time of the last read when it fires instead.
-    if (m_closeReceived || m_closeSent)
-        return;
     m_lastReceived = IO::RuntimeClock::now();
-    ++m_receiveCount;
-    if (m_pingDue)
-    {
-        // The ping waited for the writer and is no longer needed.
-        m_pingDue = false;
-        ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval), false);
-    }
+    if (m_closing || !(m_pingDue || m_awaitingPong))
+        return;
+    // The peer is alive: the ping, sent or still waiting for the writer, is answered.
+    m_pingDue = false;
+    m_awaitingPong = false;
+    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval));
+}
+
+void WebSocketChannel::BeginClosing()
+{
+    if (m_closing)
+        return;
+    // From here on no ping is sent, and the close handshake gets one time-out.
+    m_closing = true;
+    m_pingDue = false;
+    m_awaitingPong = false;
+    ArmPingTimer(IO::RuntimeClock::Add(IO::RuntimeClock::now(), m_pingTimeout));
 }
 
 void WebSocketChannel::OnPingTimer(std::uint64_t generation, const boost::system::error_code& error)
 {
     Threading::ScopedLock lock(m_mutex);
-    if (error || generation != m_pingTimerGeneration || m_readEnded || m_writeEnded)
+    if (error || generation != m_pingTimerGeneration || (m_readEnded && m_writeEnded))
         return;
+    if (m_closing)
+        return OnCloseTimeout();
+    // The deadline counts from the last bytes received, whatever the writer is doing:
+    // a ping held up behind a stuck write, or never answered, changes nothing.
     const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
-    if (m_awaitingPong)
-    {
-        if (m_receiveCount == m_receiveCountAtPing)
-        {
-            // The peer may well have answered: its pong waits behind data that our
-            // owner has not taken yet.
-            if (m_stalled)
-                return ArmPingTimer(IO::RuntimeClock::Add(now, m_pingInterval), false);
-            return Fail(CloseProtocolError, "No response to ping");
-        }
-        m_awaitingPong = false;
-    }
     const IO::RuntimeClock::time_point due = IO::RuntimeClock::Add(m_lastReceived, m_pingInterval);
     if (now < due)
-        return ArmPingTimer(due, false);
-    m_pingDue = true;
-    ContinueWriting();
+        return ArmPingTimer(due);
+    const IO::RuntimeClock::time_point deadline = IO::RuntimeClock::Add(due, m_pingTimeout);
+    if (now >= deadline)
+    {
+        // The peer may well have answered: its pong waits behind data that our
+        // owner has not taken yet.
+        if (m_stalled)
+        {
+            m_lastReceived = now;
+            m_pingDue = false;
+            m_awaitingPong = false;
+            return ArmPingTimer(IO::RuntimeClock::Add(now, m_pingInterval));
+        }
+        return Fail(CloseProtocolError, NoResponseToPing);
+    }
+    if (!m_awaitingPong)
+    {
+        m_pingDue = true;
+        ContinueWriting();
+    }
+    ArmPingTimer(deadline);
+}
+
+void WebSocketChannel::OnCloseTimeout()
+{
+    if (!m_error && !m_closeHandshakeComplete)
+    {
+        m_error = ErrorCategoryWebSocketStatus::MakeErrorCode(CloseProtocolError);
+        m_failureText = NoResponseToPing;
+        LogError("Failed: " + m_failureText, m_error);
+    }
+    EndReading();
+    EndWriting();
+    m_stream->Abort();
 }
 
 // ---------------------------------------------------------------------------------
@@ -727,6 +755,7 @@ void WebSocketChannel::Fail(int code, const std::string& text)
     m_error = ErrorCategoryWebSocketStatus::MakeErrorCode(code);
     m_failureText = text;
     LogError("Failed: " + text, m_error);
+    BeginClosing();
     if (m_pendingWrite)
     {
         Post(m_pendingWrite->handler, m_error, 0);
@@ -742,8 +771,7 @@ void WebSocketChannel::EndReading()
     {
         m_closeReceived = true;
         m_readEnded = true;
-        ++m_pingTimerGeneration;
-        IO::CancelTimerQuietly(*m_pingTimer);
+        StopPingTimerAtTheEnd();
         // A message cut off by the end is not delivered in part.
         m_heldEnd = m_heldMessageEnds.empty() ? m_heldBegin : m_heldMessageEnds.back();
     }
@@ -757,14 +785,22 @@ void WebSocketChannel::EndWriting()
     {
         m_closeSent = true;
         m_writeEnded = true;
-        ++m_pingTimerGeneration;
-        IO::CancelTimerQuietly(*m_pingTimer);
+        StopPingTimerAtTheEnd();
     }
     if (m_pendingWrite)
     {
         Post(m_pendingWrite->handler, m_error ? m_error : boost::system::error_code(boost::asio::error::shut_down), 0);
         m_pendingWrite.reset();
     }
+}
+
+void WebSocketChannel::StopPingTimerAtTheEnd()
+{
+    // Until both sides have ended, the close handshake's time-out still runs.
+    if (!m_readEnded || !m_writeEnded)
+        return;
+    ++m_pingTimerGeneration;
+    IO::CancelTimerQuietly(*m_pingTimer);
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,8 +5,11 @@
 //
 // What the channel does on its own: it answers pings, sends a ping after
 // ClientPingInterval seconds without received bytes and fails with close code 1002
-// "No response to ping" when nothing arrives for ClientPingTimeout seconds after it;
-// it runs the close handshake (AsyncShutdownWrite sends close 1000; a clean close
+// "No response to ping" once nothing has arrived for ClientPingInterval +
+// ClientPingTimeout seconds, whether or not the writer could send the ping; from the
+// moment a close frame is asked for or received, or the channel fails, the close
+// handshake has ClientPingTimeout seconds before the stream is aborted (a read still
+// pending then fails with 1002 "No response to ping"); it runs the close handshake (AsyncShutdownWrite sends close 1000; a clean close
 // from the peer ends reads with boost::asio::error::eof); it answers every protocol
 // violation with a close frame carrying 1002 (1003 for a text frame) and a reason,
 // and reports that code in the "web_socket_status" category.
@@ -141,10 +144,15 @@ private:
     void NextMaskKey(std::uint8_t key[4]);
 
     // The ping timer; all under the mutex.
-    void ArmPingTimer(const Chrono::steady_clock::time_point& expiry, bool awaitingPong);
+    void ArmPingTimer(const Chrono::steady_clock::time_point& expiry);
     // Bytes were read: the interval counts from now.
     void NoteReceived();
+    // A close frame is due or was received, or the channel failed: pings stop, and
+    // the close handshake has ClientPingTimeout to end before the stream is aborted.
+    void BeginClosing();
     void OnPingTimer(std::uint64_t generation, const boost::system::error_code& error);
+    void OnCloseTimeout();
+    void StopPingTimerAtTheEnd();
 
     // Failure and ends; all under the mutex.
     void Fail(const boost::system::error_code& error);
@@ -167,11 +175,10 @@ private:
     const int m_lockLevel;
     const IO::IManagedTimerPtr m_pingTimer;
     std::uint64_t m_pingTimerGeneration;
-    bool m_awaitingPong;
-    bool m_pingDue;
+    bool m_awaitingPong; // a ping went out and nothing was received since
+    bool m_pingDue;      // a ping waits for the writer
+    bool m_closing;
     Chrono::steady_clock::time_point m_lastReceived;
-    std::uint64_t m_receiveCount;       // stream reads that brought bytes
-    std::uint64_t m_receiveCountAtPing; // ... when the last ping went out
     const boost::shared_ptr<Utility::IRandomByteGenerator> m_maskGenerator;
     std::uint8_t m_maskPool[256];
     std::size_t m_maskPoolUsed;
