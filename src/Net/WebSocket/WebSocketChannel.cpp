@@ -40,6 +40,7 @@ const int DefaultPingIntervalSeconds = 90;
 const int DefaultPingTimeoutSeconds = 45;
 
 const int CloseNormal = 1000;
+const int CloseGoingAway = 1001;
 const int CloseProtocolError = 1002;
 const int CloseAbnormal = 1006;
 
@@ -51,10 +52,12 @@ const std::size_t MaxHeldMessages = 4096;
 
 typedef WebSocketFrameReader Reader;
 
-// The frame reader lets no code through that may not be sent (1005, 1006, 1015).
+// A peer that goes away (a server shutting down, a browser leaving the page) ends
+// the connection as normally as one that is done with it. The frame reader lets no
+// code through that may not be sent (1005, 1006, 1015).
 bool IsCleanCloseCode(int code)
 {
-    return code == CloseNormal;
+    return code == CloseNormal || code == CloseGoingAway;
 }
 
 } // namespace
@@ -119,6 +122,8 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_closeSent(false)
     , m_writeEnded(false)
     , m_closeHandshakeComplete(false)
+    , m_closeAnswer(0)
+    , m_closeWritten(false)
 {
     if (pingInterval <= Chrono::steady_clock::duration::zero())
         throw std::logic_error("Invalid WebSocketChannel ClientPingInterval specified.");
@@ -201,7 +206,8 @@ void WebSocketChannel::AsyncWriteMessageImpl(const boost::asio::const_buffer& bu
         return Post(handler, boost::asio::error::shut_down, 0);
     if (m_error)
         return Post(handler, m_error, 0);
-    if (m_writeEnded)
+    // Once the peer has closed, our close frame is the last one it may get.
+    if (m_writeEnded || m_closeAnswer)
         return Post(handler, boost::asio::error::shut_down, 0);
     m_pendingWrite = PendingWrite{static_cast<const std::uint8_t*>(buffer.data()), buffer.size(), handler};
     m_sent = 0;
@@ -218,12 +224,23 @@ void WebSocketChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler&
         result = boost::asio::error::shut_down;
     else if (m_error)
         result = m_error;
-    m_service.post(boost::bind(handler, result));
     if (result)
-        return;
+        return m_service.post(boost::bind(handler, result));
     m_shutdownRequested = true;
+    m_shutdownHandler = handler;
     BeginClosing();
     ContinueWriting();
+    // Our close frame may be out already, in answer to the peer's.
+    if (m_closeWritten)
+        CompleteShutdown(boost::system::error_code());
+}
+
+void WebSocketChannel::CompleteShutdown(const boost::system::error_code& error)
+{
+    if (!m_shutdownHandler)
+        return;
+    m_service.post(boost::bind(*m_shutdownHandler, error));
+    m_shutdownHandler.reset();
 }
 
 void WebSocketChannel::CloseImpl()
@@ -479,6 +496,17 @@ void WebSocketChannel::OnCloseFrame(const Reader::Event& event)
         CompleteRead(boost::asio::error::eof);
     if (m_closeSent && !m_error)
         m_closeHandshakeComplete = true;
+    if (!m_closeSent)
+    {
+        // Answered with the same code (RFC 6455, 5.5.1) as soon as the frame being
+        // written is out: the rest of a message being sent is cut short.
+        m_closeAnswer = event.hasCloseCode ? event.closeCode : CloseNormal;
+        if (m_pendingWrite)
+        {
+            Post(m_pendingWrite->handler, boost::asio::error::operation_aborted, 0);
+            m_pendingWrite.reset();
+        }
+    }
     ContinueWriting();
 }
 
@@ -501,6 +529,8 @@ void WebSocketChannel::ContinueWriting()
         }
         return;
     }
+    if (m_closeAnswer)
+        return SendClose(m_closeAnswer, std::string());
     if (m_pendingPong)
     {
         const std::size_t size =
@@ -627,6 +657,13 @@ void WebSocketChannel::OnFrameWritten(std::size_t payloadBytes, const boost::sys
         return;
     if (error)
         return Fail(error);
+    // Once it is set, the only frame written is our close frame.
+    if (m_closeSent && !m_closeWritten)
+    {
+        m_closeWritten = true;
+        // A failure's close frame went out in place of close 1000.
+        CompleteShutdown(m_error);
+    }
     // payloadBytes is the largest size_t for control frames.
     if (payloadBytes != std::numeric_limits<std::size_t>::max() && m_pendingWrite)
     {
@@ -792,6 +829,7 @@ void WebSocketChannel::EndWriting()
         Post(m_pendingWrite->handler, m_error ? m_error : boost::system::error_code(boost::asio::error::shut_down), 0);
         m_pendingWrite.reset();
     }
+    CompleteShutdown(m_error ? m_error : boost::system::error_code(boost::asio::error::operation_aborted));
 }
 
 void WebSocketChannel::StopPingTimerAtTheEnd()

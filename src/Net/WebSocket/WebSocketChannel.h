@@ -6,13 +6,18 @@
 // What the channel does on its own: it answers pings, sends a ping after
 // ClientPingInterval seconds without received bytes and fails with close code 1002
 // "No response to ping" once nothing has arrived for ClientPingInterval +
-// ClientPingTimeout seconds, whether or not the writer could send the ping; from the
-// moment a close frame is asked for or received, or the channel fails, the close
-// handshake has ClientPingTimeout seconds before the stream is aborted (a read still
-// pending then fails with 1002 "No response to ping"); it runs the close handshake (AsyncShutdownWrite sends close 1000; a clean close
-// from the peer ends reads with boost::asio::error::eof); it answers every protocol
-// violation with a close frame carrying 1002 (1003 for a text frame) and a reason,
-// and reports that code in the "web_socket_status" category.
+// ClientPingTimeout seconds, whether or not the writer could send the ping. It runs
+// the close handshake: AsyncShutdownWrite sends close 1000 and completes once that
+// frame is on the stream (with the channel's error if it ends first), so that its
+// owner may abort right after; a clean close from the peer (1000, 1001 or no code)
+// ends reads with boost::asio::error::eof, cuts short a write in progress with
+// operation_aborted, refuses later writes with shut_down and is answered with a
+// close frame of the same code. From the moment a close frame is asked for or
+// received, or the channel fails, the handshake has ClientPingTimeout seconds before
+// the stream is aborted (a read still pending then fails with 1002 "No response to
+// ping"). It answers every protocol violation with a close frame carrying 1002 (1003
+// for a text frame, 1007 for a close reason that is not UTF-8) and a reason, and
+// reports that code in the "web_socket_status" category.
 //
 // Reads: one whole message per read. A message larger than the caller's buffer
 // completes the read with boost::asio::error::message_size and the bytes that fit;
@@ -141,6 +146,7 @@ private:
     void WriteFrame(std::size_t frameSize, std::size_t payloadBytes);
     void OnFrameWritten(std::size_t payloadBytes, const boost::system::error_code& error, std::size_t n);
     void OnStreamShutdown(const boost::system::error_code& error);
+    void CompleteShutdown(const boost::system::error_code& error);
     void NextMaskKey(std::uint8_t key[4]);
 
     // The ping timer; all under the mutex.
@@ -215,6 +221,11 @@ private:
     bool m_closeSent;
     bool m_writeEnded;
     bool m_closeHandshakeComplete;
+    // The code that answers the peer's clean close frame; 0 while none came.
+    int m_closeAnswer;
+    // Our close frame is on the stream: the shutdown's handler may run.
+    bool m_closeWritten;
+    boost::optional<IO::Channels::SimpleHandler> m_shutdownHandler;
 
     boost::system::error_code m_error;
     std::string m_failureText;

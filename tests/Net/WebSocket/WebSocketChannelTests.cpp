@@ -136,7 +136,8 @@ std::vector<Violation> Violations()
         {"Text", MakeWebSocketFrame(1, "hello"), 1003, "Text message not supported", false},
         {"BinaryInsideFragments", Binary("a", false) + Binary("b"), 1002, "Out of sequence application fragment",
          false},
-        {"DataAfterClose", MakeWebSocketFrame(8, "") + Binary("x"), 1002, "Data fragment received after close", true},
+        // The peer's close is answered before the data behind it is parsed.
+        {"DataAfterClose", MakeWebSocketFrame(8, "") + Binary("x"), 1000, "", true},
         {"FragmentedPing", Bytes({0x09, 0x00}), 1002, "Control message fragmented", false},
         {"LongPing", Bytes({0x89, 0x7E, 0x00, 0x7E}), 1002, "Control message too long", false},
         {"Short16BitLength", Bytes({0x82, 0x7E, 0x00, 0x7D}), 1002, "Incorrectly encoded payload length", false},
@@ -148,7 +149,8 @@ std::vector<Violation> Violations()
         {"CloseCodeZero", Bytes({0x88, 0x02, 0x00, 0x00}), 1002, "Incorrect close code", false},
         {"CloseCode1005", Bytes({0x88, 0x02, 0x03, 0xED}), 1002, "Incorrect close code", false},
         {"CloseReasonNotUtf8", Bytes({0x88, 0x04, 0x03, 0xE8, 0xC3, 0x28}), 1007, "Incorrect close reason", false},
-        {"PeerCloseCode1001", MakeWebSocketFrame(8, Bytes({0x03, 0xE9}) + "going away"), 1001, "going away", false},
+        {"PeerCloseCode1011", MakeWebSocketFrame(8, Bytes({0x03, 0xF3}) + "server error"), 1011, "server error",
+         false},
         {"PeerCloseCode4000", MakeWebSocketFrame(8, Bytes({0x0F, 0xA0}) + "custom"), 4000, "custom", false},
     };
 }
@@ -633,6 +635,79 @@ TEST_P(WebSocketChannelSilenceTest, RegressionSilentPeerFailsTheReadAtItsDeadlin
 
 INSTANTIATE_TEST_SUITE_P(Table, WebSocketChannelSilenceTest, testing::ValuesIn(Silences()),
                          [](const testing::TestParamInfo<Silence>& info) { return std::string(info.param.name); });
+
+struct PeerClose
+{
+    const char* name;
+    std::string payload; // of the peer's close frame
+    const char* answer;  // our close frame
+};
+
+void PrintTo(const PeerClose& close, std::ostream* out)
+{
+    *out << close.name;
+}
+
+struct WebSocketChannelPeerCloseTest : WebSocketChannelOnHeldStream, testing::WithParamInterface<PeerClose>
+{
+};
+
+// A clean close from the peer ended the reads but was never answered, and 1001
+// (going away) failed the channel: a write in progress completed with 1001.
+TEST_P(WebSocketChannelPeerCloseTest, RegressionCleanCloseIsAnsweredInKindAndCutsTheWriteShort)
+{
+    const PeerClose& c = GetParam();
+    stream->autoWrite = false;
+    std::future<ChannelResult> read = ReadMessage(*channel, 100);
+    std::future<ChannelResult> write = WriteMessage(*channel, "data");
+    ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite() && stream->HasPendingRead(); }));
+    stream->CompleteRead(MakeWebSocketFrame(8, c.payload));
+    ASSERT_TRUE(RunUntil([&] { return IsReady(read) && IsReady(write); }));
+    EXPECT_EQ(read.get().error, boost::asio::error::eof);
+    EXPECT_EQ(write.get().error, boost::asio::error::operation_aborted);
+    std::future<ChannelResult> late = WriteMessage(*channel, "late");
+    ASSERT_TRUE(RunUntil([&] { return IsReady(late); }));
+    EXPECT_EQ(late.get().error, boost::asio::error::shut_down);
+
+    // Our close follows the frame that was being written; the handshake is complete.
+    stream->autoWrite = true;
+    stream->CompleteWrite(stream->writeRequests.back());
+    Tavrin::Testing::Drain(service);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"message 4", c.answer}));
+    EXPECT_EQ(stream->shutdowns, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebSocketChannelPeerCloseTest,
+                         testing::Values(PeerClose{"Normal", Bytes({0x03, 0xE8}) + "done", "close 1000"},
+                                         PeerClose{"GoingAway", Bytes({0x03, 0xE9}) + "going away", "close 1001"},
+                                         PeerClose{"NoCode", "", "close 1000"}),
+                         [](const testing::TestParamInfo<PeerClose>& info) { return std::string(info.param.name); });
+
+// The shutdown completed at once, before our close frame was on the stream: an owner
+// that aborted then (the endpoint's stop) cut the frame off, and the peer saw 1006.
+TEST_F(WebSocketChannelOnHeldStream, RegressionShutdownCompletesOnceOurCloseFrameIsOut)
+{
+    stream->autoWrite = false;
+    std::future<ChannelResult> shutdown = Tavrin::Testing::ShutdownWrite(*channel);
+    ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite(); }));
+    RunAWhile();
+    EXPECT_FALSE(IsReady(shutdown)) << "completed before the close frame was written";
+    stream->autoWrite = true;
+    stream->CompleteWrite(stream->writeRequests.back());
+    ASSERT_TRUE(RunUntil([&] { return IsReady(shutdown); }));
+    EXPECT_FALSE(shutdown.get().error);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"close 1000"}));
+}
+
+TEST_F(WebSocketChannelOnHeldStream, ShutdownWhoseCloseFrameIsStuckEndsWithTheAbort)
+{
+    stream->autoWrite = false;
+    std::future<ChannelResult> shutdown = Tavrin::Testing::ShutdownWrite(*channel);
+    ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite(); }));
+    channel->abort();
+    ASSERT_TRUE(RunUntil([&] { return IsReady(shutdown); }));
+    EXPECT_EQ(shutdown.get().error, boost::asio::error::operation_aborted);
+}
 
 // ---------------------------------------------------------------------------------
 // Ping keep-alive and close.
