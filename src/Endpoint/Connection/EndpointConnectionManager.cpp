@@ -232,17 +232,13 @@ void EndpointConnectionManager::StopImpl(const boost::function<void()>& handler)
     case Stopped:
         break;
     case Connected:
+        m_stopHandler = handler;
         if (m_pendingSends > 0)
-        {
-            m_stopHandler = handler;
             return;
-        }
-        m_connection->Close();
-        ReleaseConnection();
-        NotifyDisconnected();
         m_connector.reset();
         IO::CancelTimerQuietly(*m_retryTimer);
-        break;
+        CloseConnection();
+        return;
     default:
         m_connector.reset();
         IO::CancelTimerQuietly(*m_retryTimer);
@@ -383,14 +379,37 @@ void EndpointConnectionManager::ReleaseConnection()
     m_connection.reset();
     m_connectionReceiver.reset();
     m_receiveOutstanding = false;
-    if (m_sendHandlers.empty())
-        return;
     for (const auto& send : m_sendHandlers)
         m_service.post(boost::bind(send.second, SystemError(ECANCELED)));
     m_pendingSends -= static_cast<std::int32_t>(m_sendHandlers.size());
     m_sendHandlers.clear();
+    // Also the end of an orderly stop whose close frame was under way.
     if (m_stopHandler && m_pendingSends == 0)
         CompleteStop();
+}
+
+void EndpointConnectionManager::CloseConnection()
+{
+    // Our close frame goes out before the connection is aborted, so that the edge
+    // sees the endpoint leave rather than lose its connection. The endpoint's stop
+    // time-out bounds the wait: its immediate Stop aborts the connection.
+    if (m_state == Connected)
+        NotifyDisconnected();
+    m_state = Stopped;
+    m_connection->AsyncShutdown(boost::bind(&EndpointConnectionManager::OnConnectionClosed,
+                                            Utility::WeakHandler<EndpointConnectionManager>(this), m_generation,
+                                            boost::placeholders::_1));
+}
+
+void EndpointConnectionManager::OnConnectionClosed(std::uint64_t generation, const boost::system::error_code& error)
+{
+    Threading::ScopedLock lock(m_mutex);
+    if (!m_connection || generation != m_generation)
+        return;
+    if (error)
+        Utility::LogAt{LogLevel::Debug}(error, m_logPrefix + "Close failed:");
+    m_connection->Abort();
+    ReleaseConnection();
 }
 
 void EndpointConnectionManager::CompleteStop()
@@ -473,11 +492,7 @@ void EndpointConnectionManager::OnSendCompleted(std::uint64_t send, const boost:
             Utility::LogAt{LogLevel::Error}(error, m_logPrefix + "Send failed:");
         --m_pendingSends;
         if (m_stopHandler && m_pendingSends == 0)
-        {
-            m_connection->Abort();
-            ReleaseConnection();
-            CompleteStop();
-        }
+            CloseConnection();
         else if (error)
         {
             if (m_state == Connected)

@@ -107,6 +107,9 @@ private:
     void StartReceiving();
     void ProcessInternalSend(const Delivery& delivery);
     void CompleteStop();
+    // The orderly stop's end: our close frame, then the abort.
+    void CloseConnection();
+    void OnConnectionClosed(std::uint64_t generation, const boost::system::error_code& error);
     void NotifyDisconnected();
     boost::optional<EndpointAddress> ParseInstanceHeader(const Net::WebSocketResponseHeaderLines& lines) const;
 
