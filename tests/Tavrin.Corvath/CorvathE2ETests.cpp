@@ -159,11 +159,11 @@ public:
     bool IsRunning() { return m_process.IsRunning(); }
 
     // Ends the process as an operator would; it must die by that signal.
-    void Terminate()
+    void Terminate(int signal = SIGTERM)
     {
-        ASSERT_TRUE(m_process.Signal(SIGTERM));
+        ASSERT_TRUE(m_process.Signal(signal));
         const int status = m_process.WaitStatus();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
     }
 
     std::size_t ThreadCount() const { return ListDirectory("/proc/" + std::to_string(Pid()) + "/task").size(); }
@@ -273,22 +273,30 @@ unsigned ExpectedIOThreads()
 
 const std::string AgentAddress = "agent-0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// A running endpoint connected to a local edge service of its own: the ini names the
-// edge as the only server, the configuration trusts the edge's test CA.
+// Points the sandbox at a local edge service: the ini names the edge as the only
+// server, the configuration trusts the edge's test CA. netMembers: the members of
+// "Tavrin.Net", if any.
+void UseEdge(const Sandbox& sandbox, const Tavrin::Testing::LocalEdgeService& edge, const std::string& netMembers)
+{
+    sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
+                     "Server_Name 127.0.0.1\n"
+                     "Server_Port " + std::to_string(edge.Port()) + "\n"
+                     "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                     "Password " + Password + "\n");
+    sandbox.WriteConfiguration("{ \"Tavrin\": {\n"
+                               "  \"Application\": { \"LogFileOutputDirectory\": \"" + sandbox.LogsFolder() + "\" },\n"
+                               + (netMembers.empty() ? std::string() : "  \"Net\": { " + netMembers + " },\n") +
+                               "  \"Library\": { \"Net\": { \"Tls\": { \"ExtraCaFile\": \"" + edge.CaFile() + "\" } } } } }\n");
+}
+
+// A running endpoint connected to a local edge service of its own (UseEdge).
 class ConnectedEndpoint
 {
 public:
-    ConnectedEndpoint()
+    explicit ConnectedEndpoint(const std::string& netMembers = std::string())
         : m_edge(m_edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO)
     {
-        m_sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
-                           "Server_Name 127.0.0.1\n"
-                           "Server_Port " + std::to_string(m_edge.Port()) + "\n"
-                           "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
-                           "Password " + Password + "\n");
-        m_sandbox.WriteConfiguration("{ \"Tavrin\": {\n"
-                                     "  \"Application\": { \"LogFileOutputDirectory\": \"" + m_sandbox.LogsFolder() + "\" },\n"
-                                     "  \"Library\": { \"Net\": { \"Tls\": { \"ExtraCaFile\": \"" + m_edge.CaFile() + "\" } } } } }\n");
+        UseEdge(m_sandbox, m_edge, netMembers);
         m_child.reset(new Child(m_sandbox, {"7"}));
         WaitForStart(*m_child, m_sandbox.LogsFolder());
     }
@@ -562,4 +570,33 @@ TEST(CorvathE2E, RequestForAnApplicationNobodyRegisteredIsAnsweredThroughTheEdge
     log = endpoint.Log();
     ExpectInOrder(log, {"Successfully connected to ", "] Stopping Corvath on signal 15\n"});
     EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
+}
+
+// A ping setting of 0 passed the start, and the process aborted (exit 134) in the I/O
+// handler that made the edge connection's channel.
+TEST(CorvathE2E, RegressionAPingSettingOfZeroIsAnErrorLineAndNoStart)
+{
+    Tavrin::Testing::TemporaryDirectory edgeFolder;
+    Tavrin::Testing::LocalEdgeService edge(edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO);
+    struct Case
+    {
+        const char* members;
+        const char* output;
+    };
+    for (const Case& c :
+         {Case{"\"WebSocketChannel\": { \"ClientPingInterval\": 0 }",
+               "Error: Invalid WebSocketChannel ClientPingInterval specified.\n"},
+          Case{"\"WebSocketChannel\": { \"ClientPingTimeout\": -1 }",
+               "Error: Invalid WebSocketChannel ClientPingTimeout specified.\n"}})
+    {
+        Sandbox sandbox;
+        UseEdge(sandbox, edge, c.members);
+        const Finished run = RunToExit(sandbox, {"7"});
+        EXPECT_EQ(run.exitCode, 1) << c.members;
+        EXPECT_EQ(run.output, c.output);
+        const std::string log = ReadFile(LogFileIn(sandbox.LogsFolder()));
+        EXPECT_EQ(log.find("Attempting to connect"), std::string::npos) << log;
+    }
+    EXPECT_EQ(edge.Ask("count"), "ok 0 0");
+    EXPECT_EQ(edge.Quit(), 0);
 }

@@ -115,15 +115,21 @@ boost::shared_ptr<AsyncWebSocketConnector> AsyncWebSocketConnector::Create(IO::i
 boost::shared_ptr<AsyncWebSocketConnector> AsyncWebSocketConnector::Create(
     IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer)
 {
-    return boost::shared_ptr<AsyncWebSocketConnector>(new AsyncWebSocketConnector(ioService, discoverer));
+    const WebSocketChannel::PingSettings ping = WebSocketChannel::ReadPingSettings();
+    return boost::shared_ptr<AsyncWebSocketConnector>(
+        new AsyncWebSocketConnector(ioService, discoverer, ping.interval, ping.timeout));
 }
 
 AsyncWebSocketConnector::AsyncWebSocketConnector(IO::io_service& ioService,
-                                                 const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer)
+                                                 const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer,
+                                                 const Chrono::steady_clock::duration& pingInterval,
+                                                 const Chrono::steady_clock::duration& pingTimeout)
     : m_ioService(ioService)
     , m_discoverer(discoverer)
     , m_recordsMutex(TAVRIN_SOURCE_LOCATION, 0)
     , m_logPrefix(Utility::MakeObjectLogPrefix("WebSocketConnector"))
+    , m_pingInterval(pingInterval)
+    , m_pingTimeout(pingTimeout)
 {
 }
 
@@ -413,10 +419,20 @@ void AsyncWebSocketConnector::Finish(CURL* key, const boost::system::error_code&
     boost::system::error_code result = error;
     if (!result)
     {
-        channel = WebSocketChannel::Create(record->channel);
-        lines = record->reply.GetHeaderLines();
+        try
+        {
+            channel = WebSocketChannel::Create(record->channel,
+                                               WebSocketChannel::PingSettings{m_pingInterval, m_pingTimeout});
+            lines = record->reply.GetHeaderLines();
+        }
+        catch (const std::exception& e)
+        {
+            // Nothing may leave an I/O handler: the connect ends with an error instead.
+            LogAt{LogLevel::Error}(e, m_logPrefix + "Unable to make the WebSocket channel:");
+            result = GenericError(EIO);
+        }
     }
-    else if (record->channel)
+    if (result && record->channel)
         record->channel->abort();
     if (result)
         Curl::CurlLog(LogLevel::Debug)(result, m_logPrefix + "Connect failed:");

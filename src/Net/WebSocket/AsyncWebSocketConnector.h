@@ -33,6 +33,8 @@ class AsyncWebSocketConnector : public IAsyncWebSocketConnector,
                                 public boost::enable_shared_from_this<AsyncWebSocketConnector>
 {
 public:
+    // Both read the WebSocket channels' ping settings now, once, and throw for a bad
+    // one as WebSocketChannel::ReadPingSettings says.
     static boost::shared_ptr<AsyncWebSocketConnector> Create(IO::io_service& ioService);
     // Asks the given discoverer instead of the process-wide one (tests).
     static boost::shared_ptr<AsyncWebSocketConnector> Create(IO::io_service& ioService,
@@ -53,7 +55,9 @@ private:
     struct ConnectionRecord;
     typedef boost::shared_ptr<ConnectionRecord> ConnectionRecordPtr;
 
-    AsyncWebSocketConnector(IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer);
+    AsyncWebSocketConnector(IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer,
+                            const Chrono::steady_clock::duration& pingInterval,
+                            const Chrono::steady_clock::duration& pingTimeout);
 
     IO::io_service& GetIOServiceImpl() override;
     void AsyncConnectImpl(const WebSocketUri& uri, bool discoverProxy,
@@ -76,6 +80,8 @@ private:
     Utility::HierarchicalMutex m_recordsMutex;
     std::string m_logPrefix;
     std::map<CURL*, ConnectionRecordPtr> m_records;
+    const Chrono::steady_clock::duration m_pingInterval;
+    const Chrono::steady_clock::duration m_pingTimeout;
 };
 
 } // namespace Net

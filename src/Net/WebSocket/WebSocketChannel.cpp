@@ -62,8 +62,7 @@ bool IsCleanCloseCode(int code)
 
 } // namespace
 
-WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelPtr& stream,
-                                             const std::string& bytesReadAhead)
+WebSocketChannel::PingSettings WebSocketChannel::ReadPingSettings()
 {
     Utility::ConfigurationManager& configuration = *Utility::ConfigurationManager::Instance();
     const int interval = configuration.InternalGet<int>(PingIntervalKey, DefaultPingIntervalSeconds);
@@ -73,9 +72,20 @@ WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelP
     const int timeout = configuration.InternalGet<int>(PingTimeoutKey, DefaultPingTimeoutSeconds);
     if (timeout <= 0)
         throw std::logic_error("Invalid WebSocketChannel ClientPingTimeout specified.");
+    return PingSettings{boost::chrono::seconds(interval), boost::chrono::seconds(timeout)};
+}
 
-    const WebSocketChannelPtr channel = boost::make_shared<WebSocketChannel>(
-        stream, true, boost::chrono::seconds(interval), boost::chrono::seconds(timeout));
+WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelPtr& stream,
+                                             const std::string& bytesReadAhead)
+{
+    return Create(stream, ReadPingSettings(), bytesReadAhead);
+}
+
+WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelPtr& stream, const PingSettings& ping,
+                                             const std::string& bytesReadAhead)
+{
+    const WebSocketChannelPtr channel =
+        boost::make_shared<WebSocketChannel>(stream, true, ping.interval, ping.timeout);
     channel->Start(bytesReadAhead);
     return channel;
 }

@@ -71,15 +71,27 @@ public:
     // Room for two of them, so that a 64 KiB message goes out in one stream write.
     static constexpr std::size_t WriteBufferSize = 2 * MaxFrameSize;
 
-    // A client channel over stream, with the ping interval and time-out read from the
-    // configuration keys "Tavrin.Net.WebSocketChannel.ClientPingInterval" (seconds,
-    // default 90, above 0) and "Tavrin.Net.WebSocketChannel.ClientPingTimeout"
+    struct PingSettings
+    {
+        Chrono::steady_clock::duration interval;
+        Chrono::steady_clock::duration timeout;
+    };
+
+    // The configuration keys "Tavrin.Net.WebSocketChannel.ClientPingInterval"
+    // (seconds, default 90, above 0) and "Tavrin.Net.WebSocketChannel.ClientPingTimeout"
     // (seconds, default 45, above 0); a value out of range throws std::logic_error, a
-    // value that is not an integer ConfigurationErrorsException. bytesReadAhead: bytes
-    // of the stream already read past the handshake reply; they are taken before
-    // anything read from the stream. The ping timer runs and the first frame header
-    // is read from the start.
+    // value that is not an integer ConfigurationErrorsException. Read where a program
+    // is put together, so that a bad value stops it before anything connects.
+    static PingSettings ReadPingSettings();
+
+    // A client channel over stream with the configured ping settings (read now, and
+    // thrown for as ReadPingSettings says), or with the given ones. bytesReadAhead:
+    // bytes of the stream already read past the handshake reply; they are taken
+    // before anything read from the stream. The ping timer runs and the first frame
+    // header is read from the start.
     static WebSocketChannelPtr Create(const IO::Channels::IStreamChannelPtr& stream,
+                                      const std::string& bytesReadAhead = std::string());
+    static WebSocketChannelPtr Create(const IO::Channels::IStreamChannelPtr& stream, const PingSettings& ping,
                                       const std::string& bytesReadAhead = std::string());
 
     // Starts nothing; Create is the way to a running channel. isClient false makes

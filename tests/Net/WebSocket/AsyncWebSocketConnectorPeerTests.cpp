@@ -190,6 +190,46 @@ TEST_F(AsyncWebSocketConnectorPeerTest, WsAndWssEchoAgainstPythonWebsockets)
     }
 }
 
+// The ping settings were read when each channel was made, inside the connect's
+// completion: a setting of 0 threw there, no handler ran, and the process aborted.
+// They are read and checked once, when the connector is made.
+TEST_F(AsyncWebSocketConnectorPeerTest, RegressionAPingSettingOfZeroIsRefusedWhenTheConnectorIsMade)
+{
+    struct Case
+    {
+        int interval;
+        int timeout;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, 45, "Invalid WebSocketChannel ClientPingInterval specified."},
+                          Case{90, 0, "Invalid WebSocketChannel ClientPingTimeout specified."}})
+    {
+        Tavrin::Testing::SetWebSocketPingSettings(c.interval, c.timeout);
+        try
+        {
+            AsyncWebSocketConnector::Create(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService());
+            ADD_FAILURE() << c.interval << "/" << c.timeout << " accepted";
+        }
+        catch (const std::logic_error& e)
+        {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+
+    // A connector made before the setting went bad connects with what it read.
+    Tavrin::Testing::SetWebSocketPingSettings(90, 45);
+    const boost::shared_ptr<AsyncWebSocketConnector> made =
+        AsyncWebSocketConnector::Create(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService());
+    Tavrin::Testing::SetWebSocketPingSettings(0, 45);
+    std::uint32_t port = 0;
+    const std::unique_ptr<ChildProcess> server = StartServer("websockets", "", port);
+    const Connected connected = Wait(Connect(*made, WebSocketUri("127.0.0.1", "/", "", port, false)));
+    Tavrin::Testing::SetWebSocketPingSettings(90, 45);
+    ASSERT_FALSE(connected.error) << connected.error.message();
+    ExpectEcho(connected.channel, "hello");
+    connected.channel->abort();
+}
+
 TEST_F(AsyncWebSocketConnectorPeerTest, WssBehindNginxTerminatingTls)
 {
     std::uint32_t backend = 0;
