@@ -30,6 +30,7 @@ namespace {
 using Utility::LogLevel;
 
 const std::string kInstanceHeaderName = "x-tavrin-endpoint-instance:";
+const std::string kLogPrefix = "[EndpointConnectionManager] ";
 const std::int32_t kMaximumFailureExponent = 4;
 const std::uint32_t kBaseBackOffMilliseconds = 60000;
 
@@ -203,7 +204,7 @@ EndpointConnectionManager::EndpointConnectionManager(IO::io_service& service,
     , m_id(id)
     , m_observer(observer)
     , m_retryTimer(IO::ManagedTimer::Create(service))
-    , m_logPrefix("[EndpointConnectionManager] ")
+    , m_logPrefix(kLogPrefix)
     , m_service(service)
     , m_connector(connector)
     , m_state(Idle)
@@ -290,7 +291,7 @@ void EndpointConnectionManager::OnConnectCompleted(const boost::system::error_co
         ScheduleReconnect(ReconnectReason::ConnectFailure);
         return;
     }
-    m_ours = ParseInstanceHeader(lines);
+    m_ours = ParseInstanceHeader(m_type, m_id, lines);
     if (!m_ours)
     {
         Utility::LogAt{LogLevel::Error}(
@@ -311,7 +312,7 @@ void EndpointConnectionManager::OnConnectCompleted(const boost::system::error_co
 }
 
 boost::optional<EndpointAddress> EndpointConnectionManager::ParseInstanceHeader(
-    const Net::WebSocketResponseHeaderLines& lines) const
+    EndpointAddressType type, const Utility::Utf8String& id, const Net::WebSocketResponseHeaderLines& lines)
 {
     std::string instance;
     for (const std::string& line : lines)
@@ -322,9 +323,9 @@ boost::optional<EndpointAddress> EndpointConnectionManager::ParseInstanceHeader(
         if (boost::regex_match(line, match, InstanceHeaderPattern()))
             instance = match[1].str();
     }
-    if (instance.empty() == (m_type != EndpointAddressType::Multi))
-        return EndpointAddress(m_type, m_id, instance);
-    Utility::LogAt{LogLevel::Error}(m_logPrefix + (instance.empty()
+    if (instance.empty() == (type != EndpointAddressType::Multi))
+        return EndpointAddress(type, id, instance);
+    Utility::LogAt{LogLevel::Error}(kLogPrefix + (instance.empty()
                                                        ? "Unable to form our endpoint address: no instance received"
                                                        : "Unable to form our endpoint address: unexpected instance "
                                                          "received"));
