@@ -600,3 +600,41 @@ TEST(CorvathE2E, RegressionAPingSettingOfZeroIsAnErrorLineAndNoStart)
     EXPECT_EQ(edge.Ask("count"), "ok 0 0");
     EXPECT_EQ(edge.Quit(), 0);
 }
+
+// One second each, so that three ping periods pass quickly.
+const char* const FastPings = "\"WebSocketChannel\": { \"ClientPingInterval\": 1, \"ClientPingTimeout\": 1 }";
+
+// With a write stuck, or after our close frame, a silent edge was never found out:
+// the endpoint stayed connected to an edge that had stopped reading. (The back-off
+// that follows is pinned on the manual clock in the connection manager's tests.)
+TEST(CorvathE2E, RegressionAnEdgeThatStopsReadingEndsInNoResponseToPing)
+{
+    ConnectedEndpoint endpoint(FastPings);
+    ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
+    ASSERT_EQ(endpoint.Edge().Ask("pause " + AgentAddress), "ok 1");
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = endpoint.Log();
+        return log.find("[EndpointConnectionManager] Disconnected\n") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("] [EndpointConnectionManager] Recv failed:\nProtocol error (web_socket_status:1002)\n"),
+              std::string::npos)
+        << log;
+    // The edge read nothing more: our close frame was aborted with the connection.
+    EXPECT_EQ(endpoint.Edge().Ask("closed " + AgentAddress + " 20"), "ok 1006");
+    endpoint.Process().Terminate();
+}
+
+// The stop sent no close frame: the edge saw 1006, a lost connection.
+TEST(CorvathE2E, RegressionAnInterruptClosesTheEdgeConnectionWithCode1000)
+{
+    ConnectedEndpoint endpoint;
+    ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
+    EXPECT_TRUE(WaitFor([&] { return endpoint.Log().find("Successfully connected to ") != std::string::npos; }));
+    endpoint.Process().Terminate(SIGINT);
+    EXPECT_EQ(endpoint.Edge().Ask("closed " + AgentAddress + " 20"), "ok 1000");
+    const std::string log = endpoint.Log();
+    ExpectInOrder(log, {"] Stopping Corvath on signal 2\n"});
+    // Within the stop's 500 ms: the time-out would have said so.
+    EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
+}
