@@ -1,10 +1,12 @@
 // The WebSocket frame reader on arbitrary bytes: it never reads outside what it is
 // given, and feeding the same input in chunks of every size gives the same messages,
-// control frames and violation as feeding it whole. The first byte picks the role
+// control frames and violation as feeding it whole, and no close frame passes with a
+// code that may not be sent or a reason that is not UTF-8. The first byte picks the role
 // (bit 0: server, so frames must be masked) and a limit on the data bytes taken per
 // call (bits 1-3; 0 means none).
 
 #include "Net/WebSocket/WebSocketFrameReader.h"
+#include "Utility/Text/StringConversion.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +21,11 @@ namespace {
 using Tavrin::Net::WebSocketFrameReader;
 
 const std::size_t MaxInput = 1024;
+
+bool IsCloseCodeAllowedOnTheWire(int code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 
 std::string Feed(const std::vector<std::uint8_t>& input, std::size_t chunk, bool server, std::size_t limit)
 {
@@ -61,11 +68,16 @@ std::string Feed(const std::vector<std::uint8_t>& input, std::size_t chunk, bool
         case WebSocketFrameReader::ControlFrame:
             if (event.size > WebSocketFrameReader::MaxControlPayload)
                 std::abort();
+            // No close frame passes with a code that may not be sent or a reason that is not UTF-8.
+            if (event.hasCloseCode &&
+                (!IsCloseCodeAllowedOnTheWire(event.closeCode) ||
+                 !Tavrin::Utility::IsWellFormedUtf8(event.closeReason.data(), event.closeReason.size())))
+                std::abort();
             log += "|c" + std::to_string(event.opcode) + ":" +
                    std::string(reinterpret_cast<const char*>(event.data), event.size);
             break;
         case WebSocketFrameReader::Violation:
-            if (event.closeCode != 1002 && event.closeCode != 1003)
+            if (event.closeCode != 1002 && event.closeCode != 1003 && event.closeCode != 1007)
                 std::abort();
             return log + "|v" + std::to_string(event.closeCode) + event.closeReason;
         }

@@ -4,6 +4,7 @@
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOWorkGuard.h"
 #include "IO/IOThread.h"
+#include "Net/WebSocket/WebSocketChannel.h"
 #include "Runner/ConfigurationLoading.h"
 #include "Tavrin.Corvath/AgentIniSettings.h"
 #include "Tavrin.Corvath/CommandLineOptions.h"
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
+#include <stdexcept>
 
 namespace Tavrin {
 
@@ -165,6 +168,18 @@ boost::optional<int> Corvath::Initialize(const std::vector<std::string>& args)
     m_taskName = Utility::MultiByteToWide(options.taskName);
     if (m_taskName.empty() && !m_taskUrl.empty())
         m_taskName = DefaultTaskName;
+
+    // Otherwise a bad one would first show when the edge connection is made.
+    try
+    {
+        Net::WebSocketChannel::ReadPingSettings();
+    }
+    catch (const std::logic_error& e)
+    {
+        Utility::LogAt{LogLevel::Error}(e.what());
+        std::cout << "Error: " << e.what() << std::endl;
+        return 1;
+    }
 
     CreateEdgeServices(options, BuildEdgeUris(options.servers));
     return boost::none;

@@ -210,6 +210,29 @@ class EdgeServiceTest(unittest.TestCase):
         self.assertEqual(self.ask("count"), "ok 3 1")
         self.run_async(again.close())
 
+    def test_pause_leaves_pings_unanswered_and_closed_tells_how_connections_ended(self):
+        endpoint = self.run_async(self.connect(identity("Static", "agent-1")))
+        self.assertEqual(self.ask("wait agent-1 5"), "ok")
+        self.assertEqual(self.ask("pause agent-1"), "ok 1")
+        pong = self.run_async(endpoint.ping())
+        with self.assertRaises(asyncio.TimeoutError):
+            self.loop.run_until_complete(asyncio.wait_for(asyncio.shield(pong), 0.5))
+        self.assertEqual(self.ask("resume agent-1"), "ok 1")
+        self.run_async(pong)
+
+        self.run_async(endpoint.close(1000, "bye"))
+        self.assertEqual(self.ask("closed agent-1 5"), "ok 1000 bye")
+        cut = self.run_async(self.connect(identity("Multi", "agent-2")))
+        self.assertEqual(self.ask("wait agent-2:* 5"), "ok")
+        cut.transport.abort()
+        self.run_async(cut.wait_closed())
+        self.assertEqual(self.ask("closed agent-2:* 5"), "ok 1006")
+        self.assertEqual(self.ask("closed agent-1 0.1"), "error timeout")
+
+        again = self.run_async(self.connect(identity("Static", "agent-1")))
+        self.run_async(again.close(4000, ""))
+        self.assertEqual(self.ask("closed agent-1 5"), "ok 4000")
+
 
 if __name__ == "__main__":
     SCHEMA = sys.argv.pop(1)

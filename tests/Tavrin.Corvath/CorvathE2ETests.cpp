@@ -159,11 +159,11 @@ public:
     bool IsRunning() { return m_process.IsRunning(); }
 
     // Ends the process as an operator would; it must die by that signal.
-    void Terminate()
+    void Terminate(int signal = SIGTERM)
     {
-        ASSERT_TRUE(m_process.Signal(SIGTERM));
+        ASSERT_TRUE(m_process.Signal(signal));
         const int status = m_process.WaitStatus();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
     }
 
     std::size_t ThreadCount() const { return ListDirectory("/proc/" + std::to_string(Pid()) + "/task").size(); }
@@ -273,22 +273,30 @@ unsigned ExpectedIOThreads()
 
 const std::string AgentAddress = "agent-0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// A running endpoint connected to a local edge service of its own: the ini names the
-// edge as the only server, the configuration trusts the edge's test CA.
+// Points the sandbox at a local edge service: the ini names the edge as the only
+// server, the configuration trusts the edge's test CA. netMembers: the members of
+// "Tavrin.Net", if any.
+void UseEdge(const Sandbox& sandbox, const Tavrin::Testing::LocalEdgeService& edge, const std::string& netMembers)
+{
+    sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
+                     "Server_Name 127.0.0.1\n"
+                     "Server_Port " + std::to_string(edge.Port()) + "\n"
+                     "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                     "Password " + Password + "\n");
+    sandbox.WriteConfiguration("{ \"Tavrin\": {\n"
+                               "  \"Application\": { \"LogFileOutputDirectory\": \"" + sandbox.LogsFolder() + "\" },\n"
+                               + (netMembers.empty() ? std::string() : "  \"Net\": { " + netMembers + " },\n") +
+                               "  \"Library\": { \"Net\": { \"Tls\": { \"ExtraCaFile\": \"" + edge.CaFile() + "\" } } } } }\n");
+}
+
+// A running endpoint connected to a local edge service of its own (UseEdge).
 class ConnectedEndpoint
 {
 public:
-    ConnectedEndpoint()
+    explicit ConnectedEndpoint(const std::string& netMembers = std::string())
         : m_edge(m_edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO)
     {
-        m_sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
-                           "Server_Name 127.0.0.1\n"
-                           "Server_Port " + std::to_string(m_edge.Port()) + "\n"
-                           "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
-                           "Password " + Password + "\n");
-        m_sandbox.WriteConfiguration("{ \"Tavrin\": {\n"
-                                     "  \"Application\": { \"LogFileOutputDirectory\": \"" + m_sandbox.LogsFolder() + "\" },\n"
-                                     "  \"Library\": { \"Net\": { \"Tls\": { \"ExtraCaFile\": \"" + m_edge.CaFile() + "\" } } } } }\n");
+        UseEdge(m_sandbox, m_edge, netMembers);
         m_child.reset(new Child(m_sandbox, {"7"}));
         WaitForStart(*m_child, m_sandbox.LogsFolder());
     }
@@ -561,5 +569,72 @@ TEST(CorvathE2E, RequestForAnApplicationNobodyRegisteredIsAnsweredThroughTheEdge
     EXPECT_EQ(endpoint.Edge().Ask("gone " + AgentAddress + " 20"), "ok");
     log = endpoint.Log();
     ExpectInOrder(log, {"Successfully connected to ", "] Stopping Corvath on signal 15\n"});
+    EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
+}
+
+// A ping setting of 0 passed the start, and the process aborted (exit 134) in the I/O
+// handler that made the edge connection's channel.
+TEST(CorvathE2E, RegressionAPingSettingOfZeroIsAnErrorLineAndNoStart)
+{
+    Tavrin::Testing::TemporaryDirectory edgeFolder;
+    Tavrin::Testing::LocalEdgeService edge(edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO);
+    struct Case
+    {
+        const char* members;
+        const char* output;
+    };
+    for (const Case& c :
+         {Case{"\"WebSocketChannel\": { \"ClientPingInterval\": 0 }",
+               "Error: Invalid WebSocketChannel ClientPingInterval specified.\n"},
+          Case{"\"WebSocketChannel\": { \"ClientPingTimeout\": -1 }",
+               "Error: Invalid WebSocketChannel ClientPingTimeout specified.\n"}})
+    {
+        Sandbox sandbox;
+        UseEdge(sandbox, edge, c.members);
+        const Finished run = RunToExit(sandbox, {"7"});
+        EXPECT_EQ(run.exitCode, 1) << c.members;
+        EXPECT_EQ(run.output, c.output);
+        const std::string log = ReadFile(LogFileIn(sandbox.LogsFolder()));
+        EXPECT_EQ(log.find("Attempting to connect"), std::string::npos) << log;
+    }
+    EXPECT_EQ(edge.Ask("count"), "ok 0 0");
+    EXPECT_EQ(edge.Quit(), 0);
+}
+
+// One second each, so that three ping periods pass quickly.
+const char* const FastPings = "\"WebSocketChannel\": { \"ClientPingInterval\": 1, \"ClientPingTimeout\": 1 }";
+
+// With a write stuck, or after our close frame, a silent edge was never found out:
+// the endpoint stayed connected to an edge that had stopped reading. (The back-off
+// that follows is pinned on the manual clock in the connection manager's tests.)
+TEST(CorvathE2E, RegressionAnEdgeThatStopsReadingEndsInNoResponseToPing)
+{
+    ConnectedEndpoint endpoint(FastPings);
+    ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
+    ASSERT_EQ(endpoint.Edge().Ask("pause " + AgentAddress), "ok 1");
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = endpoint.Log();
+        return log.find("[EndpointConnectionManager] Disconnected\n") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("] [EndpointConnectionManager] Recv failed:\nProtocol error (web_socket_status:1002)\n"),
+              std::string::npos)
+        << log;
+    // The edge read nothing more: our close frame was aborted with the connection.
+    EXPECT_EQ(endpoint.Edge().Ask("closed " + AgentAddress + " 20"), "ok 1006");
+    endpoint.Process().Terminate();
+}
+
+// The stop sent no close frame: the edge saw 1006, a lost connection.
+TEST(CorvathE2E, RegressionAnInterruptClosesTheEdgeConnectionWithCode1000)
+{
+    ConnectedEndpoint endpoint;
+    ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
+    EXPECT_TRUE(WaitFor([&] { return endpoint.Log().find("Successfully connected to ") != std::string::npos; }));
+    endpoint.Process().Terminate(SIGINT);
+    EXPECT_EQ(endpoint.Edge().Ask("closed " + AgentAddress + " 20"), "ok 1000");
+    const std::string log = endpoint.Log();
+    ExpectInOrder(log, {"] Stopping Corvath on signal 2\n"});
+    // Within the stop's 500 ms: the time-out would have said so.
     EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
 }

@@ -28,9 +28,13 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
   drop ADDRESS|all [CODE]     close the endpoint's WebSocket with a close frame
                               (code 1001 unless given)
   abort ADDRESS|all           cut the endpoint's TCP connection without a close frame
-  pause ADDRESS|all           stop reading the endpoint's frames: once its buffers are
-                              full, its writes stall (a close still goes out)
-  resume ADDRESS|all          read them again
+  pause ADDRESS|all           stop reading from the endpoint's connection: its pings go
+                              unanswered, and once its buffers are full its writes
+                              stall (a close still goes out)
+  resume ADDRESS|all          read it again
+  closed ADDRESS SECONDS      ok CODE [REASON]: how the oldest ended connection of
+                              ADDRESS not yet reported ended, by the close frame the
+                              endpoint sent (1006 when it sent none); waits for one
   send TO KIND ACK IDHEX TOPIC SUBTOPIC CONTENTHEX
                               a Request or Notification from the test address
                               "service:edge-test" (ACK 0|1; "-" for an empty field)
@@ -137,6 +141,7 @@ class Edge:
         self.accepted = 0
         self.refused = 0
         self.inbox = asyncio.Queue(MAXIMUM_QUEUED)
+        self.closes = []  # (address, code, reason) of ended connections, oldest first
         self.changed = asyncio.Condition()
         self.stopping = asyncio.Event()
 
@@ -250,6 +255,9 @@ class Edge:
         finally:
             if self.endpoints.get(address) is websocket:
                 del self.endpoints[address]
+            await websocket.wait_closed()
+            self.closes.append((address, websocket.close_code, websocket.close_reason or ""))
+            del self.closes[:-MAXIMUM_QUEUED]
             print("edge: disconnected " + address_text(address), file=sys.stderr, flush=True)
             async with self.changed:
                 self.changed.notify_all()
@@ -290,15 +298,18 @@ class Edge:
 
     # --- control --------------------------------------------------------------------------
 
+    def names(self, text, address):
+        """Whether TEXT names ADDRESS; "ID:*" names every instance of ID."""
+        wanted = parse_address(text)
+        if wanted[0] == 3 and not wanted[2]:
+            return address[0] == 3 and address[1] == wanted[1]
+        return address == wanted
+
     def targets(self, text):
         """The connected endpoints that TEXT names; "ID:*" names every instance of ID."""
         if text == "all":
             return list(self.endpoints.values())
-        wanted = parse_address(text)
-        if wanted[0] == 3 and not wanted[2]:
-            return [e for a, e in self.endpoints.items() if a[0] == 3 and a[1] == wanted[1]]
-        endpoint = self.endpoints.get(wanted)
-        return [endpoint] if endpoint is not None else []
+        return [e for a, e in self.endpoints.items() if self.names(text, a)]
 
     async def command(self, words):
         pb = self.pb
@@ -334,11 +345,26 @@ class Edge:
         if verb in ("pause", "resume"):
             found = self.targets(args[0])
             for endpoint in found:
+                # Below the WebSocket protocol too, which would otherwise go on
+                # answering pings and queueing frames.
                 if verb == "pause":
                     endpoint.edge_reading.clear()
+                    endpoint.transport.pause_reading()
                 else:
                     endpoint.edge_reading.set()
+                    endpoint.transport.resume_reading()
             return f"ok {len(found)}" if found else "error no such endpoint"
+        if verb == "closed":
+            def oldest():
+                return next((c for c in self.closes if self.names(args[0], c[0])), None)
+
+            async def ended():
+                async with self.changed:
+                    await self.changed.wait_for(lambda: oldest() is not None)
+            await asyncio.wait_for(ended(), float(args[1]))
+            close = oldest()
+            self.closes.remove(close)
+            return f"ok {close[1]}" + (" " + close[2] if close[2] else "")
         if verb in ("send", "reply"):
             found = self.targets(args[0])
             if len(found) != 1:

@@ -30,6 +30,7 @@ namespace {
 using Utility::LogLevel;
 
 const std::string kInstanceHeaderName = "x-tavrin-endpoint-instance:";
+const std::string kLogPrefix = "[EndpointConnectionManager] ";
 const std::int32_t kMaximumFailureExponent = 4;
 const std::uint32_t kBaseBackOffMilliseconds = 60000;
 
@@ -203,7 +204,7 @@ EndpointConnectionManager::EndpointConnectionManager(IO::io_service& service,
     , m_id(id)
     , m_observer(observer)
     , m_retryTimer(IO::ManagedTimer::Create(service))
-    , m_logPrefix("[EndpointConnectionManager] ")
+    , m_logPrefix(kLogPrefix)
     , m_service(service)
     , m_connector(connector)
     , m_state(Idle)
@@ -232,17 +233,13 @@ void EndpointConnectionManager::StopImpl(const boost::function<void()>& handler)
     case Stopped:
         break;
     case Connected:
+        m_stopHandler = handler;
         if (m_pendingSends > 0)
-        {
-            m_stopHandler = handler;
             return;
-        }
-        m_connection->Close();
-        ReleaseConnection();
-        NotifyDisconnected();
         m_connector.reset();
         IO::CancelTimerQuietly(*m_retryTimer);
-        break;
+        CloseConnection();
+        return;
     default:
         m_connector.reset();
         IO::CancelTimerQuietly(*m_retryTimer);
@@ -294,7 +291,7 @@ void EndpointConnectionManager::OnConnectCompleted(const boost::system::error_co
         ScheduleReconnect(ReconnectReason::ConnectFailure);
         return;
     }
-    m_ours = ParseInstanceHeader(lines);
+    m_ours = ParseInstanceHeader(m_type, m_id, lines);
     if (!m_ours)
     {
         Utility::LogAt{LogLevel::Error}(
@@ -315,7 +312,7 @@ void EndpointConnectionManager::OnConnectCompleted(const boost::system::error_co
 }
 
 boost::optional<EndpointAddress> EndpointConnectionManager::ParseInstanceHeader(
-    const Net::WebSocketResponseHeaderLines& lines) const
+    EndpointAddressType type, const Utility::Utf8String& id, const Net::WebSocketResponseHeaderLines& lines)
 {
     std::string instance;
     for (const std::string& line : lines)
@@ -326,9 +323,9 @@ boost::optional<EndpointAddress> EndpointConnectionManager::ParseInstanceHeader(
         if (boost::regex_match(line, match, InstanceHeaderPattern()))
             instance = match[1].str();
     }
-    if (instance.empty() == (m_type != EndpointAddressType::Multi))
-        return EndpointAddress(m_type, m_id, instance);
-    Utility::LogAt{LogLevel::Error}(m_logPrefix + (instance.empty()
+    if (instance.empty() == (type != EndpointAddressType::Multi))
+        return EndpointAddress(type, id, instance);
+    Utility::LogAt{LogLevel::Error}(kLogPrefix + (instance.empty()
                                                        ? "Unable to form our endpoint address: no instance received"
                                                        : "Unable to form our endpoint address: unexpected instance "
                                                          "received"));
@@ -383,14 +380,37 @@ void EndpointConnectionManager::ReleaseConnection()
     m_connection.reset();
     m_connectionReceiver.reset();
     m_receiveOutstanding = false;
-    if (m_sendHandlers.empty())
-        return;
     for (const auto& send : m_sendHandlers)
         m_service.post(boost::bind(send.second, SystemError(ECANCELED)));
     m_pendingSends -= static_cast<std::int32_t>(m_sendHandlers.size());
     m_sendHandlers.clear();
+    // Also the end of an orderly stop whose close frame was under way.
     if (m_stopHandler && m_pendingSends == 0)
         CompleteStop();
+}
+
+void EndpointConnectionManager::CloseConnection()
+{
+    // Our close frame goes out before the connection is aborted, so that the edge
+    // sees the endpoint leave rather than lose its connection. The endpoint's stop
+    // time-out bounds the wait: its immediate Stop aborts the connection.
+    if (m_state == Connected)
+        NotifyDisconnected();
+    m_state = Stopped;
+    m_connection->AsyncShutdown(boost::bind(&EndpointConnectionManager::OnConnectionClosed,
+                                            Utility::WeakHandler<EndpointConnectionManager>(this), m_generation,
+                                            boost::placeholders::_1));
+}
+
+void EndpointConnectionManager::OnConnectionClosed(std::uint64_t generation, const boost::system::error_code& error)
+{
+    Threading::ScopedLock lock(m_mutex);
+    if (!m_connection || generation != m_generation)
+        return;
+    if (error)
+        Utility::LogAt{LogLevel::Debug}(error, m_logPrefix + "Close failed:");
+    m_connection->Abort();
+    ReleaseConnection();
 }
 
 void EndpointConnectionManager::CompleteStop()
@@ -473,11 +493,7 @@ void EndpointConnectionManager::OnSendCompleted(std::uint64_t send, const boost:
             Utility::LogAt{LogLevel::Error}(error, m_logPrefix + "Send failed:");
         --m_pendingSends;
         if (m_stopHandler && m_pendingSends == 0)
-        {
-            m_connection->Abort();
-            ReleaseConnection();
-            CompleteStop();
-        }
+            CloseConnection();
         else if (error)
         {
             if (m_state == Connected)

@@ -61,6 +61,13 @@ public:
 
     IO::io_service& GetIOService() override { return m_service; }
 
+    // Our address from the edge's upgrade reply: type and id, with the instance of its
+    // "x-tavrin-endpoint-instance:" line, which a Multi endpoint must get and any
+    // other must not (then none, logged at Error).
+    static boost::optional<EndpointAddress> ParseInstanceHeader(EndpointAddressType type,
+                                                                const Utility::Utf8String& id,
+                                                                const Net::WebSocketResponseHeaderLines& lines);
+
 private:
     class ConnectionReceiver;
     enum class ReconnectReason
@@ -107,8 +114,10 @@ private:
     void StartReceiving();
     void ProcessInternalSend(const Delivery& delivery);
     void CompleteStop();
+    // The orderly stop's end: our close frame, then the abort.
+    void CloseConnection();
+    void OnConnectionClosed(std::uint64_t generation, const boost::system::error_code& error);
     void NotifyDisconnected();
-    boost::optional<EndpointAddress> ParseInstanceHeader(const Net::WebSocketResponseHeaderLines& lines) const;
 
     void OnConnectCompleted(const boost::system::error_code& error, const Net::WebSocketResponseHeaderLines& lines,
                             const IO::Channels::IMessageChannelPtr& channel);

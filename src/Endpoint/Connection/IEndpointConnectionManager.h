@@ -18,8 +18,10 @@ public:
 
     // Starts connecting to the first URI; does nothing once stopped.
     void Start() { StartImpl(); }
-    // Orderly stop: sends in flight complete first; the handler is then posted to the
-    // manager's I/O service (never run inside this call).
+    // Orderly stop: sends in flight complete first, then the connection is closed
+    // with a close frame and aborted once that is out; the handler is then posted to
+    // the manager's I/O service (never run inside this call). An immediate stop in
+    // the meantime aborts at once and posts it too.
     void Stop(const boost::function<void()>& handler) { StopImpl(handler); }
     // Immediate stop, without a completion.
     void Stop() { StopImpl(); }

@@ -115,26 +115,33 @@ boost::shared_ptr<AsyncWebSocketConnector> AsyncWebSocketConnector::Create(IO::i
 boost::shared_ptr<AsyncWebSocketConnector> AsyncWebSocketConnector::Create(
     IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer)
 {
-    return boost::shared_ptr<AsyncWebSocketConnector>(new AsyncWebSocketConnector(ioService, discoverer));
+    const WebSocketChannel::PingSettings ping = WebSocketChannel::ReadPingSettings();
+    return boost::shared_ptr<AsyncWebSocketConnector>(
+        new AsyncWebSocketConnector(ioService, discoverer, ping.interval, ping.timeout));
 }
 
 AsyncWebSocketConnector::AsyncWebSocketConnector(IO::io_service& ioService,
-                                                 const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer)
+                                                 const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer,
+                                                 const Chrono::steady_clock::duration& pingInterval,
+                                                 const Chrono::steady_clock::duration& pingTimeout)
     : m_ioService(ioService)
     , m_discoverer(discoverer)
     , m_recordsMutex(TAVRIN_SOURCE_LOCATION, 0)
     , m_logPrefix(Utility::MakeObjectLogPrefix("WebSocketConnector"))
+    , m_lastKey(0)
+    , m_pingInterval(pingInterval)
+    , m_pingTimeout(pingTimeout)
 {
 }
 
 AsyncWebSocketConnector::~AsyncWebSocketConnector()
 {
-    std::map<CURL*, ConnectionRecordPtr> records;
+    std::map<ConnectKey, ConnectionRecordPtr> records;
     {
         Threading::ScopedLock lock(m_recordsMutex);
         records.swap(m_records);
     }
-    for (const std::pair<CURL* const, ConnectionRecordPtr>& entry : records)
+    for (const std::pair<const ConnectKey, ConnectionRecordPtr>& entry : records)
     {
         if (entry.second->timer)
             IO::CancelTimerQuietly(*entry.second->timer);
@@ -217,33 +224,34 @@ void AsyncWebSocketConnector::AsyncConnectImpl(const WebSocketUri& uri, bool dis
         }
     }
 
-    CURL* const handle = easy->GetHandle();
     record->timer = IO::ManagedTimer::Create(m_ioService);
     record->timer->ExpiresFromNow(HandshakeTimeout);
+    ConnectKey connect;
     {
         Threading::ScopedLock lock(m_recordsMutex);
-        m_records[handle] = record;
+        connect = ++m_lastKey;
+        m_records[connect] = record;
     }
     // The transfer's own time-out covers only the connect; this bounds the rest.
     record->timer->AsyncWait(
         boost::bind(&AsyncWebSocketConnector::OnHandshakeTimeout, Utility::WeakHandler<AsyncWebSocketConnector>(self),
-                    _1, handle));
+                    _1, connect));
 
     if (!discoverProxy)
     {
         // Direct, whatever the proxy environment variables say.
         Curl::ApplyDirectConnection(*easy);
-        StartTransfer(record);
+        StartTransfer(record, connect);
         return;
     }
     IHttpProxyDiscoverer& discoverer = m_discoverer ? *m_discoverer : *HttpProxyDiscoverer::Instance();
     discoverer.AsyncDiscoverProxy(
         uri, boost::bind(&AsyncWebSocketConnector::OnProxyDiscovered,
-                         Utility::WeakHandler<AsyncWebSocketConnector>(self), _1, _2, handle));
+                         Utility::WeakHandler<AsyncWebSocketConnector>(self), _1, _2, connect));
 }
 
 void AsyncWebSocketConnector::OnProxyDiscovered(const boost::system::error_code& error,
-                                                const HttpProxyConfigurationPtr& proxy, CURL* key)
+                                                const HttpProxyConfigurationPtr& proxy, ConnectKey key)
 {
     const ConnectionRecordPtr record = Find(key);
     if (!record)
@@ -263,7 +271,7 @@ void AsyncWebSocketConnector::OnProxyDiscovered(const boost::system::error_code&
         }
         else
             Curl::ApplyDirectConnection(*record->easy);
-        StartTransfer(record);
+        StartTransfer(record, key);
     }
     catch (const std::exception& e)
     {
@@ -273,25 +281,24 @@ void AsyncWebSocketConnector::OnProxyDiscovered(const boost::system::error_code&
     }
 }
 
-void AsyncWebSocketConnector::StartTransfer(const ConnectionRecordPtr& record)
+void AsyncWebSocketConnector::StartTransfer(const ConnectionRecordPtr& record, ConnectKey key)
 {
-    CURL* const handle = record->easy->GetHandle();
     // Pipelining as the back end offers it; the over-read bytes are the reply reader's
     // business here, since libcurl never reads past the connect.
     record->association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(
         record->easy, true,
         boost::bind(&AsyncWebSocketConnector::OnTransferComplete, Utility::WeakHandler<AsyncWebSocketConnector>(this),
-                    _1, handle));
+                    _1, key));
 }
 
-AsyncWebSocketConnector::ConnectionRecordPtr AsyncWebSocketConnector::Find(CURL* key)
+AsyncWebSocketConnector::ConnectionRecordPtr AsyncWebSocketConnector::Find(ConnectKey key)
 {
     Threading::ScopedLock lock(m_recordsMutex);
-    std::map<CURL*, ConnectionRecordPtr>::const_iterator it = m_records.find(key);
+    std::map<ConnectKey, ConnectionRecordPtr>::const_iterator it = m_records.find(key);
     return it != m_records.end() ? it->second : ConnectionRecordPtr();
 }
 
-void AsyncWebSocketConnector::OnTransferComplete(int code, CURL* key)
+void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
 {
     const ConnectionRecordPtr record = Find(key);
     if (!record)
@@ -323,7 +330,7 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, CURL* key)
                                          Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, key));
 }
 
-void AsyncWebSocketConnector::OnRequestWritten(const boost::system::error_code& error, CURL* key)
+void AsyncWebSocketConnector::OnRequestWritten(const boost::system::error_code& error, ConnectKey key)
 {
     const ConnectionRecordPtr record = Find(key);
     if (!record)
@@ -333,18 +340,18 @@ void AsyncWebSocketConnector::OnRequestWritten(const boost::system::error_code& 
         Finish(key, error);
         return;
     }
-    ReadReply(record);
+    ReadReply(record, key);
 }
 
-void AsyncWebSocketConnector::ReadReply(const ConnectionRecordPtr& record)
+void AsyncWebSocketConnector::ReadReply(const ConnectionRecordPtr& record, ConnectKey key)
 {
     record->channel->async_read_some(
         boost::asio::buffer(record->readBuffer),
         boost::bind(&AsyncWebSocketConnector::OnReplyRead, Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, _2,
-                    record->easy->GetHandle()));
+                    key));
 }
 
-void AsyncWebSocketConnector::OnReplyRead(const boost::system::error_code& error, std::size_t bytes, CURL* key)
+void AsyncWebSocketConnector::OnReplyRead(const boost::system::error_code& error, std::size_t bytes, ConnectKey key)
 {
     const ConnectionRecordPtr record = Find(key);
     if (!record)
@@ -374,7 +381,7 @@ void AsyncWebSocketConnector::OnReplyRead(const boost::system::error_code& error
         else if (record->received.size() > MaxReplyHeaderBytes || record->reply.GetHeaderLines().size() > 1000)
             Finish(key, GenericError(EBADMSG));
         else
-            ReadReply(record);
+            ReadReply(record, key);
         return;
     }
     if (!record->reply.Succeeded())
@@ -389,19 +396,19 @@ void AsyncWebSocketConnector::OnReplyRead(const boost::system::error_code& error
     Finish(key, boost::system::error_code());
 }
 
-void AsyncWebSocketConnector::OnHandshakeTimeout(const boost::system::error_code& error, CURL* key)
+void AsyncWebSocketConnector::OnHandshakeTimeout(const boost::system::error_code& error, ConnectKey key)
 {
     if (error)
         return;
     Finish(key, Curl::ErrorCategoryCurl::MakeErrorCode(CURLE_OPERATION_TIMEDOUT));
 }
 
-void AsyncWebSocketConnector::Finish(CURL* key, const boost::system::error_code& error)
+void AsyncWebSocketConnector::Finish(ConnectKey key, const boost::system::error_code& error)
 {
     ConnectionRecordPtr record;
     {
         Threading::ScopedLock lock(m_recordsMutex);
-        std::map<CURL*, ConnectionRecordPtr>::iterator it = m_records.find(key);
+        std::map<ConnectKey, ConnectionRecordPtr>::iterator it = m_records.find(key);
         if (it == m_records.end())
             return;
         record = it->second;
@@ -413,10 +420,20 @@ void AsyncWebSocketConnector::Finish(CURL* key, const boost::system::error_code&
     boost::system::error_code result = error;
     if (!result)
     {
-        channel = WebSocketChannel::Create(record->channel);
-        lines = record->reply.GetHeaderLines();
+        try
+        {
+            channel = WebSocketChannel::Create(record->channel,
+                                               WebSocketChannel::PingSettings{m_pingInterval, m_pingTimeout});
+            lines = record->reply.GetHeaderLines();
+        }
+        catch (const std::exception& e)
+        {
+            // Nothing may leave an I/O handler: the connect ends with an error instead.
+            LogAt{LogLevel::Error}(e, m_logPrefix + "Unable to make the WebSocket channel:");
+            result = GenericError(EIO);
+        }
     }
-    else if (record->channel)
+    if (result && record->channel)
         record->channel->abort();
     if (result)
         Curl::CurlLog(LogLevel::Debug)(result, m_logPrefix + "Connect failed:");

@@ -21,6 +21,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class AsyncWebSocketConnector : public IAsyncWebSocketConnector,
                                 public boost::enable_shared_from_this<AsyncWebSocketConnector>
 {
 public:
+    // Both read the WebSocket channels' ping settings now, once, and throw for a bad
+    // one as WebSocketChannel::ReadPingSettings says.
     static boost::shared_ptr<AsyncWebSocketConnector> Create(IO::io_service& ioService);
     // Asks the given discoverer instead of the process-wide one (tests).
     static boost::shared_ptr<AsyncWebSocketConnector> Create(IO::io_service& ioService,
@@ -53,29 +56,40 @@ private:
     struct ConnectionRecord;
     typedef boost::shared_ptr<ConnectionRecord> ConnectionRecordPtr;
 
-    AsyncWebSocketConnector(IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer);
+    AsyncWebSocketConnector(IO::io_service& ioService, const boost::shared_ptr<IHttpProxyDiscoverer>& discoverer,
+                            const Chrono::steady_clock::duration& pingInterval,
+                            const Chrono::steady_clock::duration& pingTimeout);
 
     IO::io_service& GetIOServiceImpl() override;
     void AsyncConnectImpl(const WebSocketUri& uri, bool discoverProxy,
                           const WebSocketRequestHeaderLines& extraHeaderLines, const ConnectHandler& handler) override;
 
-    void OnProxyDiscovered(const boost::system::error_code& error, const HttpProxyConfigurationPtr& proxy, CURL* key);
-    void StartTransfer(const ConnectionRecordPtr& record);
-    void OnTransferComplete(int code, CURL* key);
-    void OnRequestWritten(const boost::system::error_code& error, CURL* key);
-    void ReadReply(const ConnectionRecordPtr& record);
-    void OnReplyRead(const boost::system::error_code& error, std::size_t bytes, CURL* key);
-    void OnHandshakeTimeout(const boost::system::error_code& error, CURL* key);
-    ConnectionRecordPtr Find(CURL* key);
+    // A connect's key: its number in this connector's sequence, never used again. (A
+    // libcurl handle's address would be: a completion of a connect already ended
+    // could then end the next one.)
+    typedef std::uint64_t ConnectKey;
+
+    void OnProxyDiscovered(const boost::system::error_code& error, const HttpProxyConfigurationPtr& proxy,
+                           ConnectKey key);
+    void StartTransfer(const ConnectionRecordPtr& record, ConnectKey key);
+    void OnTransferComplete(int code, ConnectKey key);
+    void OnRequestWritten(const boost::system::error_code& error, ConnectKey key);
+    void ReadReply(const ConnectionRecordPtr& record, ConnectKey key);
+    void OnReplyRead(const boost::system::error_code& error, std::size_t bytes, ConnectKey key);
+    void OnHandshakeTimeout(const boost::system::error_code& error, ConnectKey key);
+    ConnectionRecordPtr Find(ConnectKey key);
     // Ends the connect once: erases its record, aborts its connection on failure and
     // calls the handler.
-    void Finish(CURL* key, const boost::system::error_code& error);
+    void Finish(ConnectKey key, const boost::system::error_code& error);
 
     IO::io_service& m_ioService;
     boost::shared_ptr<IHttpProxyDiscoverer> m_discoverer;
     Utility::HierarchicalMutex m_recordsMutex;
     std::string m_logPrefix;
-    std::map<CURL*, ConnectionRecordPtr> m_records;
+    std::map<ConnectKey, ConnectionRecordPtr> m_records;
+    ConnectKey m_lastKey;
+    const Chrono::steady_clock::duration m_pingInterval;
+    const Chrono::steady_clock::duration m_pingTimeout;
 };
 
 } // namespace Net

@@ -40,8 +40,11 @@ const int DefaultPingIntervalSeconds = 90;
 const int DefaultPingTimeoutSeconds = 45;
 
 const int CloseNormal = 1000;
+const int CloseGoingAway = 1001;
 const int CloseProtocolError = 1002;
 const int CloseAbnormal = 1006;
+
+const char* const NoResponseToPing = "No response to ping";
 
 // Zero-length messages take no room in the held buffer, so their number is bounded
 // on its own.
@@ -49,15 +52,17 @@ const std::size_t MaxHeldMessages = 4096;
 
 typedef WebSocketFrameReader Reader;
 
+// A peer that goes away (a server shutting down, a browser leaving the page) ends
+// the connection as normally as one that is done with it. The frame reader lets no
+// code through that may not be sent (1005, 1006, 1015).
 bool IsCleanCloseCode(int code)
 {
-    return code == 1000 || code == 1005 || code == 1006 || code == 1015;
+    return code == CloseNormal || code == CloseGoingAway;
 }
 
 } // namespace
 
-WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelPtr& stream,
-                                             const std::string& bytesReadAhead)
+WebSocketChannel::PingSettings WebSocketChannel::ReadPingSettings()
 {
     Utility::ConfigurationManager& configuration = *Utility::ConfigurationManager::Instance();
     const int interval = configuration.InternalGet<int>(PingIntervalKey, DefaultPingIntervalSeconds);
@@ -67,9 +72,20 @@ WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelP
     const int timeout = configuration.InternalGet<int>(PingTimeoutKey, DefaultPingTimeoutSeconds);
     if (timeout <= 0)
         throw std::logic_error("Invalid WebSocketChannel ClientPingTimeout specified.");
+    return PingSettings{boost::chrono::seconds(interval), boost::chrono::seconds(timeout)};
+}
 
-    const WebSocketChannelPtr channel = boost::make_shared<WebSocketChannel>(
-        stream, true, boost::chrono::seconds(interval), boost::chrono::seconds(timeout));
+WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelPtr& stream,
+                                             const std::string& bytesReadAhead)
+{
+    return Create(stream, ReadPingSettings(), bytesReadAhead);
+}
+
+WebSocketChannelPtr WebSocketChannel::Create(const IO::Channels::IStreamChannelPtr& stream, const PingSettings& ping,
+                                             const std::string& bytesReadAhead)
+{
+    const WebSocketChannelPtr channel =
+        boost::make_shared<WebSocketChannel>(stream, true, ping.interval, ping.timeout);
     channel->Start(bytesReadAhead);
     return channel;
 }
@@ -90,8 +106,7 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_pingTimerGeneration(0)
     , m_awaitingPong(false)
     , m_pingDue(false)
-    , m_receiveCount(0)
-    , m_receiveCountAtPing(0)
+    , m_closing(false)
     , m_maskGenerator(isClient ? CreateMaskGenerator() : boost::shared_ptr<Utility::IRandomByteGenerator>())
     , m_maskPool()
     , m_maskPoolUsed(sizeof m_maskPool)
@@ -117,6 +132,8 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_closeSent(false)
     , m_writeEnded(false)
     , m_closeHandshakeComplete(false)
+    , m_closeAnswer(0)
+    , m_closeWritten(false)
 {
     if (pingInterval <= Chrono::steady_clock::duration::zero())
         throw std::logic_error("Invalid WebSocketChannel ClientPingInterval specified.");
@@ -147,7 +164,7 @@ void WebSocketChannel::Start(const std::string& bytesReadAhead)
         m_rawEnd = bytesReadAhead.size();
     }
     m_lastReceived = IO::RuntimeClock::now();
-    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval), false);
+    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval));
     ContinueReading();
 }
 
@@ -199,7 +216,8 @@ void WebSocketChannel::AsyncWriteMessageImpl(const boost::asio::const_buffer& bu
         return Post(handler, boost::asio::error::shut_down, 0);
     if (m_error)
         return Post(handler, m_error, 0);
-    if (m_writeEnded)
+    // Once the peer has closed, our close frame is the last one it may get.
+    if (m_writeEnded || m_closeAnswer)
         return Post(handler, boost::asio::error::shut_down, 0);
     m_pendingWrite = PendingWrite{static_cast<const std::uint8_t*>(buffer.data()), buffer.size(), handler};
     m_sent = 0;
@@ -216,11 +234,23 @@ void WebSocketChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler&
         result = boost::asio::error::shut_down;
     else if (m_error)
         result = m_error;
-    m_service.post(boost::bind(handler, result));
     if (result)
-        return;
+        return m_service.post(boost::bind(handler, result));
     m_shutdownRequested = true;
+    m_shutdownHandler = handler;
+    BeginClosing();
     ContinueWriting();
+    // Our close frame may be out already, in answer to the peer's.
+    if (m_closeWritten)
+        CompleteShutdown(boost::system::error_code());
+}
+
+void WebSocketChannel::CompleteShutdown(const boost::system::error_code& error)
+{
+    if (!m_shutdownHandler)
+        return;
+    m_service.post(boost::bind(*m_shutdownHandler, error));
+    m_shutdownHandler.reset();
 }
 
 void WebSocketChannel::CloseImpl()
@@ -471,12 +501,22 @@ void WebSocketChannel::OnCloseFrame(const Reader::Event& event)
     if (event.hasCloseCode && !IsCleanCloseCode(event.closeCode))
         return Fail(event.closeCode, event.closeReason);
     m_closeReceived = true;
-    ++m_pingTimerGeneration;
-    IO::CancelTimerQuietly(*m_pingTimer);
+    BeginClosing();
     if (m_pendingRead)
         CompleteRead(boost::asio::error::eof);
     if (m_closeSent && !m_error)
         m_closeHandshakeComplete = true;
+    if (!m_closeSent)
+    {
+        // Answered with the same code (RFC 6455, 5.5.1) as soon as the frame being
+        // written is out: the rest of a message being sent is cut short.
+        m_closeAnswer = event.hasCloseCode ? event.closeCode : CloseNormal;
+        if (m_pendingWrite)
+        {
+            Post(m_pendingWrite->handler, boost::asio::error::operation_aborted, 0);
+            m_pendingWrite.reset();
+        }
+    }
     ContinueWriting();
 }
 
@@ -499,6 +539,8 @@ void WebSocketChannel::ContinueWriting()
         }
         return;
     }
+    if (m_closeAnswer)
+        return SendClose(m_closeAnswer, std::string());
     if (m_pendingPong)
     {
         const std::size_t size =
@@ -531,6 +573,7 @@ void WebSocketChannel::SendClose(int code, const std::string& reason)
 void WebSocketChannel::SendPing()
 {
     m_pingDue = false;
+    m_awaitingPong = true;
     std::uint64_t now = static_cast<std::uint64_t>(IO::RuntimeClock::now().time_since_epoch().count());
     std::uint8_t payload[8];
     for (std::uint8_t& byte : payload)
@@ -539,10 +582,6 @@ void WebSocketChannel::SendPing()
         now >>= 8;
     }
     const std::size_t size = SendFrame(Reader::OpcodePing, true, payload, sizeof payload);
-    // The time-out counts from before the write: the write may reach the peer, and
-    // its answer come back, before the call that starts it returns.
-    m_receiveCountAtPing = m_receiveCount;
-    ArmPingTimer(IO::RuntimeClock::Add(IO::RuntimeClock::now(), m_pingTimeout), true);
     WriteFrame(size, std::numeric_limits<std::size_t>::max());
 }
 
@@ -628,6 +667,13 @@ void WebSocketChannel::OnFrameWritten(std::size_t payloadBytes, const boost::sys
         return;
     if (error)
         return Fail(error);
+    // Once it is set, the only frame written is our close frame.
+    if (m_closeSent && !m_closeWritten)
+    {
+        m_closeWritten = true;
+        // A failure's close frame went out in place of close 1000.
+        CompleteShutdown(m_error);
+    }
     // payloadBytes is the largest size_t for control frames.
     if (payloadBytes != std::numeric_limits<std::size_t>::max() && m_pendingWrite)
     {
@@ -655,10 +701,9 @@ void WebSocketChannel::OnStreamShutdown(const boost::system::error_code& error)
 // ---------------------------------------------------------------------------------
 // Ping keep-alive.
 
-void WebSocketChannel::ArmPingTimer(const IO::RuntimeClock::time_point& expiry, bool awaitingPong)
+void WebSocketChannel::ArmPingTimer(const IO::RuntimeClock::time_point& expiry)
 {
     const std::uint64_t generation = ++m_pingTimerGeneration;
-    m_awaitingPong = awaitingPong;
     m_pingTimer->ExpiresAt(expiry);
     m_pingTimer->AsyncWait(Utility::MakeWeakMethod(boost::weak_ptr<WebSocketChannel>(shared_from_this()),
                                                    boost::bind(&WebSocketChannel::OnPingTimer, _1, generation, _2)));
@@ -668,41 +713,72 @@ void WebSocketChannel::NoteReceived()
 {
     // Moving the timer on every read would cost a cancelled wait per read; the
     // timer looks at the time of the last read when it fires instead.
-    if (m_closeReceived || m_closeSent)
-        return;
     m_lastReceived = IO::RuntimeClock::now();
-    ++m_receiveCount;
-    if (m_pingDue)
-    {
-        // The ping waited for the writer and is no longer needed.
-        m_pingDue = false;
-        ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval), false);
-    }
+    if (m_closing || !(m_pingDue || m_awaitingPong))
+        return;
+    // The peer is alive: the ping, sent or still waiting for the writer, is answered.
+    m_pingDue = false;
+    m_awaitingPong = false;
+    ArmPingTimer(IO::RuntimeClock::Add(m_lastReceived, m_pingInterval));
+}
+
+void WebSocketChannel::BeginClosing()
+{
+    if (m_closing)
+        return;
+    // From here on no ping is sent, and the close handshake gets one time-out.
+    m_closing = true;
+    m_pingDue = false;
+    m_awaitingPong = false;
+    ArmPingTimer(IO::RuntimeClock::Add(IO::RuntimeClock::now(), m_pingTimeout));
 }
 
 void WebSocketChannel::OnPingTimer(std::uint64_t generation, const boost::system::error_code& error)
 {
     Threading::ScopedLock lock(m_mutex);
-    if (error || generation != m_pingTimerGeneration || m_readEnded || m_writeEnded)
+    if (error || generation != m_pingTimerGeneration || (m_readEnded && m_writeEnded))
         return;
+    if (m_closing)
+        return OnCloseTimeout();
+    // The deadline counts from the last bytes received, whatever the writer is doing:
+    // a ping held up behind a stuck write, or never answered, changes nothing.
     const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
-    if (m_awaitingPong)
-    {
-        if (m_receiveCount == m_receiveCountAtPing)
-        {
-            // The peer may well have answered: its pong waits behind data that our
-            // owner has not taken yet.
-            if (m_stalled)
-                return ArmPingTimer(IO::RuntimeClock::Add(now, m_pingInterval), false);
-            return Fail(CloseProtocolError, "No response to ping");
-        }
-        m_awaitingPong = false;
-    }
     const IO::RuntimeClock::time_point due = IO::RuntimeClock::Add(m_lastReceived, m_pingInterval);
     if (now < due)
-        return ArmPingTimer(due, false);
-    m_pingDue = true;
-    ContinueWriting();
+        return ArmPingTimer(due);
+    const IO::RuntimeClock::time_point deadline = IO::RuntimeClock::Add(due, m_pingTimeout);
+    if (now >= deadline)
+    {
+        // The peer may well have answered: its pong waits behind data that our
+        // owner has not taken yet.
+        if (m_stalled)
+        {
+            m_lastReceived = now;
+            m_pingDue = false;
+            m_awaitingPong = false;
+            return ArmPingTimer(IO::RuntimeClock::Add(now, m_pingInterval));
+        }
+        return Fail(CloseProtocolError, NoResponseToPing);
+    }
+    if (!m_awaitingPong)
+    {
+        m_pingDue = true;
+        ContinueWriting();
+    }
+    ArmPingTimer(deadline);
+}
+
+void WebSocketChannel::OnCloseTimeout()
+{
+    if (!m_error && !m_closeHandshakeComplete)
+    {
+        m_error = ErrorCategoryWebSocketStatus::MakeErrorCode(CloseProtocolError);
+        m_failureText = NoResponseToPing;
+        LogError("Failed: " + m_failureText, m_error);
+    }
+    EndReading();
+    EndWriting();
+    m_stream->Abort();
 }
 
 // ---------------------------------------------------------------------------------
@@ -726,6 +802,7 @@ void WebSocketChannel::Fail(int code, const std::string& text)
     m_error = ErrorCategoryWebSocketStatus::MakeErrorCode(code);
     m_failureText = text;
     LogError("Failed: " + text, m_error);
+    BeginClosing();
     if (m_pendingWrite)
     {
         Post(m_pendingWrite->handler, m_error, 0);
@@ -741,8 +818,7 @@ void WebSocketChannel::EndReading()
     {
         m_closeReceived = true;
         m_readEnded = true;
-        ++m_pingTimerGeneration;
-        IO::CancelTimerQuietly(*m_pingTimer);
+        StopPingTimerAtTheEnd();
         // A message cut off by the end is not delivered in part.
         m_heldEnd = m_heldMessageEnds.empty() ? m_heldBegin : m_heldMessageEnds.back();
     }
@@ -756,14 +832,23 @@ void WebSocketChannel::EndWriting()
     {
         m_closeSent = true;
         m_writeEnded = true;
-        ++m_pingTimerGeneration;
-        IO::CancelTimerQuietly(*m_pingTimer);
+        StopPingTimerAtTheEnd();
     }
     if (m_pendingWrite)
     {
         Post(m_pendingWrite->handler, m_error ? m_error : boost::system::error_code(boost::asio::error::shut_down), 0);
         m_pendingWrite.reset();
     }
+    CompleteShutdown(m_error ? m_error : boost::system::error_code(boost::asio::error::operation_aborted));
+}
+
+void WebSocketChannel::StopPingTimerAtTheEnd()
+{
+    // Until both sides have ended, the close handshake's time-out still runs.
+    if (!m_readEnded || !m_writeEnded)
+        return;
+    ++m_pingTimerGeneration;
+    IO::CancelTimerQuietly(*m_pingTimer);
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,11 +5,19 @@
 //
 // What the channel does on its own: it answers pings, sends a ping after
 // ClientPingInterval seconds without received bytes and fails with close code 1002
-// "No response to ping" when nothing arrives for ClientPingTimeout seconds after it;
-// it runs the close handshake (AsyncShutdownWrite sends close 1000; a clean close
-// from the peer ends reads with boost::asio::error::eof); it answers every protocol
-// violation with a close frame carrying 1002 (1003 for a text frame) and a reason,
-// and reports that code in the "web_socket_status" category.
+// "No response to ping" once nothing has arrived for ClientPingInterval +
+// ClientPingTimeout seconds, whether or not the writer could send the ping. It runs
+// the close handshake: AsyncShutdownWrite sends close 1000 and completes once that
+// frame is on the stream (with the channel's error if it ends first), so that its
+// owner may abort right after; a clean close from the peer (1000, 1001 or no code)
+// ends reads with boost::asio::error::eof, cuts short a write in progress with
+// operation_aborted, refuses later writes with shut_down and is answered with a
+// close frame of the same code. From the moment a close frame is asked for or
+// received, or the channel fails, the handshake has ClientPingTimeout seconds before
+// the stream is aborted (a read still pending then fails with 1002 "No response to
+// ping"). It answers every protocol violation with a close frame carrying 1002 (1003
+// for a text frame, 1007 for a close reason that is not UTF-8) and a reason, and
+// reports that code in the "web_socket_status" category.
 //
 // Reads: one whole message per read. A message larger than the caller's buffer
 // completes the read with boost::asio::error::message_size and the bytes that fit;
@@ -63,15 +71,27 @@ public:
     // Room for two of them, so that a 64 KiB message goes out in one stream write.
     static constexpr std::size_t WriteBufferSize = 2 * MaxFrameSize;
 
-    // A client channel over stream, with the ping interval and time-out read from the
-    // configuration keys "Tavrin.Net.WebSocketChannel.ClientPingInterval" (seconds,
-    // default 90, above 0) and "Tavrin.Net.WebSocketChannel.ClientPingTimeout"
+    struct PingSettings
+    {
+        Chrono::steady_clock::duration interval;
+        Chrono::steady_clock::duration timeout;
+    };
+
+    // The configuration keys "Tavrin.Net.WebSocketChannel.ClientPingInterval"
+    // (seconds, default 90, above 0) and "Tavrin.Net.WebSocketChannel.ClientPingTimeout"
     // (seconds, default 45, above 0); a value out of range throws std::logic_error, a
-    // value that is not an integer ConfigurationErrorsException. bytesReadAhead: bytes
-    // of the stream already read past the handshake reply; they are taken before
-    // anything read from the stream. The ping timer runs and the first frame header
-    // is read from the start.
+    // value that is not an integer ConfigurationErrorsException. Read where a program
+    // is put together, so that a bad value stops it before anything connects.
+    static PingSettings ReadPingSettings();
+
+    // A client channel over stream with the configured ping settings (read now, and
+    // thrown for as ReadPingSettings says), or with the given ones. bytesReadAhead:
+    // bytes of the stream already read past the handshake reply; they are taken
+    // before anything read from the stream. The ping timer runs and the first frame
+    // header is read from the start.
     static WebSocketChannelPtr Create(const IO::Channels::IStreamChannelPtr& stream,
+                                      const std::string& bytesReadAhead = std::string());
+    static WebSocketChannelPtr Create(const IO::Channels::IStreamChannelPtr& stream, const PingSettings& ping,
                                       const std::string& bytesReadAhead = std::string());
 
     // Starts nothing; Create is the way to a running channel. isClient false makes
@@ -138,13 +158,19 @@ private:
     void WriteFrame(std::size_t frameSize, std::size_t payloadBytes);
     void OnFrameWritten(std::size_t payloadBytes, const boost::system::error_code& error, std::size_t n);
     void OnStreamShutdown(const boost::system::error_code& error);
+    void CompleteShutdown(const boost::system::error_code& error);
     void NextMaskKey(std::uint8_t key[4]);
 
     // The ping timer; all under the mutex.
-    void ArmPingTimer(const Chrono::steady_clock::time_point& expiry, bool awaitingPong);
+    void ArmPingTimer(const Chrono::steady_clock::time_point& expiry);
     // Bytes were read: the interval counts from now.
     void NoteReceived();
+    // A close frame is due or was received, or the channel failed: pings stop, and
+    // the close handshake has ClientPingTimeout to end before the stream is aborted.
+    void BeginClosing();
     void OnPingTimer(std::uint64_t generation, const boost::system::error_code& error);
+    void OnCloseTimeout();
+    void StopPingTimerAtTheEnd();
 
     // Failure and ends; all under the mutex.
     void Fail(const boost::system::error_code& error);
@@ -167,11 +193,10 @@ private:
     const int m_lockLevel;
     const IO::IManagedTimerPtr m_pingTimer;
     std::uint64_t m_pingTimerGeneration;
-    bool m_awaitingPong;
-    bool m_pingDue;
+    bool m_awaitingPong; // a ping went out and nothing was received since
+    bool m_pingDue;      // a ping waits for the writer
+    bool m_closing;
     Chrono::steady_clock::time_point m_lastReceived;
-    std::uint64_t m_receiveCount;       // stream reads that brought bytes
-    std::uint64_t m_receiveCountAtPing; // ... when the last ping went out
     const boost::shared_ptr<Utility::IRandomByteGenerator> m_maskGenerator;
     std::uint8_t m_maskPool[256];
     std::size_t m_maskPoolUsed;
@@ -208,6 +233,11 @@ private:
     bool m_closeSent;
     bool m_writeEnded;
     bool m_closeHandshakeComplete;
+    // The code that answers the peer's clean close frame; 0 while none came.
+    int m_closeAnswer;
+    // Our close frame is on the stream: the shutdown's handler may run.
+    bool m_closeWritten;
+    boost::optional<IO::Channels::SimpleHandler> m_shutdownHandler;
 
     boost::system::error_code m_error;
     std::string m_failureText;

@@ -1,6 +1,7 @@
 #include "Net/WebSocket/WebSocketFrameReader.h"
 
 #include "Net/WebSocket/WebSocketMasking.h"
+#include "Utility/Text/StringConversion.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,15 @@ namespace {
 
 const int CloseProtocolError = 1002;
 const int CloseUnsupportedData = 1003;
+const int CloseInvalidData = 1007;
+
+// The codes a peer may put in a close frame (RFC 6455, 7.4): 1004 is reserved,
+// 1005, 1006 and 1015 stand only for what was or was not received and must never be
+// sent, and codes below 3000 outside the assigned ones are not registered.
+bool IsCloseCodeAllowedOnTheWire(int code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 
 std::string Hex2(std::uint8_t value)
 {
@@ -181,10 +191,12 @@ WebSocketFrameReader::Event WebSocketFrameReader::FinishControlFrame()
         {
             event.hasCloseCode = true;
             event.closeCode = static_cast<int>(BigEndian(m_control, 2));
-            // Code 0 would read as success everywhere an error code is tested.
-            if (event.closeCode == 0)
+            // Code 0 among them: it would read as success wherever an error code is tested.
+            if (!IsCloseCodeAllowedOnTheWire(event.closeCode))
                 return Fail(CloseProtocolError, "Incorrect close code", false, false);
             event.closeReason.assign(reinterpret_cast<const char*>(m_control) + 2, size - 2);
+            if (!Utility::IsWellFormedUtf8(event.closeReason.data(), event.closeReason.size()))
+                return Fail(CloseInvalidData, "Incorrect close reason", false, false);
         }
         m_closeReceived = true;
     }

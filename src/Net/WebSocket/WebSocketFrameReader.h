@@ -7,7 +7,8 @@
 // them is taken whatever the chunking; data payload bytes are handed back in place
 // (unmasked in the caller's buffer when the frames are masked), at most as many as
 // the caller says it can take at the moment. Violations of the framing rules end the
-// reader with the close code and reason to send to the peer.
+// reader with the close code and reason to send to the peer; a close frame whose code
+// may not be sent (1002) or whose reason is not UTF-8 (1007) is one of them.
 
 #include <cstddef>
 #include <cstdint>

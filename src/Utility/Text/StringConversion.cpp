@@ -73,20 +73,32 @@ std::size_t SequenceLength(const std::uint8_t* in, const std::uint8_t* end)
     return length;
 }
 
+const std::size_t NotUtf8 = static_cast<std::size_t>(-1);
+
+// The number of characters in [begin, end), or NotUtf8 when the bytes are not
+// well-formed UTF-8.
+std::size_t CountCharacters(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    std::size_t characters = 0;
+    for (const std::uint8_t* in = begin; in != end; ++characters)
+    {
+        const std::size_t length = SequenceLength(in, end);
+        if (length == 0)
+            return NotUtf8;
+        in += length;
+    }
+    return characters;
+}
+
 std::wstring DecodeUtf8(const char* text, std::size_t size)
 {
     const std::uint8_t* const begin = reinterpret_cast<const std::uint8_t*>(text);
     const std::uint8_t* const end = begin + size;
 
     // First pass: validate and count, so that the result is allocated once, exactly.
-    std::size_t characters = 0;
-    for (const std::uint8_t* in = begin; in != end; ++characters)
-    {
-        const std::size_t length = SequenceLength(in, end);
-        if (length == 0)
-            ThrowConversionFailure(TAVRIN_SOURCE_LOCATION);
-        in += length;
-    }
+    const std::size_t characters = CountCharacters(begin, end);
+    if (characters == NotUtf8)
+        ThrowConversionFailure(TAVRIN_SOURCE_LOCATION);
 
     std::wstring result(characters, L'\0');
     wchar_t* out = &result[0];
@@ -213,6 +225,12 @@ std::wstring Utf8ToWide(const Utf8String& text)
 std::wstring Utf8ToWide(const char* text)
 {
     return MultiByteToWide(text);
+}
+
+bool IsWellFormedUtf8(const char* text, std::size_t size)
+{
+    const std::uint8_t* const begin = reinterpret_cast<const std::uint8_t*>(text);
+    return size == 0 || CountCharacters(begin, begin + size) != NotUtf8;
 }
 
 std::wstring AsciiToWide(const std::string& text)

@@ -12,6 +12,7 @@
 
 #include "Utility/Text/StringTypes.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Tavrin {
@@ -29,6 +30,9 @@ std::wstring MultiByteToWide(const char* text);
 // The same as MultiByteToWide, named for callers that hold Utf8String.
 std::wstring Utf8ToWide(const Utf8String& text);
 std::wstring Utf8ToWide(const char* text);
+
+// Whether the bytes are well-formed UTF-8 by the same rules, without converting them.
+bool IsWellFormedUtf8(const char* text, std::size_t size);
 
 // Widens 7-bit text byte by byte; a byte of 0x80 or above throws
 // StringConversionException (no error code).

@@ -397,6 +397,16 @@ TEST_F(LiveEdgeConnection, ADroppedConnectionReconnectsAfterTheBackOff)
     EXPECT_EQ(s_edge->Ask("wait " + ours.ToString() + " 20"), "ok");
 }
 
+// The orderly stop sent no close frame: the edge saw 1006, a lost connection.
+TEST_F(LiveEdgeConnection, RegressionTheOrderlyStopClosesWithCode1000)
+{
+    const EndpointAddress ours = Connect(Id("leaving"));
+    std::promise<void> stopped;
+    manager->Stop([&stopped] { stopped.set_value(); });
+    ASSERT_EQ(stopped.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(s_edge->Ask("closed " + ours.ToString() + " 20"), "ok 1000");
+}
+
 // With the edge no longer reading, sends stall once the socket buffers are full; the
 // one in flight when the edge closes the connection is completed by the manager.
 TEST_F(LiveEdgeConnection, ASendInFlightWhenTheConnectionDropsCompletesWithECanceledOnce)

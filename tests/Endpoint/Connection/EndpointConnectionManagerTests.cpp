@@ -419,6 +419,49 @@ TEST_F(EdgeConnectionManager, OrderlyStopWaitsForTheSendInFlight)
     EXPECT_GE(channel->aborts, 1);
 }
 
+// The orderly stop closed the channel, which sends no close frame: the edge saw the
+// connection lost (1006) rather than the endpoint leaving. With a send in flight the
+// stop waits for it, then closes the same way.
+TEST_F(EdgeConnectionManager, RegressionOrderlyStopSendsOurCloseFrameBeforeTheAbort)
+{
+    for (const bool sendInFlight : {false, true})
+    {
+        SCOPED_TRACE(sendInFlight ? "send in flight" : "idle");
+        observer->events.clear();
+        Connect();
+        std::vector<std::string> order;
+        if (sendInFlight)
+            manager->AsyncSendAcknowledgementMessage(Ack(), [&](const boost::system::error_code& error) {
+                order.push_back("sent " + error.message());
+            });
+        manager->Stop([&] {
+            order.push_back("stopped");
+            order.push_back(std::to_string(channel->shutdowns) + " shutdown, " + std::to_string(channel->closes) +
+                            " closes, " + (channel->aborts > 0 ? "aborted" : "not aborted"));
+        });
+        Drain();
+        std::vector<std::string> expected{"stopped", "1 shutdown, 0 closes, aborted"};
+        if (sendInFlight)
+            expected.insert(expected.begin(), "sent Success");
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(observer->events.back(), "disconnected");
+        manager.reset();
+    }
+}
+
+// Stop() while the close frame is under way aborts at once and ends the orderly stop.
+TEST_F(EdgeConnectionManager, ImmediateStopWhileOurCloseFrameIsUnderWayEndsTheOrderlyStop)
+{
+    Connect();
+    int stopped = 0;
+    manager->Stop([&] { ++stopped; });
+    manager->Stop();
+    EXPECT_GE(channel->aborts, 1);
+    Drain();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"connected wss://127.0.0.1:8443/", "disconnected"}));
+}
+
 TEST_F(EdgeConnectionManager, StopWhileConnectingDropsTheLateSuccess)
 {
     Make({kPrimary});

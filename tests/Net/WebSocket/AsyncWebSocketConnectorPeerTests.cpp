@@ -190,6 +190,46 @@ TEST_F(AsyncWebSocketConnectorPeerTest, WsAndWssEchoAgainstPythonWebsockets)
     }
 }
 
+// The ping settings were read when each channel was made, inside the connect's
+// completion: a setting of 0 threw there, no handler ran, and the process aborted.
+// They are read and checked once, when the connector is made.
+TEST_F(AsyncWebSocketConnectorPeerTest, RegressionAPingSettingOfZeroIsRefusedWhenTheConnectorIsMade)
+{
+    struct Case
+    {
+        int interval;
+        int timeout;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, 45, "Invalid WebSocketChannel ClientPingInterval specified."},
+                          Case{90, 0, "Invalid WebSocketChannel ClientPingTimeout specified."}})
+    {
+        Tavrin::Testing::SetWebSocketPingSettings(c.interval, c.timeout);
+        try
+        {
+            AsyncWebSocketConnector::Create(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService());
+            ADD_FAILURE() << c.interval << "/" << c.timeout << " accepted";
+        }
+        catch (const std::logic_error& e)
+        {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+
+    // A connector made before the setting went bad connects with what it read.
+    Tavrin::Testing::SetWebSocketPingSettings(90, 45);
+    const boost::shared_ptr<AsyncWebSocketConnector> made =
+        AsyncWebSocketConnector::Create(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService());
+    Tavrin::Testing::SetWebSocketPingSettings(0, 45);
+    std::uint32_t port = 0;
+    const std::unique_ptr<ChildProcess> server = StartServer("websockets", "", port);
+    const Connected connected = Wait(Connect(*made, WebSocketUri("127.0.0.1", "/", "", port, false)));
+    Tavrin::Testing::SetWebSocketPingSettings(90, 45);
+    ASSERT_FALSE(connected.error) << connected.error.message();
+    ExpectEcho(connected.channel, "hello");
+    connected.channel->abort();
+}
+
 TEST_F(AsyncWebSocketConnectorPeerTest, WssBehindNginxTerminatingTls)
 {
     std::uint32_t backend = 0;
@@ -407,6 +447,39 @@ TEST_F(AsyncWebSocketConnectorPeerTest, ASilentServerFailsAfterThirtySecondsOnTh
     EXPECT_FALSE(connected.channel);
     // The connection is ended with the connect.
     EXPECT_EQ(NextLineStartingWith(*server, "END").compare(0, 4, "END "), 0);
+}
+
+// Connects were keyed by their libcurl handle's address: a completion of a connect
+// that the time-out had ended could fail the next connect when its handle came at
+// the same address. Whether the address comes again is the allocator's choice, so
+// this shows only that a connect started from another one's time-out runs its own
+// course.
+TEST_F(AsyncWebSocketConnectorPeerTest, AConnectStartedFromAnotherOnesTimeOutRunsItsOwnCourse)
+{
+    Tavrin::Testing::ManualClock clock;
+    std::uint32_t port = 0;
+    const std::unique_ptr<ChildProcess> server = StartServer("raw", "", port);
+    const WebSocketUri silent("127.0.0.1", "/silent", "", port, false);
+    std::future<Connected> pending = Connect(*connector, silent);
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(NextLineStartingWith(*server, "REQUEST"), "REQUEST /silent");
+        clock.Advance(AsyncWebSocketConnector::HandshakeTimeout);
+        // The next connect starts from the failure, as the edge connection's
+        // reconnect does after a failed URI.
+        auto next = std::make_shared<std::promise<std::future<Connected>>>();
+        std::future<std::future<Connected>> started = next->get_future();
+        const boost::shared_ptr<AsyncWebSocketConnector> same = connector;
+        const Connected ended = Wait(std::move(pending));
+        EXPECT_EQ(ended.error, CurlError(CURLE_OPERATION_TIMEDOUT));
+        boost::asio::post(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService(),
+                          [next, same, silent] { next->set_value(Connect(*same, silent)); });
+        pending = started.get();
+    }
+    EXPECT_EQ(NextLineStartingWith(*server, "REQUEST"), "REQUEST /silent");
+    clock.Advance(AsyncWebSocketConnector::HandshakeTimeout);
+    EXPECT_EQ(Wait(std::move(pending)).error, CurlError(CURLE_OPERATION_TIMEDOUT));
 }
 
 TEST_F(AsyncWebSocketConnectorPeerTest, AConnectorReleasedWhileConnectingNeverCallsItsHandler)

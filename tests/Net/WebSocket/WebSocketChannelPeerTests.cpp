@@ -10,6 +10,7 @@
 #include <boost/asio/error.hpp>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,5 +115,41 @@ TEST_F(WebSocketChannelPeerTest, CloseStartedByTheServer)
     // The server reports the close frame it received: ours, 1000 without a reason.
     EXPECT_EQ(NextEvent("CLOSED "), "CLOSED 1000 ");
 }
+
+struct PeerClose
+{
+    const char* name;
+    const char* path;
+    bool ourStop; // the channel's owner closes; otherwise the server does, at once
+    const char* closed; // how the server saw the connection end: by our close frame
+};
+
+void PrintTo(const PeerClose& close, std::ostream* out)
+{
+    *out << close.name;
+}
+
+struct WebSocketChannelPeerCloseTest : WebSocketChannelPeerTest, testing::WithParamInterface<PeerClose>
+{
+};
+
+// The server's close 1000 was never answered (the server gave up waiting and saw
+// 1006), its 1001 failed the channel, and our stop sent no close frame at all.
+TEST_P(WebSocketChannelPeerCloseTest, RegressionEverySideOfTheCloseHandshakeSendsOurCloseFrame)
+{
+    const PeerClose& c = GetParam();
+    Open(c.path);
+    std::future<ChannelResult> read = ReadMessage(*channel, 100);
+    if (c.ourStop)
+        EXPECT_FALSE(Outcome(Tavrin::Testing::ShutdownWrite(*channel)).error);
+    EXPECT_EQ(Outcome(std::move(read)).error, boost::asio::error::eof);
+    EXPECT_EQ(NextEvent("CLOSED "), c.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebSocketChannelPeerCloseTest,
+                         testing::Values(PeerClose{"ServerCloses1000", "/close", false, "CLOSED 1000 "},
+                                         PeerClose{"ServerCloses1001", "/goingaway", false, "CLOSED 1001 "},
+                                         PeerClose{"OurStop", "/echo", true, "CLOSED 1000 "}),
+                         [](const testing::TestParamInfo<PeerClose>& info) { return std::string(info.param.name); });
 
 } // namespace

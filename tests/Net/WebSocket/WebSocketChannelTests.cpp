@@ -1,5 +1,7 @@
 #include "Net/WebSocket/WebSocketChannel.h"
 
+#include "IO/FakeStreamChannel.h"
+#include "IO/RuntimeClock.h"
 #include "Net/WebSocket/ErrorCategoryWebSocketStatus.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
@@ -9,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_service.hpp>
 #include <boost/make_shared.hpp>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -131,7 +136,8 @@ std::vector<Violation> Violations()
         {"Text", MakeWebSocketFrame(1, "hello"), 1003, "Text message not supported", false},
         {"BinaryInsideFragments", Binary("a", false) + Binary("b"), 1002, "Out of sequence application fragment",
          false},
-        {"DataAfterClose", MakeWebSocketFrame(8, "") + Binary("x"), 1002, "Data fragment received after close", true},
+        // The peer's close is answered before the data behind it is parsed.
+        {"DataAfterClose", MakeWebSocketFrame(8, "") + Binary("x"), 1000, "", true},
         {"FragmentedPing", Bytes({0x09, 0x00}), 1002, "Control message fragmented", false},
         {"LongPing", Bytes({0x89, 0x7E, 0x00, 0x7E}), 1002, "Control message too long", false},
         {"Short16BitLength", Bytes({0x82, 0x7E, 0x00, 0x7D}), 1002, "Incorrectly encoded payload length", false},
@@ -141,7 +147,10 @@ std::vector<Violation> Violations()
          false},
         {"OneByteClose", Bytes({0x88, 0x01, 0x03}), 1002, "Incorrect close message", false},
         {"CloseCodeZero", Bytes({0x88, 0x02, 0x00, 0x00}), 1002, "Incorrect close code", false},
-        {"PeerCloseCode1001", MakeWebSocketFrame(8, Bytes({0x03, 0xE9}) + "going away"), 1001, "going away", false},
+        {"CloseCode1005", Bytes({0x88, 0x02, 0x03, 0xED}), 1002, "Incorrect close code", false},
+        {"CloseReasonNotUtf8", Bytes({0x88, 0x04, 0x03, 0xE8, 0xC3, 0x28}), 1007, "Incorrect close reason", false},
+        {"PeerCloseCode1011", MakeWebSocketFrame(8, Bytes({0x03, 0xF3}) + "server error"), 1011, "server error",
+         false},
         {"PeerCloseCode4000", MakeWebSocketFrame(8, Bytes({0x0F, 0xA0}) + "custom"), 4000, "custom", false},
     };
 }
@@ -446,6 +455,258 @@ TEST_F(WebSocketChannelTest, MessagesGoOutInMaskedFramesOfAtMost32768Bytes)
         EXPECT_EQ(frame.length7, form.length7);
         EXPECT_EQ(frame.payload, Pattern(form.size));
     }
+}
+
+// ---------------------------------------------------------------------------------
+// On a stream held by the test: it takes writes only when told to, brings only the
+// bytes the test gives, and every handler runs on the test's thread. Ping interval
+// 10 s, time-out 5 s.
+
+struct WebSocketChannelOnHeldStream : testing::Test
+{
+    static constexpr boost::chrono::seconds Interval{10};
+    static constexpr boost::chrono::seconds Timeout{5};
+
+    void SetUp() override
+    {
+        channel = boost::make_shared<WebSocketChannel>(stream, true, Interval, Timeout);
+        channel->Start();
+        Tavrin::Testing::Drain(service);
+    }
+
+    void TearDown() override
+    {
+        channel->abort();
+        Tavrin::Testing::Drain(service);
+    }
+
+    // Runs the handlers until done holds, for at most rounds waits of 5 ms; whether
+    // it holds.
+    bool RunUntil(const std::function<bool()>& done, int rounds = 400)
+    {
+        for (int i = 0; i < rounds && !done(); ++i)
+        {
+            service.restart();
+            service.run_one_for(std::chrono::milliseconds(5));
+        }
+        Tavrin::Testing::Drain(service);
+        return done();
+    }
+
+    // Runs the handlers for a while: long enough for a timer that is due to fire.
+    void RunAWhile()
+    {
+        RunUntil([] { return false; }, 20);
+    }
+
+    void At(const boost::chrono::nanoseconds& sinceStart) { clock.Set(start + sinceStart); }
+
+    // The frames written so far, each as text: "ping", "pong", "message <size>",
+    // "close <code>[ <reason>]".
+    std::vector<std::string> Written() const
+    {
+        std::vector<std::uint8_t> bytes(stream->written.begin(), stream->written.end());
+        Tavrin::Net::WebSocketFrameReader reader(true);
+        std::vector<std::string> frames;
+        std::size_t position = 0;
+        std::size_t message = 0;
+        for (;;)
+        {
+            const auto event = reader.Next(bytes.data() + position, bytes.size() - position, bytes.size());
+            position += event.consumed;
+            switch (event.type)
+            {
+            case Tavrin::Net::WebSocketFrameReader::NeedMoreData:
+                return frames;
+            case Tavrin::Net::WebSocketFrameReader::DataPayload:
+                message += event.size;
+                if (event.messageEnd)
+                {
+                    frames.push_back("message " + std::to_string(message));
+                    message = 0;
+                }
+                break;
+            case Tavrin::Net::WebSocketFrameReader::ControlFrame:
+                if (event.opcode == 8)
+                    frames.push_back("close " + std::to_string(event.closeCode) +
+                                     (event.closeReason.empty() ? "" : " " + event.closeReason));
+                else
+                    frames.push_back(event.opcode == 9 ? "ping" : "pong");
+                break;
+            case Tavrin::Net::WebSocketFrameReader::Violation:
+                frames.push_back("unreadable");
+                return frames;
+            default:
+                break;
+            }
+        }
+    }
+
+    static bool IsReady(const std::future<ChannelResult>& future)
+    {
+        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    Tavrin::Testing::ManualClock clock;
+    const Tavrin::IO::RuntimeClock::time_point start = Tavrin::IO::RuntimeClock::now();
+    boost::asio::io_service service;
+    const boost::shared_ptr<Tavrin::Testing::FakeStreamChannel> stream =
+        boost::make_shared<Tavrin::Testing::FakeStreamChannel>(service);
+    Tavrin::Net::WebSocketChannelPtr channel;
+};
+
+constexpr boost::chrono::seconds WebSocketChannelOnHeldStream::Interval;
+constexpr boost::chrono::seconds WebSocketChannelOnHeldStream::Timeout;
+
+struct Silence
+{
+    const char* name;
+    bool writeStuck; // the stream takes no byte of the owner's message
+    bool closeSent;  // the owner shuts the sending side down at 2 s
+    boost::chrono::seconds deadline;
+    std::vector<std::string> written; // the frames that reach the stream, the stuck write let go
+    bool aborted;                     // the channel ends the stream itself at the deadline
+};
+
+void PrintTo(const Silence& silence, std::ostream* out)
+{
+    *out << silence.name;
+}
+
+std::vector<Silence> Silences()
+{
+    return {
+        {"NothingToSend", false, false, boost::chrono::seconds(15), {"ping", "close 1002 No response to ping"}, false},
+        // The ping never gets past the stuck write: the deadline stands regardless.
+        {"WriteStuck", true, false, boost::chrono::seconds(15), {"message 4", "close 1002 No response to ping"},
+         false},
+        // No ping after our close; the close handshake gets one time-out.
+        {"OurCloseSent", false, true, boost::chrono::seconds(7), {"close 1000"}, true},
+    };
+}
+
+struct WebSocketChannelSilenceTest : WebSocketChannelOnHeldStream, testing::WithParamInterface<Silence>
+{
+};
+
+// With a write in progress or our close frame out, the due ping set a flag that
+// nothing looked at again: a silent peer was never found out.
+TEST_P(WebSocketChannelSilenceTest, RegressionSilentPeerFailsTheReadAtItsDeadlineWhateverTheWriterDoes)
+{
+    const Silence& c = GetParam();
+    stream->autoWrite = !c.writeStuck;
+    std::future<ChannelResult> read = ReadMessage(*channel, 100);
+    std::future<ChannelResult> write;
+    if (c.writeStuck)
+    {
+        write = WriteMessage(*channel, "data");
+        ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite(); }));
+    }
+    if (c.closeSent)
+    {
+        At(boost::chrono::seconds(2));
+        std::future<ChannelResult> shutdown = Tavrin::Testing::ShutdownWrite(*channel);
+        ASSERT_TRUE(RunUntil([&] { return IsReady(shutdown); }));
+        EXPECT_FALSE(shutdown.get().error);
+    }
+    else
+    {
+        At(Interval);
+    }
+    RunAWhile();
+
+    At(c.deadline - boost::chrono::nanoseconds(1));
+    RunAWhile();
+    ASSERT_FALSE(IsReady(read)) << "failed before its deadline";
+    At(c.deadline);
+    ASSERT_TRUE(RunUntil([&] { return IsReady(read); })) << "still waiting at its deadline";
+    EXPECT_EQ(read.get().error, Status(1002));
+
+    if (c.writeStuck)
+    {
+        EXPECT_EQ(write.get().error, Status(1002));
+        stream->autoWrite = true;
+        stream->CompleteWrite(stream->writeRequests.back());
+        Tavrin::Testing::Drain(service);
+    }
+    EXPECT_EQ(Written(), c.written);
+    EXPECT_EQ(stream->aborts, c.aborted ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebSocketChannelSilenceTest, testing::ValuesIn(Silences()),
+                         [](const testing::TestParamInfo<Silence>& info) { return std::string(info.param.name); });
+
+struct PeerClose
+{
+    const char* name;
+    std::string payload; // of the peer's close frame
+    const char* answer;  // our close frame
+};
+
+void PrintTo(const PeerClose& close, std::ostream* out)
+{
+    *out << close.name;
+}
+
+struct WebSocketChannelPeerCloseTest : WebSocketChannelOnHeldStream, testing::WithParamInterface<PeerClose>
+{
+};
+
+// A clean close from the peer ended the reads but was never answered, and 1001
+// (going away) failed the channel: a write in progress completed with 1001.
+TEST_P(WebSocketChannelPeerCloseTest, RegressionCleanCloseIsAnsweredInKindAndCutsTheWriteShort)
+{
+    const PeerClose& c = GetParam();
+    stream->autoWrite = false;
+    std::future<ChannelResult> read = ReadMessage(*channel, 100);
+    std::future<ChannelResult> write = WriteMessage(*channel, "data");
+    ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite() && stream->HasPendingRead(); }));
+    stream->CompleteRead(MakeWebSocketFrame(8, c.payload));
+    ASSERT_TRUE(RunUntil([&] { return IsReady(read) && IsReady(write); }));
+    EXPECT_EQ(read.get().error, boost::asio::error::eof);
+    EXPECT_EQ(write.get().error, boost::asio::error::operation_aborted);
+    std::future<ChannelResult> late = WriteMessage(*channel, "late");
+    ASSERT_TRUE(RunUntil([&] { return IsReady(late); }));
+    EXPECT_EQ(late.get().error, boost::asio::error::shut_down);
+
+    // Our close follows the frame that was being written; the handshake is complete.
+    stream->autoWrite = true;
+    stream->CompleteWrite(stream->writeRequests.back());
+    Tavrin::Testing::Drain(service);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"message 4", c.answer}));
+    EXPECT_EQ(stream->shutdowns, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebSocketChannelPeerCloseTest,
+                         testing::Values(PeerClose{"Normal", Bytes({0x03, 0xE8}) + "done", "close 1000"},
+                                         PeerClose{"GoingAway", Bytes({0x03, 0xE9}) + "going away", "close 1001"},
+                                         PeerClose{"NoCode", "", "close 1000"}),
+                         [](const testing::TestParamInfo<PeerClose>& info) { return std::string(info.param.name); });
+
+// The shutdown completed at once, before our close frame was on the stream: an owner
+// that aborted then (the endpoint's stop) cut the frame off, and the peer saw 1006.
+TEST_F(WebSocketChannelOnHeldStream, RegressionShutdownCompletesOnceOurCloseFrameIsOut)
+{
+    stream->autoWrite = false;
+    std::future<ChannelResult> shutdown = Tavrin::Testing::ShutdownWrite(*channel);
+    ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite(); }));
+    RunAWhile();
+    EXPECT_FALSE(IsReady(shutdown)) << "completed before the close frame was written";
+    stream->autoWrite = true;
+    stream->CompleteWrite(stream->writeRequests.back());
+    ASSERT_TRUE(RunUntil([&] { return IsReady(shutdown); }));
+    EXPECT_FALSE(shutdown.get().error);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"close 1000"}));
+}
+
+TEST_F(WebSocketChannelOnHeldStream, ShutdownWhoseCloseFrameIsStuckEndsWithTheAbort)
+{
+    stream->autoWrite = false;
+    std::future<ChannelResult> shutdown = Tavrin::Testing::ShutdownWrite(*channel);
+    ASSERT_TRUE(RunUntil([&] { return stream->HasPendingWrite(); }));
+    channel->abort();
+    ASSERT_TRUE(RunUntil([&] { return IsReady(shutdown); }));
+    EXPECT_EQ(shutdown.get().error, boost::asio::error::operation_aborted);
 }
 
 // ---------------------------------------------------------------------------------

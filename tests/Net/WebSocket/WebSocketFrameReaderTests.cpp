@@ -119,6 +119,52 @@ TEST_P(WebSocketFrameReaderTest, EveryChunkingGivesTheSameTranscript)
 INSTANTIATE_TEST_SUITE_P(Inputs, WebSocketFrameReaderTest, testing::ValuesIn(Inputs()),
                          [](const testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
 
+// Codes 1005, 1006 and 1015 read as a clean end, 999 and 1004 were echoed back to
+// the peer, and a reason of any bytes was taken as text.
+TEST(WebSocketFrameReader, RegressionCloseFramesAreValidated)
+{
+    struct Case
+    {
+        int code;
+        std::string reason;
+        const char* verdict; // what follows the header in the transcript
+    };
+    const Case cases[] = {
+        {1000, "done", nullptr},
+        {1001, "", nullptr},
+        {1002, "", nullptr},
+        {1003, "", nullptr},
+        {1007, "", nullptr},
+        {1014, "", nullptr},
+        {3000, "", nullptr},
+        {4999, "caf\xC3\xA9 \xF0\x9F\x98\x80", nullptr},
+        {0, "", "V1002 Incorrect close code"},
+        {999, "", "V1002 Incorrect close code"},
+        {1004, "", "V1002 Incorrect close code"},
+        {1005, "", "V1002 Incorrect close code"},
+        {1006, "", "V1002 Incorrect close code"},
+        {1015, "", "V1002 Incorrect close code"},
+        {1016, "", "V1002 Incorrect close code"},
+        {2999, "", "V1002 Incorrect close code"},
+        {5000, "", "V1002 Incorrect close code"},
+        {65535, "", "V1002 Incorrect close code"},
+        {1000, "\xC3\x28", "V1007 Incorrect close reason"},
+        {1000, "\xC0\x80", "V1007 Incorrect close reason"},         // overlong NUL
+        {1000, "\xED\xA0\x80", "V1007 Incorrect close reason"},     // a surrogate
+        {1000, "cut \xE2\x82", "V1007 Incorrect close reason"},      // truncated at the end
+        {1005, "\xFF", "V1002 Incorrect close code"},                 // the code is checked first
+    };
+    for (const Case& c : cases)
+    {
+        const std::string payload = Bytes({c.code >> 8, c.code & 0xFF}) + c.reason;
+        const std::string frame = MakeWebSocketFrame(8, payload);
+        const std::string header = "H8/" + std::to_string(payload.size()) + " ";
+        const std::string expected = c.verdict ? header + c.verdict : header + "C8[" + payload + "] end";
+        for (std::size_t chunk = 1; chunk <= frame.size() + 1; ++chunk)
+            ASSERT_EQ(Transcript(frame, chunk, false), expected) << c.code << " chunk " << chunk;
+    }
+}
+
 TEST(WebSocketFrameReader, DataIsLeftInPlaceWhenTheCallerTakesNone)
 {
     WebSocketFrameReader reader(false);

@@ -9,7 +9,8 @@ standard output:
   CLOSE <code> <reason>       a close frame received
   CLOSED <code> <reason>      when a connection has ended
 The request path picks the behaviour: /echo sends every message back; /noping
-echoes too but leaves pings unanswered; /close closes with 1000 "done" at once.
+echoes too but leaves pings unanswered; /close closes with 1000 "done" at once,
+/goingaway with 1001 "going away".
 The server ends by itself after a while, so a test that dies leaves nothing behind.
 """
 
@@ -49,6 +50,8 @@ async def handler(websocket, path):
     try:
         if path == "/close":
             await websocket.close(1000, "done")
+        elif path == "/goingaway":
+            await websocket.close(1001, "going away")
         else:
             async for message in websocket:
                 await websocket.send(message)

@@ -70,6 +70,7 @@ TEST(StringConversion, KnownTextsConvertBothWays)
         EXPECT_EQ(c.wide, Utility::Utf8ToWide(c.utf8.c_str())) << c.utf8;
         EXPECT_EQ(c.utf8, Utility::WideToMultiByte(c.wide)) << c.utf8;
         EXPECT_EQ(c.utf8, Utility::WideToMultiByte(c.wide.c_str())) << c.utf8;
+        EXPECT_TRUE(Utility::IsWellFormedUtf8(c.utf8.data(), c.utf8.size())) << c.utf8;
     }
 }
 
@@ -144,6 +145,8 @@ TEST(StringConversion, IllFormedUtf8IsRefusedWithEilseq)
         EXPECT_EQ(EILSEQ, ConversionErrno([&] { Utility::MultiByteToWide(text); }))
             << Utility::ToHexString(text.data(), text.size());
         EXPECT_EQ(EILSEQ, ConversionErrno([&] { Utility::Utf8ToWide(text.c_str()); }));
+        EXPECT_FALSE(Utility::IsWellFormedUtf8(text.data(), text.size()))
+            << Utility::ToHexString(text.data(), text.size());
     }
 }
 
@@ -183,13 +186,16 @@ TEST(StringConversion, SeededRandomBytesEitherRoundTripOrAreRefused)
         std::string text;
         for (int n = length(random); n > 0; --n)
             text.push_back(static_cast<char>(byte(random)));
+        const bool wellFormed = Utility::IsWellFormedUtf8(text.data(), text.size());
         try
         {
             EXPECT_EQ(text, Utility::WideToMultiByte(Utility::MultiByteToWide(text)));
+            EXPECT_TRUE(wellFormed) << Utility::ToHexString(text.data(), text.size());
             ++accepted;
         }
         catch (const StringConversionException&)
         {
+            EXPECT_FALSE(wellFormed) << Utility::ToHexString(text.data(), text.size());
         }
     }
     EXPECT_GT(accepted, 0);
