@@ -6,6 +6,7 @@
 #include "Utility/Exceptions/TracedException.h"
 #include "Utility/Logging/LogPrefix.h"
 #include "Utility/Logging/LogAt.h"
+#include "Utility/Text/UrlForLog.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -103,12 +104,12 @@ public:
 private:
     void DiscoverProxyConfiguration()
     {
-        LogLine(Utility::LogLevel::Debug, logPrefix + "[" + url + "] Started");
+        LogLine(Utility::LogLevel::Debug, logPrefix + "[" + Utility::UrlForLog(url) + "] Started");
         std::vector<Platform::ProxyEntry> entries;
         if (!Platform::CopyProxiesForUrl(RewriteWebSocketUrl(url), environment, entries))
             Utility::ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, "CFUrlCreateWithBytes failed");
         configuration = SelectConfiguration(entries);
-        LogLine(Utility::LogLevel::Info, logPrefix + "[" + url + "] " + configuration->ToString());
+        LogLine(Utility::LogLevel::Info, logPrefix + "[" + Utility::UrlForLog(url) + "] " + configuration->ToString());
     }
 };
 
