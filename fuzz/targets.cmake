@@ -24,3 +24,6 @@ target_include_directories(fuzz_MessageChannelReader PRIVATE "${PROJECT_SOURCE_D
 tavrin_fuzz_target(RemoteControlSchema LIBS TavrinRemoteControl)
 tavrin_fuzz_target(RestReplyJson LIBS TavrinRemoteControl)
 tavrin_fuzz_target(EdgeInstanceHeader LIBS TavrinEndpoint)
+tavrin_fuzz_target(IncomingMessageProcessor LIBS TavrinEndpoint)
+tavrin_fuzz_target(HttpUri LIBS TavrinNet)
+tavrin_fuzz_target(ProxyEnvironment LIBS TavrinNet)

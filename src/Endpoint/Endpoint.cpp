@@ -101,13 +101,19 @@ public:
                     const Net::IAsyncWebSocketConnectorPtr& connector)
     {
         IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
-        m_connectionManager = EndpointConnectionManager::Create(service, configuration.edgeUris,
-                                                                configuration.discoverProxy, configuration.type,
-                                                                configuration.id, shared_from_this(), connector);
+        const EndpointConnectionManagerPtr manager = EndpointConnectionManager::Create(
+            service, configuration.edgeUris, configuration.discoverProxy, configuration.type, configuration.id,
+            shared_from_this(), connector);
+        m_connectionManager = manager;
         m_eventMediator = boost::make_shared<EndpointEventMediator>();
         m_ourAddressManager = OurEndpointAddressManager::Create(m_eventMediator, configuration);
         m_messageHandlerRegistry = boost::make_shared<EndpointMessageHandlerRegistry>(m_ourAddressManager);
-        const IEndpointMessageSenderPtr queued = EndpointMessageSenderQueued::Create(m_connectionManager);
+        // A full sending queue means the edge stopped taking what we write: the link is lost.
+        const boost::weak_ptr<EndpointConnectionManager> weakManager = manager;
+        const IEndpointMessageSenderPtr queued = EndpointMessageSenderQueued::Create(m_connectionManager, [weakManager] {
+            if (const EndpointConnectionManagerPtr lost = weakManager.lock())
+                lost->AbortConnection(boost::system::error_code(ENOBUFS, boost::system::system_category()));
+        });
         m_transactionManager = EndpointTransactionManager::Create(queued, m_eventMediator, m_ourAddressManager,
                                                                   m_messageHandlerRegistry);
         m_incomingProcessor =

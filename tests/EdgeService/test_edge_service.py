@@ -185,6 +185,31 @@ class EdgeServiceTest(unittest.TestCase):
         self.assertEqual(self.ask("send agent-1 Request"), "error bad arguments: list index out of range")
         self.run_async(endpoint.close())
 
+    def test_forged_sender_and_flood(self):
+        endpoint = self.run_async(self.connect(identity("Static", "agent-1")))
+        self.assertEqual(self.ask("wait agent-1 5"), "ok")
+        self.assertEqual(self.ask("sendfrom Internal agent-1 Notification 0 " + "ab" * 16 + " t s -"), "ok")
+        header = self.pb.Message.Header()
+        frame = self.run_async(endpoint.recv())
+        header.ParseFromString(frame[2:2 + struct.unpack_from(">H", frame, 0)[0]])
+        self.assertEqual((getattr(header, "from").address_type, getattr(header, "from").location.principal,
+                          header.type, header.id), (2, "Internal", self.pb.Message.Notification, b"\xab" * 16))
+
+        self.assertEqual(self.ask("flood agent-1 3 tavrin/app ping:1"), "ok 3")
+        ids = set()
+        for _ in range(3):
+            frame = self.run_async(endpoint.recv())
+            (length,) = struct.unpack_from(">H", frame, 0)
+            header.ParseFromString(frame[2:2 + length])
+            request = self.pb.Payloads.Request.Header()
+            (request_length,) = struct.unpack_from(">H", frame, 2 + length)
+            request.ParseFromString(frame[4 + length:4 + length + request_length])
+            self.assertEqual((getattr(header, "from").location.principal, header.type, request.topic,
+                              request.subtopic), ("edge-test", self.pb.Message.Request, "tavrin/app", "ping:1"))
+            ids.add(header.id)
+        self.assertEqual(len(ids), 3)
+        self.run_async(endpoint.close())
+
     def test_drop_abort_and_refuse(self):
         import websockets
         dropped = self.run_async(self.connect(identity("Static", "agent-1")))

@@ -38,6 +38,13 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
   send TO KIND ACK IDHEX TOPIC SUBTOPIC CONTENTHEX
                               a Request or Notification from the test address
                               "service:edge-test" (ACK 0|1; "-" for an empty field)
+  sendfrom FROM TO KIND ACK IDHEX TOPIC SUBTOPIC CONTENTHEX
+                              the same with FROM as its from address, whatever it
+                              claims (an edge that forwards a forged sender)
+  flood TO COUNT TOPIC SUBTOPIC
+                              COUNT Requests (random ids, no content) from the test
+                              address, as fast as the connection takes them; ok N
+                              with the number sent before it closed
   reply TO KIND IDHEX [CONTENTHEX]
                               an Acknowledgement or Result from the test address
   recv SECONDS                ok FIELD=VALUE... of the next frame to the test address
@@ -365,6 +372,9 @@ class Edge:
             close = oldest()
             self.closes.remove(close)
             return f"ok {close[1]}" + (" " + close[2] if close[2] else "")
+        source = TEST_ADDRESS
+        if verb == "sendfrom":
+            verb, source, args = "send", parse_address(args[0]), args[1:]
         if verb in ("send", "reply"):
             found = self.targets(args[0])
             if len(found) != 1:
@@ -377,13 +387,29 @@ class Edge:
                 request = pb.Payloads.Request.Header(topic=field(args[4]), subtopic=field(args[5]))
                 encoded = request.SerializeToString()
                 tail = struct.pack(">H", len(encoded)) + encoded + bytes.fromhex(field(args[6]))
-                frame = self.frame(to, TEST_ADDRESS, kind, bytes.fromhex(args[3]), args[2] == "1", tail)
+                frame = self.frame(to, source, kind, bytes.fromhex(args[3]), args[2] == "1", tail)
             else:
                 kind = pb.Message.Type.Value(args[1])
                 tail = bytes.fromhex(args[3]) if len(args) > 3 else b""
                 frame = self.frame(to, TEST_ADDRESS, kind, bytes.fromhex(args[2]), False, tail)
             await endpoint.send(frame)
             return "ok"
+        if verb == "flood":
+            found = self.targets(args[0])
+            if len(found) != 1:
+                return "error no such endpoint"
+            endpoint = found[0]
+            request = pb.Payloads.Request.Header(topic=args[2], subtopic=args[3]).SerializeToString()
+            tail = struct.pack(">H", len(request)) + request
+            sent = 0
+            try:
+                for _ in range(int(args[1])):
+                    await endpoint.send(self.frame(endpoint.edge_address, TEST_ADDRESS, pb.Message.Request,
+                                                   secrets.token_bytes(16), False, tail))
+                    sent += 1
+            except Exception:
+                pass  # the endpoint ended the connection
+            return f"ok {sent}"
         if verb == "recv":
             frame = await asyncio.wait_for(self.inbox.get(), float(args[0]))
             return "ok " + self.describe(frame)

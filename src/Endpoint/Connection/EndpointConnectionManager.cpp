@@ -263,6 +263,18 @@ void EndpointConnectionManager::StopImpl()
     m_state = Stopped;
 }
 
+void EndpointConnectionManager::AbortConnection(const boost::system::error_code& reason)
+{
+    Threading::ScopedLock lock(m_mutex);
+    if (m_state != Connected)
+        return;
+    Utility::LogAt{LogLevel::Error}(reason, m_logPrefix + "Connection aborted:");
+    Utility::LogAt{LogLevel::Info}(m_logPrefix + "Disconnected");
+    NotifyDisconnected();
+    m_state = Idle;
+    ScheduleReconnect(ReconnectReason::ConnectionLost);
+}
+
 void EndpointConnectionManager::Connect()
 {
     const std::vector<std::string> lines = MakeEndpointIdentityHeaderLines(m_type, m_id);

@@ -68,6 +68,12 @@ public:
                                                                 const Utility::Utf8String& id,
                                                                 const Net::WebSocketResponseHeaderLines& lines);
 
+    // Ends the current connection as lost, for a reason found above the link (the
+    // sending queue full behind a write that does not move): the connection is
+    // aborted, its sends complete with ECANCELED, and the manager reconnects after
+    // its back-off. Does nothing unless connected.
+    void AbortConnection(const boost::system::error_code& reason);
+
 private:
     class ConnectionReceiver;
     enum class ReconnectReason

@@ -1,5 +1,6 @@
 #include "Endpoint/Connection/EndpointMessageReceiver.h"
 
+#include "Endpoint/Wire/EndpointAddress.h"
 #include "Endpoint/Wire/EndpointErrorPayload.h"
 #include "Endpoint/Wire/EndpointFrameLimits.h"
 #include "Endpoint/Wire/EndpointMessageHeader.h"
@@ -75,6 +76,11 @@ void EndpointMessageReceiver::AsyncReceiveImpl(const IEndpointMessageHandlerPtr&
     }
     m_receiving = true;
     m_handler = handler;
+    StartRead();
+}
+
+void EndpointMessageReceiver::StartRead()
+{
     m_channel->AsyncReadMessage(m_buffer, 0, m_buffer->GetSize(), shared_from_this(), &EndpointMessageReceiver::OnRead);
 }
 
@@ -121,6 +127,13 @@ void EndpointMessageReceiver::Dispatch(std::size_t n)
     try
     {
         const EndpointMessageHeader header(frame, 2, headerSize);
+        if (header.GetFrom() == EndpointAddress::Internal())
+        {
+            // Refused alone: failing the receive would drop the whole connection
+            // for one forged sender.
+            LogError("Message from the internal address refused: Id=" + header.GetId().ToString());
+            return ReadOn();
+        }
         const std::size_t tail = headerSize + 2;
         const std::size_t tailSize = n - tail;
         switch (header.GetType())
@@ -184,6 +197,17 @@ void EndpointMessageReceiver::Dispatch(std::size_t n)
         handler->HandleResultMessage(result);
     else
         handler->HandleErrorMessage(errorMessage);
+}
+
+void EndpointMessageReceiver::ReadOn()
+{
+    Threading::ScopedLock lock(m_mutex);
+    if (m_handler.expired())
+    {
+        m_receiving = false;
+        return;
+    }
+    StartRead();
 }
 
 void EndpointMessageReceiver::Fail(const boost::system::error_code& error)

@@ -21,7 +21,11 @@ namespace Endpoint {
 // One receive at a time (another gets EALREADY, posted); a frame that breaks the
 // frame rules ends the receive with EPROTO (generic category), a frame larger than
 // the MaxEdgeFrameSize receive buffer with EMSGSIZE; no further read is started until
-// the next AsyncReceive. The receiver never holds more than its one buffer.
+// the next AsyncReceive. A well-formed frame whose sender claims
+// EndpointAddress::Internal (the endpoint's own destination, which no message from
+// the edge may claim) is refused alone: logged at Error, never handed on, and the
+// same receive goes on with the next frame. The receiver never holds more than its
+// one buffer.
 class EndpointMessageReceiver : public IEndpointMessageReceiver,
                                 public boost::enable_shared_from_this<EndpointMessageReceiver>
 {
@@ -35,8 +39,12 @@ private:
     explicit EndpointMessageReceiver(const IO::Channels::ManagedMessageChannelPtr& channel);
 
     void AsyncReceiveImpl(const IEndpointMessageHandlerPtr& handler) override;
+    // The caller holds the mutex.
+    void StartRead();
     void OnRead(const boost::system::error_code& error, std::size_t size);
     void Dispatch(std::size_t size);
+    // The same receive goes on with the next frame.
+    void ReadOn();
     void Fail(const boost::system::error_code& error);
     IEndpointMessageHandlerPtr TakeHandler();
 

@@ -6,6 +6,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 
+#include <cstddef>
 #include <deque>
 
 namespace Tavrin {
@@ -15,11 +16,25 @@ namespace Endpoint {
 // the order requested, across all four kinds. Each caller's handler runs before the
 // next send is handed on. A send in flight keeps the decorator alive until the inner
 // sender completes it, so sends already requested are never dropped.
+//
+// The queue is bounded: behind a write that does not move (an edge that stopped
+// reading) whatever the edge keeps asking would otherwise pile up here for good. A
+// send that finds MaximumQueuedMessages messages or MaximumQueuedBytes bytes held
+// (the one in flight counted) overflows the queue: it and every message still
+// waiting complete with ECANCELED, once each and posted, and the overflow handler is
+// called, outside the queue's lock, to end the link. The send in flight completes as
+// the inner sender reports it.
 class EndpointMessageSenderQueued : public IEndpointMessageSender,
                                     public boost::enable_shared_from_this<EndpointMessageSenderQueued>
 {
 public:
-    static boost::shared_ptr<EndpointMessageSenderQueued> Create(const IEndpointMessageSenderPtr& inner);
+    static const std::size_t MaximumQueuedMessages = 1024;
+    static const std::size_t MaximumQueuedBytes = 1024 * 1024;
+
+    typedef boost::function<void()> OverflowHandler;
+
+    static boost::shared_ptr<EndpointMessageSenderQueued> Create(const IEndpointMessageSenderPtr& inner,
+                                                                 const OverflowHandler& overflow = OverflowHandler());
     ~EndpointMessageSenderQueued() override;
 
     IO::io_service& GetIOService() override { return m_inner->GetIOService(); }
@@ -27,7 +42,7 @@ public:
 private:
     typedef boost::function<void()> WorkItem;
 
-    explicit EndpointMessageSenderQueued(const IEndpointMessageSenderPtr& inner);
+    EndpointMessageSenderQueued(const IEndpointMessageSenderPtr& inner, const OverflowHandler& overflow);
 
     void DoAsyncSendRequestMessageImpl(const EndpointRequestMessagePtr& message,
                                        const EndpointSendCompletion& handler) override;
@@ -38,14 +53,24 @@ private:
     void DoAsyncSendErrorMessageImpl(const EndpointErrorMessagePtr& message,
                                      const EndpointSendCompletion& handler) override;
 
-    // item starts one inner send whose completion calls OnSendCompleted.
-    void Enqueue(const WorkItem& item);
+    // One queued message: the work item starts its inner send, whose completion calls
+    // OnSendCompleted; the handler and the size are kept for an overflow.
+    struct Entry
+    {
+        WorkItem start;
+        EndpointSendCompletion handler;
+        std::size_t bytes;
+    };
+
+    void Enqueue(const WorkItem& item, const EndpointSendCompletion& handler, std::size_t bytes);
     void OnSendCompleted(const boost::system::error_code& error, const EndpointSendCompletion& handler);
     EndpointSendCompletion Completion(const EndpointSendCompletion& handler);
 
     const IEndpointMessageSenderPtr m_inner;
+    const OverflowHandler m_overflow;
     Utility::HierarchicalMutex m_mutex;
-    std::deque<WorkItem> m_queue;
+    std::deque<Entry> m_queue;
+    std::size_t m_queuedBytes;
 };
 
 typedef boost::shared_ptr<EndpointMessageSenderQueued> EndpointMessageSenderQueuedPtr;

@@ -213,9 +213,13 @@ void EndpointTransactionManager::OnAcknowledgement(const EndpointAddress& from, 
     const auto it = m_transactions.find(id);
     if (it == m_transactions.end() || !AcceptsAnswer(*it->second, from, id))
         return;
-    const RecordPtr& record = it->second;
+    const RecordPtr record = it->second;
     if (record->acknowledgementTimer)
         record->acknowledgementTimer->Cancel();
+    // With no result to come the acknowledgement ends the request; kept, its record
+    // would wait for a disconnect to report a request that had succeeded.
+    if (!record->resultTimer)
+        m_transactions.erase(it);
     const EndpointAcknowledgementHandler::Function function = record->acknowledgementHandler.Lock();
     if (function)
         m_queue->Enqueue([function, from, id]() { Guarded("Acknowledgement", [&] { function(from, id); }); });

@@ -39,8 +39,6 @@ EndpointMessageHeader::EndpointMessageHeader(const Utility::ConstBufferDescripto
     if (!m_header->has_from())
         throw Utility::SerializationException(TAVRIN_SOURCE_LOCATION);
     ValidateAddress(m_header->from());
-    if (AddressFromProtocolBuffer(m_header->from()) == EndpointAddress::Internal())
-        throw Utility::SerializationException(TAVRIN_SOURCE_LOCATION);
     if (!m_header->has_to())
         throw Utility::SerializationException(TAVRIN_SOURCE_LOCATION);
     ValidateAddress(m_header->to());

@@ -18,9 +18,9 @@ namespace Endpoint {
 // Built from fields when a message is sent: all five fields are written, the flag
 // also when false. Built from received bytes, it accepts the header only when every
 // rule holds, checked in this order, each failure a SerializationException of its
-// own throw site: the bytes parse; `from` is present and a valid address and is not
-// EndpointAddress::Internal (the endpoint's own destination, which no message from
-// the edge may claim); `to` is present and valid; `type` is present (a number the
+// own throw site: the bytes parse; `from` is present and a valid address (one that
+// claims EndpointAddress::Internal is well formed: the frame reader refuses that
+// message alone); `to` is present and valid; `type` is present (a number the
 // schema does not declare reads as absent); `id` is exactly 16 bytes; only a
 // Notification or a Request asks for an acknowledgement.
 class EndpointMessageHeader : public Utility::ISerializable

@@ -267,15 +267,19 @@ void CurlEasyAsioBridge::OnSocketReady(bool read, const boost::system::error_cod
             return;
     }
     const std::string operation = std::string(read ? "Read(" : "Write(") + std::to_string(socket) + ")";
+    // The wait is re-armed under the transfer mutex: a socket action on another
+    // thread (libcurl's time-out) may close this very socket, and only that mutex
+    // keeps the two apart.
+    Threading::ScopedLock transfer(m_transferMutex);
     if (error)
     {
         CurlLog(LogLevel::Error)(error, m_logPrefix + operation + " failed:");
-        DriveTransfer(socket, CURL_CSELECT_ERR);
+        DriveTransferLocked(socket, CURL_CSELECT_ERR);
     }
     else
     {
         LogDebug(m_logPrefix, operation);
-        DriveTransfer(socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        DriveTransferLocked(socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
     }
     // Wait again only while the same socket is still wanted in this direction; libcurl
     // may have withdrawn, closed or replaced it during the action.
@@ -287,7 +291,7 @@ void CurlEasyAsioBridge::OnSocketReady(bool read, const boost::system::error_cod
             return;
         SocketState& state = it->second;
         bool& pending = read ? state.readWaitPending : state.writeWaitPending;
-        const bool wanted = !m_completed && (read ? state.wantRead : state.wantWrite);
+        const bool wanted = !m_detached && !m_completed && (read ? state.wantRead : state.wantWrite);
         if (!wanted)
         {
             pending = false;
@@ -330,6 +334,11 @@ void CurlEasyAsioBridge::OnTimerExpired(const boost::system::error_code& error)
 void CurlEasyAsioBridge::DriveTransfer(curl_socket_t socket, int events)
 {
     Threading::ScopedLock lock(m_transferMutex);
+    DriveTransferLocked(socket, events);
+}
+
+void CurlEasyAsioBridge::DriveTransferLocked(curl_socket_t socket, int events)
+{
     if (m_detached || m_completed)
         return;
     try

@@ -93,6 +93,8 @@ private:
     void StartWait(bool read, curl_socket_t socket, const SocketState& state);
     // Socket action under the transfer mutex; a libcurl failure ends the transfer.
     void DriveTransfer(curl_socket_t socket, int events);
+    // The same, with the transfer mutex held by the caller.
+    void DriveTransferLocked(curl_socket_t socket, int events);
     // Posts the handler once with the code.
     void CompleteTransfer(int code);
 

@@ -12,6 +12,7 @@
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Logging/LogAt.h"
+#include "Utility/Text/UrlForLog.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
@@ -340,7 +341,7 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
     if (const LogAt log = Curl::CurlLog(LogLevel::Info))
     {
         std::string line = std::string(LogPrefix) + "Request(" + HandleText(easy->GetHandle()) +
-                           "): " + HttpMethodToString(method) + " " + uri.ToString();
+                           "): " + HttpMethodToString(method) + " " + Utility::UrlForLog(uri.ToString());
         if (HttpMethodHasBody(method))
         {
             if (!request.GetContentType().empty())

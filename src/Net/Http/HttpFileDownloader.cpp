@@ -6,6 +6,7 @@
 #include "Utility/Exceptions/BaseException.h"
 #include "Utility/Files/BinaryFileFactory.h"
 #include "Utility/Logging/LogAt.h"
+#include "Utility/Text/UrlForLog.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -317,7 +318,7 @@ void HttpFileDownloader::RemoveFile(const boost::filesystem::path& path)
 
 std::string HttpFileDownloader::Prefix() const
 {
-    return "[HttpFileDownloader] uri:" + m_uri->ToString() + " filePath:" + m_targetPath.string() + " ";
+    return "[HttpFileDownloader] uri:" + Utility::UrlForLog(m_uri->ToString()) + " filePath:" + m_targetPath.string() + " ";
 }
 
 void HttpFileDownloader::LogInfo(const std::string& text)

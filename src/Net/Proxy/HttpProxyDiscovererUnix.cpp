@@ -6,6 +6,8 @@
 #include "Utility/Exceptions/TracedException.h"
 #include "Utility/Logging/LogPrefix.h"
 #include "Utility/Logging/LogAt.h"
+#include "Utility/Text/UrlForLog.h"
+#include "Utility/Threading/ConditionVariable.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -15,10 +17,12 @@
 #include <boost/thread/thread.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace Tavrin {
 namespace Net {
@@ -45,19 +49,22 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
 
 } // namespace
 
+// What the lookup thread owns: its question, its answer, and a way back to the
+// discoverer that holds nothing of the I/O service.
 class HttpProxyDiscovererUnix::Request
 {
 public:
+    typedef std::function<void(const boost::shared_ptr<Request>&)> FinishedFunction;
+
     Request(const std::string& scheme, const std::string& host, const std::string& url,
-            const HttpProxyHandler& handler, const std::string& logPrefix,
-            const std::function<void(Request*)>& finished, const Platform::EnvironmentReader& environment)
+            const HttpProxyHandler& handler, const std::string& logPrefix, const FinishedFunction& finished,
+            const Platform::EnvironmentReader& environment)
         : scheme(scheme)
         , host(host)
         , url(url)
         , handler(handler)
         , logPrefix(logPrefix)
         , finished(finished)
-        , work(IO::IOServiceSingleton::Instance()->GetIOService())
         , environment(environment)
     {
     }
@@ -83,10 +90,7 @@ public:
             LogLine(Utility::LogLevel::Error, std::string(ThreadPrefix) + "An unexpected exception occurred.");
             error = boost::system::error_code(EINTR, boost::system::generic_category());
         }
-        // The posted function keeps the request (and its work guard) until the
-        // completion has run.
-        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(),
-                          [self] { self->finished(self.get()); });
+        finished(self);
     }
 
     const std::string scheme;
@@ -94,8 +98,7 @@ public:
     const std::string url;
     const HttpProxyHandler handler;
     const std::string logPrefix;
-    const std::function<void(Request*)> finished;
-    const IO::IOWorkGuard work;
+    const FinishedFunction finished;
     const Platform::EnvironmentReader environment;
     boost::system::error_code error;
     HttpProxyConfigurationPtr configuration;
@@ -103,62 +106,136 @@ public:
 private:
     void DiscoverProxyConfiguration()
     {
-        LogLine(Utility::LogLevel::Debug, logPrefix + "[" + url + "] Started");
+        LogLine(Utility::LogLevel::Debug, logPrefix + "[" + Utility::UrlForLog(url) + "] Started");
         std::vector<Platform::ProxyEntry> entries;
         if (!Platform::CopyProxiesForUrl(RewriteWebSocketUrl(url), environment, entries))
             Utility::ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, "CFUrlCreateWithBytes failed");
         configuration = SelectConfiguration(entries);
-        LogLine(Utility::LogLevel::Info, logPrefix + "[" + url + "] " + configuration->ToString());
+        LogLine(Utility::LogLevel::Info, logPrefix + "[" + Utility::UrlForLog(url) + "] " + configuration->ToString());
     }
 };
 
+// The discoverer's state, shared with the lookups' ways back. Only the discoverer
+// touches the I/O service: it holds each pending lookup's work guard, and a lookup
+// posts its completion through it, under the mutex, only while it is open. Closing
+// (the destructor) drops the guards while the service certainly exists; a lookup
+// that ends later finds it closed and ends without a word.
 class HttpProxyDiscovererUnix::Impl
 {
 public:
-    explicit Impl(const Platform::EnvironmentReader& environment)
+    Impl(const Platform::EnvironmentReader& environment, IO::io_service& service)
         : logPrefix(Utility::MakeObjectLogPrefix("HttpProxyDiscoverer"))
         , mutex(TAVRIN_SOURCE_LOCATION, 0)
         , environment(environment)
+        , service(service)
+        , closed(false)
     {
     }
 
-    // On an I/O thread; the weak reference keeps a completion from reaching a
-    // discoverer that is gone.
+    void Add(const boost::shared_ptr<Request>& request)
+    {
+        Threading::ScopedLock lock(mutex);
+        requests.emplace(request.get(), Pending{request, std::make_shared<IO::IOWorkGuard>(service)});
+    }
+
+    // The guard goes outside the lock: its end may wake the service.
+    void Remove(Request* request)
+    {
+        std::shared_ptr<IO::IOWorkGuard> work;
+        Threading::ScopedLock lock(mutex);
+        const auto it = requests.find(request);
+        if (it == requests.end())
+            return;
+        work = it->second.work;
+        requests.erase(it);
+    }
+
+    // On the lookup thread.
+    static void Post(const boost::weak_ptr<Impl>& weakImpl, const boost::shared_ptr<Request>& request)
+    {
+        const boost::shared_ptr<Impl> impl = weakImpl.lock();
+        if (!impl)
+            return;
+        Threading::ScopedLock lock(impl->mutex);
+        if (impl->closed)
+            return;
+        boost::asio::post(impl->service, [weakImpl, request] { OnFinished(weakImpl, request.get()); });
+    }
+
+    // On an I/O thread.
     static void OnFinished(const boost::weak_ptr<Impl>& weakImpl, Request* request)
     {
         const boost::shared_ptr<Impl> impl = weakImpl.lock();
         if (!impl)
             return;
-        boost::shared_ptr<Request> found;
+        Pending found;
         {
             Threading::ScopedLock lock(impl->mutex);
             const auto it = impl->requests.find(request);
-            if (it == impl->requests.end())
+            if (impl->closed || it == impl->requests.end())
                 return;
             found = it->second;
             impl->requests.erase(it);
+            impl->calling.push_back(boost::this_thread::get_id());
         }
-        found->handler(found->error, found->configuration);
+        found.request->handler(found.request->error, found.request->configuration);
+        found.work.reset();
+        Threading::ScopedLock lock(impl->mutex);
+        impl->calling.erase(std::find(impl->calling.begin(), impl->calling.end(), boost::this_thread::get_id()));
+        impl->called.NotifyAll();
     }
+
+    // No handler runs once this returns, but the one that made this call (a handler
+    // that destroys its discoverer).
+    void Close()
+    {
+        std::map<Request*, Pending> dropped;
+        Threading::ScopedLock lock(mutex);
+        closed = true;
+        dropped.swap(requests);
+        const boost::thread::id self = boost::this_thread::get_id();
+        while (std::any_of(calling.begin(), calling.end(), [self](const boost::thread::id& id) { return id != self; }))
+            called.Wait(mutex);
+    }
+
+    struct Pending
+    {
+        boost::shared_ptr<Request> request;
+        std::shared_ptr<IO::IOWorkGuard> work;
+    };
 
     const std::string logPrefix;
     Utility::HierarchicalMutex mutex;
+    Threading::ConditionVariable called;
     const Platform::EnvironmentReader environment;
-    std::map<Request*, boost::shared_ptr<Request>> requests;
+    IO::io_service& service;
+    bool closed;
+    std::map<Request*, Pending> requests;
+    // The threads inside a handler.
+    std::vector<boost::thread::id> calling;
 };
 
 HttpProxyDiscovererUnix::HttpProxyDiscovererUnix() : HttpProxyDiscovererUnix(Platform::ProcessEnvironment()) {}
 
 HttpProxyDiscovererUnix::HttpProxyDiscovererUnix(const Platform::EnvironmentReader& environment)
-    : m_impl(boost::make_shared<Impl>(environment))
+    : HttpProxyDiscovererUnix(environment, IO::IOServiceSingleton::Instance()->GetIOService())
+{
+}
+
+HttpProxyDiscovererUnix::HttpProxyDiscovererUnix(const Platform::EnvironmentReader& environment,
+                                                 IO::io_service& service)
+    : m_impl(boost::make_shared<Impl>(environment, service))
 {
     // Singletons go at exit in the reverse order of their making: the shared I/O
-    // service, on which requests hold work guards and post their completions, is
+    // service, on which the discoverer holds work guards and posts completions, is
     // made first so that it outlives the discoverer.
     IO::IOServiceSingleton::Instance();
 }
 
-HttpProxyDiscovererUnix::~HttpProxyDiscovererUnix() = default;
+HttpProxyDiscovererUnix::~HttpProxyDiscovererUnix()
+{
+    m_impl->Close();
+}
 
 void HttpProxyDiscovererUnix::AsyncDiscoverProxyImpl(const std::string& scheme, const std::string& host,
                                                      const std::string& url, const HttpProxyHandler& handler)
@@ -166,11 +243,9 @@ void HttpProxyDiscovererUnix::AsyncDiscoverProxyImpl(const std::string& scheme, 
     const boost::weak_ptr<Impl> weakImpl = m_impl;
     const boost::shared_ptr<Request> request = boost::make_shared<Request>(
         scheme, host, url, handler, m_impl->logPrefix,
-        [weakImpl](Request* finished) { Impl::OnFinished(weakImpl, finished); }, m_impl->environment);
-    {
-        Threading::ScopedLock lock(m_impl->mutex);
-        m_impl->requests[request.get()] = request;
-    }
+        [weakImpl](const boost::shared_ptr<Request>& finished) { Impl::Post(weakImpl, finished); },
+        m_impl->environment);
+    m_impl->Add(request);
     try
     {
         boost::thread thread([request] { request->Run(request); });
@@ -178,12 +253,9 @@ void HttpProxyDiscovererUnix::AsyncDiscoverProxyImpl(const std::string& scheme, 
     }
     catch (...)
     {
-        // A request that never runs would hold its work guard, and with it the I/O
+        // A lookup that never runs would hold its work guard, and with it the I/O
         // threads, for good.
-        {
-            Threading::ScopedLock lock(m_impl->mutex);
-            m_impl->requests.erase(request.get());
-        }
+        m_impl->Remove(request.get());
         throw;
     }
 }

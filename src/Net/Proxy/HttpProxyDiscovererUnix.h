@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IO/IOService.h"
 #include "Net/Proxy/HttpProxyDiscoverer.h"
 #include "Platform/ProxySettings.h"
 
@@ -22,6 +23,8 @@ public:
     HttpProxyDiscovererUnix();
     // Over the given environment (tests).
     explicit HttpProxyDiscovererUnix(const Platform::EnvironmentReader& environment);
+    // Over the given environment, completing on the given service (tests).
+    HttpProxyDiscovererUnix(const Platform::EnvironmentReader& environment, IO::io_service& service);
     ~HttpProxyDiscovererUnix() override;
 
     // The first entry that yields a configuration wins: None gives no proxy; Http and

@@ -551,6 +551,44 @@ TEST_F(LiveEdgeConnection, TheEndpointReportsConnectedDisconnectedAndConnectFail
     EXPECT_EQ(s_edge->Ask("gone " + id + " 20"), "ok");
 }
 
+// Named after the fault: the header check threw for such a frame, so the receiver
+// took it for an unreadable message and dropped the connection, and the endpoint was
+// off the edge for the whole back-off.
+TEST_F(LiveEdgeConnection, AFrameFromTheInternalAddressIsRefusedAloneAndTheConnectionStays)
+{
+    const std::string id = Id("forged");
+    const auto endpoint = boost::make_shared<Tavrin::Endpoint::Endpoint>(
+        EndpointNetworkConfiguration{EndpointAddressType::Static, id, "instance", {uri}, false});
+    const auto seen = std::make_shared<Journal>();
+    endpoint->GetEventMediator()->SubscribeConnected(MakeEventSlot(boost::function<IEndpointEventMediator::ConnectedSignature>(
+        [seen](const EndpointAddress& address, const Net::WebSocketUri&) { seen->Add("connected " + address.ToString()); })));
+    endpoint->GetEventMediator()->SubscribeDisconnected(MakeEventSlot(
+        boost::function<IEndpointEventMediator::DisconnectedSignature>([seen] { seen->Add("disconnected"); })));
+    endpoint->Start();
+    ASSERT_EQ(seen->WaitFor(1), std::vector<std::string>{"connected " + id});
+    ASSERT_EQ(s_edge->Ask("wait " + id + " 20"), "ok");
+    const std::string handshakes = s_edge->Ask("count");
+
+    const std::string forged = "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0";
+    const std::string honest = "0badc0de0badc0de0badc0de0badc0de";
+    const std::string refused = "E [EndpointMessageReceiver] Message from the internal address refused: Id=8PDw8PDw8PDw8PDw8PDw8A==";
+    const std::size_t before = Testing::ProcessLogCapture::Instance().Count(refused);
+    ASSERT_EQ(s_edge->Ask("sendfrom Internal " + id + " Request 1 " + forged + " tavrin/test nobody -"), "ok");
+    ASSERT_EQ(s_edge->Ask("send " + id + " Request 1 " + honest + " tavrin/test nobody -"), "ok");
+    // The forged request goes unanswered; the next one is answered on the same connection.
+    EXPECT_EQ(s_edge->Ask("recv 20"), "ok kind=Error from=" + id + " id=" + honest +
+                                          " ack=0 category=tavrin.edge.channel code=3 description=Service_unavailable");
+    EXPECT_EQ(s_edge->Ask("count"), handshakes) << "the endpoint reconnected";
+    EXPECT_EQ(seen->Entries(), std::vector<std::string>{"connected " + id});
+    EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count(refused), before + 1);
+
+    std::promise<boost::system::error_code> stopped;
+    endpoint->AsyncStop(boost::chrono::milliseconds(500),
+                        [&stopped](const boost::system::error_code& error) { stopped.set_value(error); });
+    ASSERT_EQ(stopped.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(s_edge->Ask("gone " + id + " 20"), "ok");
+}
+
 } // namespace
 } // namespace Endpoint
 } // namespace Tavrin

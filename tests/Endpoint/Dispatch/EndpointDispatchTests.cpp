@@ -245,7 +245,8 @@ TEST_F(EdgeDispatch, AcknowledgementAndResultTimeoutsReportTheirCodesAtTheExactT
 TEST_F(EdgeDispatch, DisconnectFailsEveryPendingTransactionInIdOrder)
 {
     Request(seconds(0), seconds(30), Id(0x90));
-    Request(seconds(5), seconds(0), Id(0x10));
+    // Acknowledged, but still awaiting its result.
+    Request(seconds(5), seconds(30), Id(0x10));
     Request(seconds(0), seconds(30), Id(0x7f));
     Drain();
     connection->Deliver(boost::make_shared<EndpointAcknowledgementMessage>(kPeer, ours->GetOurAddress(), Id(0x10)));
@@ -350,7 +351,32 @@ TEST_F(EdgeDispatch, ArrivedAcknowledgementStopsItsTimerWithoutAnAcknowledgement
     clock.Advance(seconds(10));
     RunUntil([&] { return !heard.empty(); });
     EXPECT_TRUE(heard.empty());
-    EXPECT_EQ(manager->GetPendingCount(), 1u);
+    EXPECT_EQ(manager->GetPendingCount(), 0u);
+}
+
+// Named after the fault: the record of a request that awaited only its
+// acknowledgement stayed in the table once that had come, until a disconnect failed
+// the acknowledged request with ConnectionNotOpen; on a long-lived link the table grew.
+TEST_F(EdgeDispatch, AcknowledgementOnlyRequestsLeaveTheTableOnTheirAcknowledgement)
+{
+    const EndpointMessageId onlyAcknowledgement = manager->AsyncSendRequestExpectingAcknowledgement(
+        kPeer, boost::none, "topic", "sub", kEmpty, EndpointSendHandler(), ErrorHandler(), seconds(5),
+        AcknowledgementHandler());
+    const EndpointMessageId alsoResult = Request(seconds(5), seconds(15));
+    Drain();
+    for (const EndpointMessageId& id : {onlyAcknowledgement, alsoResult})
+    {
+        connection->Deliver(boost::make_shared<EndpointAcknowledgementMessage>(kPeer, ours->GetOurAddress(), id));
+        Drain();
+    }
+    EXPECT_EQ(Heards(), (std::vector<std::string>{"acknowledgement", "acknowledgement"}));
+    EXPECT_EQ(manager->GetPendingCount(), 1u) << "only the request that awaits its result is left";
+    mediator->NotifyDisconnected();
+    Drain();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[2].id, alsoResult);
+    EXPECT_EQ(heard[2].error, MakeEndpointErrorCode(EndpointErrorCode::ConnectionNotOpen));
+    EXPECT_EQ(manager->GetPendingCount(), 0u);
 }
 
 TEST_F(EdgeDispatch, CallerIdInUseIsRefusedAndTheFirstCarriesOn)

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -151,6 +152,69 @@ TEST(EndpointMessageSenderQueued, InnerSenderSeesOneSendAtATimeInOrderAndHandler
     ASSERT_EQ(inner->sent.size(), 3u);
     EXPECT_EQ(inner->sent[2].id.GetData()[0], 3);
     EXPECT_EQ(events, (std::vector<std::string>{"done 1 failed", "done 2", "done 3"}));
+}
+
+// Named after the fault: behind a write that did not move, the queue took whatever
+// the edge kept asking, without a limit, and the memory was never given back.
+TEST(EndpointMessageSenderQueued, ABoundedQueueOverflowsIntoALinkFailureAndCancelsWhatWaitsOnce)
+{
+    const boost::system::error_code canceled(ECANCELED, boost::system::system_category());
+    struct Case
+    {
+        const char* name;
+        std::size_t contentBytes;
+        // Sends accepted while one is in flight: the next one overflows.
+        std::size_t accepted;
+    };
+    const std::size_t large = 300 * 1000;
+    const Case cases[] = {
+        {"messages", 0, EndpointMessageSenderQueued::MaximumQueuedMessages},
+        {"bytes", large, EndpointMessageSenderQueued::MaximumQueuedBytes / large},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_service service;
+        const auto inner = boost::make_shared<Testing::ScriptedEndpointConnection>(service);
+        inner->holdCompletions = true;
+        int overflows = 0;
+        const boost::shared_ptr<EndpointMessageSenderQueued> queue =
+            EndpointMessageSenderQueued::Create(inner, [&overflows] { ++overflows; });
+        std::vector<boost::system::error_code> results;
+        const std::string content(c.contentBytes, 'x');
+        const auto send = [&] {
+            queue->AsyncSendResultMessage(
+                boost::make_shared<EndpointResultMessage>(kPeer, kPeer, EndpointMessageId(),
+                                                          Utility::ConstBufferDescriptor(content.data(), content.size())),
+                [&results](const boost::system::error_code& e) { results.push_back(e); });
+        };
+        for (std::size_t i = 0; i < c.accepted; ++i)
+            send();
+        service.run();
+        EXPECT_EQ(overflows, 0);
+        EXPECT_TRUE(results.empty());
+        send();
+        EXPECT_EQ(overflows, 1);
+        EXPECT_TRUE(results.empty()) << "the cancelled sends complete later, never inline";
+        service.restart();
+        service.run();
+        // Every message that waited and the one that overflowed, once each.
+        EXPECT_EQ(results, std::vector<boost::system::error_code>(c.accepted, canceled));
+        ASSERT_EQ(inner->sent.size(), 1u) << "only the send in flight reached the link";
+        // The link's end completes the send in flight; the queue then carries on.
+        inner->CompleteNext(canceled);
+        service.restart();
+        service.run();
+        EXPECT_EQ(results.size(), c.accepted + 1);
+        EXPECT_EQ(results.back(), canceled);
+        send();
+        inner->CompleteNext();
+        service.restart();
+        service.run();
+        EXPECT_EQ(inner->sent.size(), 2u);
+        EXPECT_EQ(results.back(), boost::system::error_code());
+        EXPECT_EQ(overflows, 1);
+    }
 }
 
 } // namespace

@@ -218,9 +218,26 @@ TEST_F(EdgeFrame, HeaderLengthOfTheWholeFrameAndEmptyTailsAreAccepted)
     EXPECT_TRUE(handler->receiveErrors.empty());
 }
 
-TEST_F(EdgeFrame, ReceivedFromClaimingTheInternalAddressEndsTheReceiveWithEproto)
+// Named after the fault: such a frame failed the receive like a broken one, so any
+// peer whose frames reach us could take the endpoint off the edge.
+TEST_F(EdgeFrame, AFrameFromTheInternalAddressIsRefusedAloneAndTheNextOneIsRead)
 {
-    ExpectProtocolError(Frame(HeaderBytes(EndpointMessageHeader::Result, false, EndpointAddress::Internal())), "");
+    const EndpointMessageHeader internal(EndpointAddress::Internal(), kTo, EndpointMessageHeader::Result, false,
+                                         NewId());
+    const Utility::SimpleBuffer internalBytes = Utility::SerializeToBuffer(internal);
+    const std::string refused = "E [EndpointMessageReceiver] Message from the internal address refused: Id=" +
+                                internal.GetId().ToString();
+    const std::size_t before = Testing::ProcessLogCapture::Instance().Count(refused);
+    Receive(Frame(std::string(reinterpret_cast<const char*>(internalBytes.GetData()), internalBytes.GetSize())));
+    EXPECT_EQ(handler->Calls(), 0u);
+    EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count(refused), before + 1);
+    ASSERT_TRUE(channel->HasPendingRead()) << "the receive goes on with the next frame";
+    channel->DeliverMessage(Frame(HeaderBytes(EndpointMessageHeader::Acknowledgement)));
+    Run();
+    ASSERT_EQ(handler->Calls(), 1u);
+    EXPECT_EQ(handler->acknowledgements.size(), 1u);
+    EXPECT_EQ(channel->closes, 0);
+    EXPECT_EQ(channel->aborts, 0);
 }
 
 // Named after the fault: a frame larger than the reader's buffer must be refused with

@@ -79,6 +79,15 @@ std::string With(const std::function<void(Pb::Message_Header&)>& change)
     return Bytes(header);
 }
 
+std::string FromInternal()
+{
+    return With([](Pb::Message_Header& h) {
+        h.mutable_from()->set_address_type(Pb::Address_Type_Static);
+        h.mutable_from()->mutable_location()->set_principal("Internal");
+        h.mutable_from()->mutable_location()->clear_instance();
+    });
+}
+
 // One case per rule that fails it alone; the line each refuses at names the rule.
 const std::map<std::string, std::function<std::string()>>& RuleWitnesses()
 {
@@ -91,14 +100,6 @@ const std::map<std::string, std::function<std::string()>>& RuleWitnesses()
          [] { return With([](Pb::Message_Header& h) { h.mutable_from()->clear_location(); }); }},
         {"principal not empty",
          [] { return With([](Pb::Message_Header& h) { h.mutable_from()->mutable_location()->set_principal(""); }); }},
-        {"from not internal",
-         [] {
-             return With([](Pb::Message_Header& h) {
-                 h.mutable_from()->set_address_type(Pb::Address_Type_Static);
-                 h.mutable_from()->mutable_location()->set_principal("Internal");
-                 h.mutable_from()->mutable_location()->clear_instance();
-             });
-         }},
         {"to present", [] { return With([](Pb::Message_Header& h) { h.clear_to(); }); }},
         {"type present", [] { return With([](Pb::Message_Header& h) { h.clear_type(); }); }},
         {"id 16 bytes", [] { return With([](Pb::Message_Header& h) { h.set_id(std::string(15, 'x')); }); }},
@@ -202,6 +203,8 @@ TEST(EndpointMessageHeaderRules, EachCaseIsAcceptedOrRefusedByItsRuleInTheTableO
          [] {
              return With([](Pb::Message_Header& h) { h.mutable_from()->mutable_location()->set_principal("Internal"); });
          }},
+        {"internal as sender is read as it stands: the receiver refuses that message alone", nullptr,
+         [] { return FromInternal(); }},
         {"internal as destination is accepted", nullptr,
          [] {
              return With([](Pb::Message_Header& h) {
@@ -221,13 +224,14 @@ TEST(EndpointMessageHeaderRules, EachCaseIsAcceptedOrRefusedByItsRuleInTheTableO
     }
 }
 
-// Named after the fault: the edge could make a message look as if the endpoint had
-// sent it to itself.
-TEST(EndpointMessageHeaderRules, ReceivedFromClaimingTheInternalAddressIsRefused)
+// A header whose from claims the internal address is well formed; refusing the
+// message is the receiver's part, which drops that one message and reads on (a throw
+// here made the whole connection fail).
+TEST(EndpointMessageHeaderRules, FromClaimingTheInternalAddressReadsAsItStands)
 {
-    const std::string bytes = RuleWitnesses().at("from not internal")();
-    EXPECT_THROW(EndpointMessageHeader(Utility::ConstBufferDescriptor(bytes.data(), bytes.size()), 0, bytes.size()),
-                 Utility::SerializationException);
+    const std::string bytes = FromInternal();
+    const EndpointMessageHeader header(Utility::ConstBufferDescriptor(bytes.data(), bytes.size()), 0, bytes.size());
+    EXPECT_EQ(header.GetFrom(), EndpointAddress::Internal());
 }
 
 TEST(EndpointMessageHeader, AcceptedHeaderReadsItsFields)

@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -113,4 +115,91 @@ TEST(CurlEasyAsioBridge, ResolverPipeIsWatchedButNeverClosed)
     EXPECT_NE(::fcntl(ends[0], F_GETFD), -1) << "still open after the bridge went";
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+namespace {
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
+// Answers each connection with the start of an endless reply, as fast as the client
+// reads, until the client goes.
+class EndlessReplyServer
+{
+public:
+    EndlessReplyServer()
+        : m_acceptor(m_context, {boost::asio::ip::address_v4::loopback(), 0})
+        , m_port(m_acceptor.local_endpoint().port())
+        , m_thread([this] { Serve(); })
+    {
+    }
+
+    // A connection of its own wakes the accept; the acceptor is only ever used on
+    // the server's thread.
+    ~EndlessReplyServer()
+    {
+        m_stopping = true;
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::socket wake(context);
+        boost::system::error_code ignored;
+        wake.connect({boost::asio::ip::address_v4::loopback(), m_port}, ignored);
+        m_thread.join();
+    }
+
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n";
+        const std::string body(16384, 'x');
+        while (!m_stopping)
+        {
+            boost::asio::ip::tcp::socket connection(m_context);
+            boost::system::error_code error;
+            m_acceptor.accept(connection, error);
+            if (error || m_stopping)
+                return;
+            std::string request;
+            char chunk[1024];
+            while (!error && request.find("\r\n\r\n") == std::string::npos)
+                request.append(chunk, connection.read_some(boost::asio::buffer(chunk), error));
+            boost::asio::write(connection, boost::asio::buffer(head), error);
+            while (!error)
+                boost::asio::write(connection, boost::asio::buffer(body), error);
+        }
+    }
+
+    std::atomic<bool> m_stopping{false};
+    boost::asio::io_context m_context;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    const std::uint16_t m_port;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Named after the fault: a readiness completion re-armed its wait after it had let
+// the transfer lock go, while the socket action that libcurl's time-out makes on
+// another I/O thread could close that socket (one socket used from two threads, seen
+// by the thread sanitizer). Each transfer here reads without pause until its time-out
+// closes its connection from the timer's thread.
+TEST(CurlEasyAsioBridge, ReArmingAWaitNeverRacesTheCloseOfItsSocketElsewhere)
+{
+    EndlessReplyServer server;
+    for (int round = 0; round < 40; ++round)
+    {
+        const CurlEasyPtr easy = CurlEasy::Create();
+        easy->SetUrl("http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+        easy->SetHeaderFunction(&Discard, nullptr);
+        easy->SetWriteFunction(&Discard, nullptr);
+        easy->SetTimeout(boost::chrono::milliseconds(20 + round % 20));
+        std::promise<int> ended;
+        std::future<int> result = ended.get_future();
+        CurlEasyAsioBackEndAssociation association(easy, false, [&ended](int code) { ended.set_value(code); });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), CURLE_OPERATION_TIMEDOUT);
+    }
 }

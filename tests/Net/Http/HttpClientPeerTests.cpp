@@ -537,4 +537,28 @@ TEST_F(HttpClientPeerTest, DestroyingTheClientStopsItsTransfersAndCallsNoHandler
     EXPECT_EQ(calls, 0);
 }
 
+// Named after the fault: the request line at Info carried the whole URI, so a signed
+// URL's signature landed in the log files.
+TEST_F(HttpClientPeerTest, QueryStringsStayOutOfTheLog)
+{
+    Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Curl");
+    const std::string secret = "Qx7sig";
+    const Outcome outcome = Perform(HttpClient::Create(),
+                                    HttpRequest(HttpMethod::GET, HttpUri("127.0.0.1", "/files/small.txt",
+                                                                         "signature=" + secret, "frag" + secret,
+                                                                         s_nginx->httpPort, false)));
+    ASSERT_FALSE(outcome.error) << outcome.error.message();
+    const std::string logged = "I [HttpClient] Request(";
+    const std::string url = "): GET http://127.0.0.1:" + std::to_string(s_nginx->httpPort) + "/files/small.txt";
+    std::size_t requests = 0;
+    for (const std::string& line : ProcessLogCapture::Instance().Lines())
+    {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        if (line.rfind(logged, 0) == 0 && line.size() >= url.size() &&
+            line.compare(line.size() - url.size(), url.size(), url) == 0)
+            ++requests;
+    }
+    EXPECT_EQ(requests, 1u);
+}
+
 } // namespace

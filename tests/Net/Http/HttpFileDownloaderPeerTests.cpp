@@ -318,4 +318,21 @@ TEST_F(HttpFileDownloaderPeerTest, FailedDownloadLeavesTheExistingTargetAlone)
     EXPECT_TRUE(Leftovers(target).empty());
 }
 
+// Named after the fault: every line of a download carried the whole URI, so a signed
+// URL's signature landed in the log files.
+TEST_F(HttpFileDownloaderPeerTest, QueryStringsStayOutOfTheLog)
+{
+    const std::string secret = "Wq3sig";
+    const std::string target = m_folder.String() + "/signed.bin";
+    const HttpUri signedUri("127.0.0.1", "/files/small.bin", "signature=" + secret, "", s_nginx->httpPort, false);
+    const std::size_t before = LogCount("[HttpFileDownloader] uri:http://127.0.0.1:" +
+                                        std::to_string(s_nginx->httpPort) + "/files/small.bin filePath:" + target);
+    const Result result = Download(signedUri, target);
+    EXPECT_FALSE(result.error) << result.error.message();
+    EXPECT_GT(LogCount("[HttpFileDownloader] uri:http://127.0.0.1:" + std::to_string(s_nginx->httpPort) +
+                       "/files/small.bin filePath:" + target),
+              before);
+    EXPECT_EQ(LogCount(secret), 0u);
+}
+
 } // namespace

@@ -62,6 +62,43 @@ struct PlainUri
     std::string ToString() const { return text; }
 };
 
+// An environment that holds the lookup thread inside it until opened.
+class Latch
+{
+public:
+    Tavrin::Platform::EnvironmentReader Reader()
+    {
+        return [this](const std::string&, std::string&) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+            return false;
+        };
+    }
+
+    void WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ASSERT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_entered; }));
+    }
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+    ~Latch() { Open(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
 // The discoverer over a fixed environment, with at least one I/O thread on the shared service.
 class HttpProxyDiscovererTest : public ::testing::Test
 {
@@ -242,20 +279,26 @@ TEST_F(HttpProxyDiscovererTest, UnreadableUrlFailsWithInterruptedSystemCall)
     EXPECT_FALSE(answer.configuration);
 }
 
+// Named after the fault: the completion could lock the discoverer's state just
+// before the destructor returned and call the handler after all. The lookup is held
+// on a latch until the discoverer is gone.
 TEST_F(HttpProxyDiscovererTest, CompletionAfterTheDiscovererIsGoneCallsNothing)
 {
     int calls = 0;
-    // The handler holds the sentinel; once the request is destroyed (after its posted
-    // completion has run) only the weak reference is left.
+    Latch latch;
+    // The handler holds the sentinel; once the request is destroyed only the weak
+    // reference is left.
     auto sentinel = std::make_shared<int>(0);
     std::weak_ptr<int> watch = sentinel;
     {
-        HttpProxyDiscovererUnix discoverer = Over({});
+        HttpProxyDiscovererUnix discoverer(latch.Reader());
         discoverer.AsyncDiscoverProxy(PlainUri{"http", "h", "http://h/"},
                                       [&calls, sentinel](const boost::system::error_code&,
                                                          const HttpProxyConfigurationPtr&) { ++calls; });
         sentinel.reset();
+        latch.WaitUntilEntered();
     }
+    latch.Open();
     for (int i = 0; i < 2000 && !watch.expired(); ++i)
     {
         Settle();
@@ -263,6 +306,37 @@ TEST_F(HttpProxyDiscovererTest, CompletionAfterTheDiscovererIsGoneCallsNothing)
     }
     ASSERT_TRUE(watch.expired());
     Settle();
+    EXPECT_EQ(0, calls);
+}
+
+// Named after the fault: the detached lookup thread held a work guard on the service
+// and released it when it ended, which could be after the service was gone (a
+// heap-use-after-free in ~IOWorkGuard at process exit). A lookup whose discoverer is
+// gone holds nothing of the service and never touches it again.
+TEST(HttpProxyDiscovererLifetime, ALookupThatOutlivesItsDiscovererNeverTouchesTheService)
+{
+    Latch latch;
+    int calls = 0;
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = sentinel;
+    std::unique_ptr<Tavrin::IO::io_service> service(new Tavrin::IO::io_service);
+    {
+        HttpProxyDiscovererUnix discoverer(latch.Reader(), *service);
+        discoverer.AsyncDiscoverProxy(PlainUri{"http", "h", "http://h/"},
+                                      [&calls, sentinel](const boost::system::error_code&,
+                                                         const HttpProxyConfigurationPtr&) { ++calls; });
+        sentinel.reset();
+        latch.WaitUntilEntered();
+    }
+    // No work is left on the service: run() returns at once instead of waiting for
+    // the lookup (the bound only keeps a failing run from hanging).
+    service->run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(service->stopped()) << "the lookup still holds work on the service";
+    service.reset();
+    latch.Open();
+    for (int i = 0; i < 2000 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired()) << "the lookup thread did not finish";
     EXPECT_EQ(0, calls);
 }
 

@@ -1,0 +1,45 @@
+#include "Net/Http/HttpClient.h"
+
+#include "Net/SharedIOThreads.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+using Tavrin::Net::HttpClient;
+using Tavrin::Net::HttpMethod;
+using Tavrin::Net::HttpRequest;
+using Tavrin::Net::HttpResponse;
+using Tavrin::Net::HttpUri;
+
+// Named after the fault: destroying a client stopped its transfer while an I/O
+// thread was inside libcurl opening the transfer's socket, and the bridge, its
+// sockets and its transfer lock went under that thread's feet (seen under the thread
+// sanitizer). Each client here goes while its transfer starts, on one of the four
+// I/O threads, at a point that differs from round to round.
+TEST(HttpClientLifetime, DestroyingClientsWhileTheirTransfersConnectIsSafe)
+{
+    // Takes connections into its backlog and never answers: every transfer is still
+    // connecting or waiting for its reply when its client goes.
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor listener(context, {boost::asio::ip::address_v4::loopback(), 0});
+    const HttpUri uri("127.0.0.1", "/", "", "", listener.local_endpoint().port(), false);
+    std::atomic<int> calls(0);
+    for (int round = 0; round < 200; ++round)
+    {
+        const boost::shared_ptr<HttpClient> client = HttpClient::Create();
+        for (int i = 0; i < 4; ++i)
+            client->AsyncRequest(HttpRequest(HttpMethod::GET, uri),
+                                 [&calls](const boost::system::error_code&, const boost::shared_ptr<HttpResponse>&) {
+                                     ++calls;
+                                 });
+        for (int spin = 0; spin < round % 50; ++spin)
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(calls, 0) << "a destroyed client's handler ran";
+}
