@@ -37,6 +37,9 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
                               an Acknowledgement or Result from the test address
   recv SECONDS                ok FIELD=VALUE... of the next frame to the test address
   clear                       ok N: forget the N frames to the test address not yet read
+  tap on|off                  copy each frame routed between endpoints (or stop): a
+                              test sees what two endpoints say to each other
+  tapped SECONDS              ok FIELD=VALUE... of the next copied frame, as recv
   quit                        stop the service
 
 Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Multi),
@@ -132,6 +135,8 @@ class Edge:
         self.accepted = 0
         self.refused = 0
         self.inbox = asyncio.Queue(MAXIMUM_QUEUED)
+        self.tapping = False
+        self.tapped = asyncio.Queue(MAXIMUM_QUEUED)
         self.changed = asyncio.Condition()
         self.stopping = asyncio.Event()
 
@@ -218,6 +223,8 @@ class Edge:
             if answerable:
                 await sender.send(self.error_frame(sender.edge_address, to, header.id, 2))
             return
+        if self.tapping and not self.tapped.full():
+            self.tapped.put_nowait(frame)
         try:
             await receiver.send(frame)
         except Exception:
@@ -353,9 +360,16 @@ class Edge:
                 frame = self.frame(to, TEST_ADDRESS, kind, bytes.fromhex(args[2]), False, tail)
             await endpoint.send(frame)
             return "ok"
-        if verb == "recv":
-            frame = await asyncio.wait_for(self.inbox.get(), float(args[0]))
+        if verb in ("recv", "tapped"):
+            queue = self.inbox if verb == "recv" else self.tapped
+            frame = await asyncio.wait_for(queue.get(), float(args[0]))
             return "ok " + self.describe(frame)
+        if verb == "tap":
+            self.tapping = args[0] == "on"
+            if not self.tapping:
+                while not self.tapped.empty():
+                    self.tapped.get_nowait()
+            return "ok"
         if verb == "clear":
             count = 0
             while not self.inbox.empty():
