@@ -16,3 +16,8 @@ tavrin_benchmark(EdgeRoundTrip LIBS TavrinEndpoint TavrinEndpointSchemas)
 target_include_directories(EdgeRoundTripBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(EdgeRoundTripBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# Peer-to-peer signalling against plain requests through the same local edge.
+tavrin_benchmark(PeerToPeerSignaling LIBS TavrinPeerToPeer TavrinEndpoint)
+target_include_directories(PeerToPeerSignalingBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(PeerToPeerSignalingBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
