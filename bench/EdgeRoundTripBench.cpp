@@ -16,12 +16,10 @@
 #include "IO/IOServiceSingleton.h"
 #include "Net/WebSocket/AsyncWebSocketConnector.h"
 #include "Support/BenchIOThreads.h"
-#include "Support/LocalEdgeService.h"
+#include "Support/LocalEdgeBench.h"
 #include "Support/RunCollector.h"
-#include "Support/TemporaryDirectory.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-#include "Utility/Configuration/ConfigurationManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,60 +51,10 @@ const std::size_t kContentSize = 64;
 const std::string kContent(kContentSize, 'c');
 const char* const kTopic = "bench/edge";
 const char* const kSubtopic = "echo:1";
-// Bounds every wait against a hang; no figure depends on it.
-const std::chrono::seconds kHangGuard(30);
-
-struct Setup
-{
-    std::unique_ptr<Testing::TemporaryDirectory> folder;
-    std::unique_ptr<Testing::LocalEdgeService> edge;
-    std::unique_ptr<Net::WebSocketUri> uri;
-};
-Setup g_setup;
-
-// The end of the completions one step waits for, reported from I/O threads. Shared
-// with the completions: one may still come after the hang guard gave up on it, and
-// it must not find the waiter's frame gone.
-class Signal
-{
-public:
-    // Waits for completions (a write and a read, say) from now.
-    void Reset(int completions = 1)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_outstanding = completions;
-        m_failed = false;
-    }
-    void Set(bool failed)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --m_outstanding;
-        m_failed = m_failed || failed;
-        m_condition.notify_all();
-    }
-    // True when all of them ended well within the hang guard.
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, kHangGuard, [this] { return m_outstanding <= 0; }) && !m_failed;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    int m_outstanding = 1;
-    bool m_failed = false;
-};
-typedef std::shared_ptr<Signal> SignalPtr;
-
-// A name of its own for each channel of each run (the benchmark library runs each
-// case several times): the edge first closes an older channel of the same name,
-// which can take its close time-out, and until then it still routes to that one.
-std::string FreshName(const std::string& stem)
-{
-    static int count = 0;
-    return stem + "-" + std::to_string(++count);
-}
+using Bench::FreshName;
+using Bench::Signal;
+using Bench::SignalPtr;
+using Bench::StopEndpoint;
 
 // Each round trip's wall time; reported as the 99th percentile in microseconds.
 class Latencies
@@ -136,21 +84,12 @@ void Report(benchmark::State& state, Latencies& latencies)
 
 Endpoint::EndpointNetworkConfiguration Configuration(const std::string& id)
 {
-    return Endpoint::EndpointNetworkConfiguration{EndpointAddressType::Static, id, "", {*g_setup.uri}, false};
+    return Endpoint::EndpointNetworkConfiguration{EndpointAddressType::Static, id, "", {Bench::LocalEdge::Uri()}, false};
 }
 
 Endpoint::IEndpointPtr MakeEndpoint(const std::string& id)
 {
     return boost::make_shared<Endpoint::Endpoint>(Configuration(id));
-}
-
-void StopEndpoint(const Endpoint::IEndpointPtr& endpoint)
-{
-    const SignalPtr stopped = std::make_shared<Signal>();
-    endpoint->AsyncStop(boost::chrono::milliseconds(500),
-                        [stopped](const boost::system::error_code& error) { stopped->Set(bool(error)); });
-    if (!stopped->Wait())
-        endpoint->Stop();
 }
 
 void EndpointRoundTrip(benchmark::State& state)
@@ -194,8 +133,8 @@ void EndpointRoundTrip(benchmark::State& state)
     bool ready = false;
     for (int attempt = 0; attempt < 100 && !ready; ++attempt)
     {
-        ready = g_setup.edge->Ask("wait " + requesterId + " 10") == "ok" &&
-                g_setup.edge->Ask("wait " + responderId + " 10") == "ok" && roundTrip();
+        ready = Bench::LocalEdge::Service().Ask("wait " + requesterId + " 10") == "ok" &&
+                Bench::LocalEdge::Service().Ask("wait " + responderId + " 10") == "ok" && roundTrip();
         if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -257,7 +196,7 @@ IO::Channels::IMessageChannelPtr ConnectBare(const Net::IAsyncWebSocketConnector
         IO::Channels::IMessageChannelPtr channel;
     };
     const auto connecting = std::make_shared<Connecting>();
-    connector->AsyncConnect(*g_setup.uri, false, lines,
+    connector->AsyncConnect(Bench::LocalEdge::Uri(), false, lines,
                             [connecting](const boost::system::error_code& error,
                                          const Net::WebSocketResponseHeaderLines&,
                                          const IO::Channels::IMessageChannelPtr& opened) {
@@ -358,24 +297,14 @@ BENCHMARK(BareWebSocketEcho)->UseRealTime()->MinTime(3);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    g_setup.folder.reset(new Testing::TemporaryDirectory);
-    g_setup.edge.reset(new Testing::LocalEdgeService(g_setup.folder->String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO));
-    Utility::ConfigurationManager::Instance()->Set("Tavrin.Library.Net.Tls.ExtraCaFile", g_setup.edge->CaFile());
-    g_setup.uri.reset(new Net::WebSocketUri("127.0.0.1", "/tavrin/edge/channel", "",
-                                            static_cast<std::uint32_t>(g_setup.edge->Port()), true));
+    Bench::LocalEdge::Start();
     Bench::BenchIOThreads::Start();
 
     Bench::RunCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    auto find = [&collector](const std::string& name) -> const Bench::RunResult* {
-        for (const auto& [runName, result] : collector.Results())
-            if (runName.rfind(name + "/", 0) == 0 || runName == name)
-                return &result;
-        return nullptr;
-    };
-    const Bench::RunResult* endpoint = find("EndpointRoundTrip");
-    const Bench::RunResult* bare = find("BareWebSocketEcho");
+    const Bench::RunResult* endpoint = Bench::FindRun(collector, "EndpointRoundTrip");
+    const Bench::RunResult* bare = Bench::FindRun(collector, "BareWebSocketEcho");
     if (endpoint != nullptr && bare != nullptr && bare->Counter("items_per_second") > 0 && bare->Counter("p99_us") > 0)
     {
         std::printf("\nround trips per second: endpoints %.0f, bare WebSocket %.0f, ratio %.3f\n",
@@ -386,9 +315,7 @@ int main(int argc, char** argv)
     }
 
     Bench::BenchIOThreads::Stop();
-    const int quit = g_setup.edge->Quit();
-    g_setup.edge.reset();
-    g_setup.folder.reset();
+    const int quit = Bench::LocalEdge::Stop();
     benchmark::Shutdown();
     return quit;
 }

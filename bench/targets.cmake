@@ -21,3 +21,8 @@ tavrin_benchmark(MultipleConnectionChannel LIBS TavrinPeerToPeer)
 # The loopback link's frame reader against bare exact reads on the same channel.
 tavrin_benchmark(MessageChannelReader LIBS TavrinRemoteControl)
 tavrin_benchmark(StunUdpRouter LIBS TavrinStun)
+# Peer-to-peer signalling against plain requests through the same local edge.
+tavrin_benchmark(PeerToPeerSignaling LIBS TavrinPeerToPeer TavrinEndpoint)
+target_include_directories(PeerToPeerSignalingBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(PeerToPeerSignalingBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")

@@ -34,10 +34,17 @@ namespace Endpoint {
 
 namespace {
 
-// The components that later subsystems provide. Each adds its component to the
-// registry under the interface it is looked up by; until those subsystems exist they
-// add nothing, and the lookups below find nothing.
-void AddPeerToPeerSessionRegistry(IEndpointComponentRegistry& /*registry*/) {}
+// The components of the subsystems above the endpoint, by the installers its creator
+// handed in: the peer-to-peer session registry among them, whose lookup below finds
+// nothing without it.
+void AddInstalledComponents(IEndpointComponentRegistry& registry, const EndpointComponentInstallers& installers,
+                            const EndpointNetworkConfiguration& configuration)
+{
+    for (const EndpointComponentInstaller& install : installers)
+        install(registry, configuration);
+}
+
+// The download manager: added by no installer yet, and found by nobody.
 void AddDownloadManagerComponent(IEndpointComponentRegistry& /*registry*/,
                                  const EndpointNetworkConfiguration& /*configuration*/)
 {
@@ -80,10 +87,12 @@ boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const I
     return boost::shared_ptr<Net::IFileDownloaderFactory>();
 }
 
+// Known to the endpoint by its forward declaration alone: the registry's components are
+// keyed by the interface's pointer type.
 boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry> FindPeerToPeerSessionRegistry(
-    const IEndpointComponentRegistry& /*registry*/)
+    const IEndpointComponentRegistry& registry)
 {
-    return boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry>();
+    return registry.Find<PeerToPeer::IPeerToPeerSessionRegistry>();
 }
 
 } // namespace
@@ -97,8 +106,8 @@ public:
     {
     }
 
-    void Initialize(const EndpointNetworkConfiguration& configuration,
-                    const Net::IAsyncWebSocketConnectorPtr& connector)
+    void Initialize(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector,
+                    const EndpointComponentInstallers& installers)
     {
         IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
         const EndpointConnectionManagerPtr manager = EndpointConnectionManager::Create(
@@ -119,7 +128,7 @@ public:
         m_incomingProcessor =
             EndpointIncomingMessageProcessor::Create(m_connectionManager, m_transactionManager, m_messageHandlerRegistry);
         m_componentRegistry = boost::make_shared<EndpointComponentRegistry>();
-        AddPeerToPeerSessionRegistry(*m_componentRegistry);
+        AddInstalledComponents(*m_componentRegistry, installers, configuration);
         AddHttpClientComponent(*m_componentRegistry);
         AddDownloadManagerComponent(*m_componentRegistry, configuration);
         m_httpClientFactory = MakeHttpClientFactory(*m_componentRegistry);
@@ -216,15 +225,17 @@ private:
     StopHandler m_stopHandler;
 };
 
-Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration)
-    : Endpoint(configuration, Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService()))
+Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const EndpointComponentInstallers& installers)
+    : Endpoint(configuration, Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService()),
+               installers)
 {
 }
 
-Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector)
+Endpoint::Endpoint(const EndpointNetworkConfiguration& configuration, const Net::IAsyncWebSocketConnectorPtr& connector,
+                   const EndpointComponentInstallers& installers)
     : m_impl(boost::make_shared<Impl>())
 {
-    m_impl->Initialize(configuration, connector);
+    m_impl->Initialize(configuration, connector, installers);
 }
 
 Endpoint::~Endpoint() = default;

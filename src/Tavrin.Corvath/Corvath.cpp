@@ -1,6 +1,7 @@
 #include "Tavrin.Corvath/Corvath.h"
 
 #include "Endpoint/Endpoint.h"
+#include "Endpoint/PeerToPeer/PeerToPeerSessionRegistry.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOWorkGuard.h"
 #include "IO/IOThread.h"
@@ -203,7 +204,9 @@ void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::v
     }
     LogInfo("Edge endpoint " + options.endpointPrincipal + " instance \"" + options.agentInstance +
             "\", edge URIs: " + uris);
-    m_endpoint = boost::make_shared<Endpoint::Endpoint>(MakeEndpointConfiguration(options, edgeUris));
+    // The endpoint's components from the subsystems above it.
+    const Endpoint::EndpointComponentInstallers installers{&Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install};
+    m_endpoint = boost::make_shared<Endpoint::Endpoint>(MakeEndpointConfiguration(options, edgeUris), installers);
     CreateRemoteControlSessionManager(options);
 }
 

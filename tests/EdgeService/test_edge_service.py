@@ -160,6 +160,17 @@ class EdgeServiceTest(unittest.TestCase):
         self.run_async(one.send(b"\x00\x10ab"))
         self.run_async(one.send(request))
         self.assertEqual(self.run_async(two.recv()), request)
+
+        # Tapped: a copy of each routed frame, described as recv does; untapped, none.
+        self.assertEqual(self.ask("tap on"), "ok")
+        self.run_async(one.send(request))
+        self.assertEqual(self.run_async(two.recv()), request)
+        self.assertEqual(self.ask("tapped 5"), "ok kind=Request from=agent-1 id=" + b"0123456789abcdef".hex() +
+                         " ack=0 topic= subtopic= content=7061796c6f6164")
+        self.assertEqual(self.ask("tap off"), "ok")
+        self.run_async(one.send(request))
+        self.assertEqual(self.run_async(two.recv()), request)
+        self.assertEqual(self.ask("tapped 0.2"), "error timeout")
         self.run_async(one.close())
         self.run_async(two.close())
 

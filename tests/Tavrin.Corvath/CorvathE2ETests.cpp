@@ -2,9 +2,13 @@
 // temporary TAVRIN_ROOT and looks only at its output, its exit, its threads and the
 // files it writes.
 
+#include "Endpoint/PeerToPeer/PeerToPeerInitiateRequestResultContentRecord.h"
+#include "Endpoint/PeerToPeer/RecordBytes.h"
+#include "Endpoint/Wire/EndpointErrorTranslator.h"
 #include "Runner/VersionNumbers.h"
 #include "Support/ChildProcess.h"
 #include "Support/LocalEdgeService.h"
+#include "Support/ProtobufInterop.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -637,4 +642,31 @@ TEST(CorvathE2E, RegressionAnInterruptClosesTheEdgeConnectionWithCode1000)
     ExpectInOrder(log, {"] Stopping Corvath on signal 2\n"});
     // Within the stop's 500 ms: the time-out would have said so.
     EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
+}
+
+TEST(CorvathE2E, InitiateForAnApplicationNobodyRegisteredGetsUnsupportedApplicationAsAGenericError)
+{
+    ConnectedEndpoint endpoint;
+    ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
+    EXPECT_TRUE(WaitFor([&] { return endpoint.Log().find("Successfully connected to ") != std::string::npos; }));
+
+    using namespace Tavrin::Endpoint::PeerToPeer;
+    const PeerToPeerContentRecord content("SoleContent", "RawChannel", Tavrin::Testing::Serializable(""), "MCC",
+                                          Tavrin::Testing::Serializable("info"));
+    const std::string initiate = Tavrin::Testing::Written(PeerToPeerInitiateRequestResultContentRecord(
+        "NobodysApplication", Tavrin::Testing::Serializable("app"), PeerToPeerSessionId::FromBytes("0123456789abcdef"),
+        std::vector<PeerToPeerContentRecord>{content}));
+    // The registry answers with UnsupportedApplication, a category the edge does not
+    // carry by name: it leaves as ENOTSUP's portable generic code.
+    const std::string id = "00112233445566778899aabbccddeeff";
+    ASSERT_EQ(endpoint.Edge().Ask("send " + AgentAddress + " Request 0 " + id + " endpoint/peer-to-peer/connection initiate:1 " +
+                                  Tavrin::Testing::Hex(initiate)),
+              "ok");
+    const std::string error = endpoint.Edge().Ask("recv 20");
+    EXPECT_EQ(error.substr(0, error.find(" description=")),
+              "ok kind=Error from=" + AgentAddress + " id=" + id + " ack=0 category=generic code=" +
+                  std::to_string(Tavrin::Endpoint::EndpointErrorTranslator::GenericCodeFromErrno(ENOTSUP)))
+        << error;
+    EXPECT_NE(Tavrin::Endpoint::EndpointErrorTranslator::GenericCodeFromErrno(ENOTSUP), -1);
+    endpoint.Process().Terminate();
 }

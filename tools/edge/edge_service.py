@@ -50,6 +50,9 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
   recv SECONDS                ok FIELD=VALUE... of the next frame to the test address
   clear                       ok N: forget the N frames to the test address not yet read
   rest ...                    the REST session API's commands (rest_session_api.py)
+  tap on|off                  copy each frame routed between endpoints (or stop): a
+                              test sees what two endpoints say to each other
+  tapped SECONDS              ok FIELD=VALUE... of the next copied frame, as recv
   quit                        stop the service
 
 Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Multi),
@@ -149,6 +152,8 @@ class Edge:
         self.refused = 0
         self.inbox = asyncio.Queue(MAXIMUM_QUEUED)
         self.closes = []  # (address, code, reason) of ended connections, oldest first
+        self.tapping = False
+        self.tapped = asyncio.Queue(MAXIMUM_QUEUED)
         self.changed = asyncio.Condition()
         self.stopping = asyncio.Event()
 
@@ -235,6 +240,8 @@ class Edge:
             if answerable:
                 await sender.send(self.error_frame(sender.edge_address, to, header.id, 2))
             return
+        if self.tapping and not self.tapped.full():
+            self.tapped.put_nowait(frame)
         try:
             await receiver.send(frame)
         except Exception:
@@ -410,9 +417,16 @@ class Edge:
             except Exception:
                 pass  # the endpoint ended the connection
             return f"ok {sent}"
-        if verb == "recv":
-            frame = await asyncio.wait_for(self.inbox.get(), float(args[0]))
+        if verb in ("recv", "tapped"):
+            queue = self.inbox if verb == "recv" else self.tapped
+            frame = await asyncio.wait_for(queue.get(), float(args[0]))
             return "ok " + self.describe(frame)
+        if verb == "tap":
+            self.tapping = args[0] == "on"
+            if not self.tapping:
+                while not self.tapped.empty():
+                    self.tapped.get_nowait()
+            return "ok"
         if verb == "clear":
             count = 0
             while not self.inbox.empty():

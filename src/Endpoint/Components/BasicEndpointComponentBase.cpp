@@ -1,5 +1,6 @@
 #include "Endpoint/Components/BasicEndpointComponentBase.h"
 
+#include "Endpoint/Components/IEndpointComponentRegistry.h"
 #include "Endpoint/Events/IEndpointEventMediator.h"
 #include "Endpoint/Components/IEndpointFacilities.h"
 #include "Endpoint/Dispatch/IOurEndpointAddressManager.h"
@@ -44,6 +45,8 @@ void BasicEndpointComponentBase::Initialize(const IEndpointFacilities& facilitie
     mediator->SubscribeDisconnected(disconnected);
     mediator->SubscribeConnectFailed(connectFailed);
     m_ourAddressManager = facilities.GetOurEndpointAddressManager();
+    if (const boost::shared_ptr<IEndpointComponentRegistry> components = facilities.GetComponentRegistry())
+        m_sessionRegistry = components->Find<PeerToPeer::IPeerToPeerSessionRegistry>();
     m_httpClientFactory = facilities.GetHttpClientFactory();
     m_fileDownloaderFactory = facilities.GetHttpFileDownloadManager();
     OnInitialize(facilities);

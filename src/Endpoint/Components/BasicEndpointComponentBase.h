@@ -7,6 +7,7 @@
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <atomic>
 
@@ -20,6 +21,9 @@ namespace Endpoint {
 
 class ITransactionalEndpointMessageSender;
 class IOurEndpointAddressManager;
+namespace PeerToPeer {
+class IPeerToPeerSessionRegistry;
+}
 
 // The wiring every component shares: caches the facilities it uses, follows the
 // connection events for as long as the component lives, keeps the connected state
@@ -57,6 +61,12 @@ protected:
     {
         return m_fileDownloaderFactory;
     }
+    // The endpoint's peer-to-peer session registry, empty when it has none. Held
+    // weakly: the registry is itself a component.
+    boost::shared_ptr<PeerToPeer::IPeerToPeerSessionRegistry> GetPeerToPeerSessionRegistry() const
+    {
+        return m_sessionRegistry.lock();
+    }
 
 private:
     void HandleConnected(const EndpointAddress& ours, const Net::WebSocketUri& uri);
@@ -68,6 +78,7 @@ private:
     boost::optional<Net::WebSocketUri> m_channelServiceUri;
     boost::shared_ptr<ITransactionalEndpointMessageSender> m_sender;
     boost::shared_ptr<IOurEndpointAddressManager> m_ourAddressManager;
+    boost::weak_ptr<PeerToPeer::IPeerToPeerSessionRegistry> m_sessionRegistry;
     boost::shared_ptr<Net::ITargetedHttpClientFactory> m_httpClientFactory;
     boost::shared_ptr<Net::IFileDownloaderFactory> m_fileDownloaderFactory;
 };

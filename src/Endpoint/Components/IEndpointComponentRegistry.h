@@ -14,6 +14,9 @@ class IEndpointFacilities;
 
 // The endpoint's components, each under the interface by which others find it, with
 // a caster back to that interface. Filled while the endpoint is built, read after.
+// Find and Add key an interface by the type_info of a pointer to it (KeyOf), which a
+// forward declaration of the interface is enough for: the endpoint finds the
+// components of the subsystems above it without including their headers.
 class IEndpointComponentRegistry : private boost::noncopyable
 {
 public:
@@ -39,13 +42,20 @@ public:
     void StopAll() { StopAllImpl(); }
     void InitializeAll(const IEndpointFacilities& facilities) { InitializeAllImpl(facilities); }
 
-    // The component registered under Interface, or null.
+    // The key of Interface, which may be an incomplete type.
+    template <typename Interface>
+    static const std::type_info& KeyOf()
+    {
+        return typeid(Interface*);
+    }
+
+    // The component registered under Interface, or null. Interface may be incomplete.
     template <typename Interface>
     boost::shared_ptr<Interface> Find() const
     {
-        if (!HasComponent(typeid(Interface)))
+        if (!HasComponent(KeyOf<Interface>()))
             return boost::shared_ptr<Interface>();
-        const Entry& entry = GetComponent(typeid(Interface));
+        const Entry& entry = GetComponent(KeyOf<Interface>());
         return boost::static_pointer_cast<Interface>(entry.caster(entry.component));
     }
 
@@ -53,7 +63,7 @@ public:
     template <typename Interface, typename Component>
     void Add(const boost::shared_ptr<Component>& component)
     {
-        AddComponent(typeid(Interface), component, &CastTo<Interface, Component>);
+        AddComponent(KeyOf<Interface>(), component, &CastTo<Interface, Component>);
     }
 
 protected:

@@ -8,14 +8,11 @@
 #include "Endpoint/Wire/EndpointRequestHeaderPayload.h"
 #include "Endpoint/RecordingMessageHandler.h"
 #include "IO/FakeMessageChannel.h"
-#include "Support/ChildProcess.h"
-#include "Support/OutsidePrograms.h"
-#include "Support/TemporaryDirectory.h"
+#include "Support/ProtobufInterop.h"
 #include "Utility/Buffers/Serialization.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 
 #include <boost/asio/io_service.hpp>
-#include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -28,45 +25,23 @@ namespace Tavrin {
 namespace Endpoint {
 namespace {
 
-const std::string kSchemaFolder = boost::filesystem::path(EDGE_SCHEMA_PROTO).parent_path().string();
-const std::string kPackage = "Tavrin.Edge.Endpoint.ProtocolBuffer.";
+using Testing::Hex;
 
-std::string Quote(const std::string& text)
+Testing::ProtobufSchema& Schema()
 {
-    return "'" + text + "'";
+    static Testing::ProtobufSchema schema(EDGE_SCHEMA_PROTO, "Tavrin.Edge.Endpoint.ProtocolBuffer.");
+    return schema;
 }
 
 std::string ProtocDecode(const std::string& type, const std::string& bytes)
 {
-    return Testing::RunProgram(Testing::OutsideProgram("protoc") + " --proto_path=" + Quote(kSchemaFolder) +
-                                   " --decode=" + kPackage + type + " EndpointSchemas.proto",
-                               bytes);
+    return Schema().ProtocDecode(type, bytes);
 }
 
 std::string Text(const Utility::ISerializable& record)
 {
     const Utility::SimpleBuffer buffer = Utility::SerializeToBuffer(record);
     return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes)
-    {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-std::string Unhex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
 }
 
 EndpointMessageId PrintableId()
@@ -126,24 +101,14 @@ TEST(EdgeSchemaInterop, ProtocDecodesOurRecordsFieldForField)
 class PythonProtobuf : public ::testing::Test
 {
 protected:
-    PythonProtobuf()
+    static std::string Python(const std::string& arguments)
     {
-        Testing::RunProgram(Testing::OutsideProgram("protoc") + " --proto_path=" + Quote(kSchemaFolder) +
-                                " --python_out=" + Quote(m_module.String()) + " EndpointSchemas.proto",
-                            "");
-    }
-
-    std::string Python(const std::string& arguments)
-    {
-        return Testing::RunProgram("PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python " +
-                                       Testing::PythonWithModules({"google.protobuf"}) + " " +
-                                       Quote(EDGE_FRAMES_SCRIPT) + " " + arguments,
-                                   "");
+        return Testing::ProtobufSchema::Python(EDGE_FRAMES_SCRIPT, arguments);
     }
 
     std::string Decode(const std::vector<std::string>& frames)
     {
-        std::string arguments = "decode " + Quote(m_module.String());
+        std::string arguments = "decode " + Testing::Quote(Schema().PythonModule());
         for (const std::string& frame : frames)
             arguments += " " + Hex(frame);
         return Python(arguments);
@@ -151,13 +116,9 @@ protected:
 
     std::string Encode(const std::string& kind, const std::string& id, bool ack)
     {
-        std::string hex = Python("encode " + Quote(m_module.String()) + " " + kind + " " + Hex(id) + (ack ? " 1" : " 0"));
-        while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r'))
-            hex.pop_back();
-        return Unhex(hex);
+        return Testing::Unhex(Python("encode " + Testing::Quote(Schema().PythonModule()) + " " + kind + " " + Hex(id) +
+                                     (ack ? " 1" : " 0")));
     }
-
-    Testing::TemporaryDirectory m_module;
 };
 
 TEST_F(PythonProtobuf, DecodesEveryKindOfFrameWeWriteFieldForField)

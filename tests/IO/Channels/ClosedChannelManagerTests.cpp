@@ -4,13 +4,13 @@
 #include "IO/FakeStreamChannel.h"
 #include "IO/IOServiceSingleton.h"
 #include "Support/ManualClock.h"
+#include "Support/ServiceSteps.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/make_shared.hpp>
 
-#include <chrono>
 #include <functional>
 
 using Tavrin::IO::Channels::ClosedChannelManager;
@@ -25,24 +25,8 @@ struct ClosedChannelFixture : testing::Test
     Tavrin::IO::io_service& service = Tavrin::IO::IOServiceSingleton::Instance()->GetIOService();
     ClosedChannelManager& manager = *ClosedChannelManager::Instance();
 
-    // Runs the process's service for a moment of real time; the manual clock
-    // stands still meanwhile, so only what is due by now may fire.
-    void RunAWhile()
-    {
-        service.restart();
-        service.run_for(std::chrono::milliseconds(20));
-    }
-
-    // Runs the service until done() holds (bounded, so a lost timer fails the test).
-    void RunUntil(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 500 && !done(); ++i)
-        {
-            service.restart();
-            service.run_one_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(done());
-    }
+    void RunAWhile() { Tavrin::Testing::RunAWhile(service); }
+    void RunUntil(const std::function<bool()>& done) { Tavrin::Testing::RunUntil(service, done); }
 };
 
 } // namespace

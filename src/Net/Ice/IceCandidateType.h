@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Tavrin {
+namespace Net {
+namespace Ice {
+
+// The kind of an ICE candidate (RFC 5245). The numbers are signalled to the peer.
+// NatAssisted is never created here; Tunneled is only the preference type of
+// candidates on a Teredo address, which are signalled as Relayed.
+enum class IceCandidateType : std::int32_t
+{
+    Host = 0,
+    ServerReflexive = 1,
+    PeerReflexive = 2,
+    Relayed = 3,
+    NatAssisted = 4,
+    Tunneled = 5,
+};
+
+} // namespace Ice
+} // namespace Net
+} // namespace Tavrin
