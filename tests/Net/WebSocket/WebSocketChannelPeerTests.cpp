@@ -141,7 +141,9 @@ TEST_P(WebSocketChannelPeerCloseTest, RegressionEverySideOfTheCloseHandshakeSend
     Open(c.path);
     std::future<ChannelResult> read = ReadMessage(*channel, 100);
     if (c.ourStop)
+    {
         EXPECT_FALSE(Outcome(Tavrin::Testing::ShutdownWrite(*channel)).error);
+    }
     EXPECT_EQ(Outcome(std::move(read)).error, boost::asio::error::eof);
     EXPECT_EQ(NextEvent("CLOSED "), c.closed);
 }
