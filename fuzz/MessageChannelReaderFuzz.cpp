@@ -21,10 +21,11 @@ namespace {
 using Tavrin::RemoteControl::MessageChannelReader;
 using Tavrin::RemoteControl::RCMessageHeader;
 
-// Chunks that together split a header in every place it can be split, and one
-// that falls across payloads unevenly. A header may announce up to 16 MiB, which
-// the reader then holds: each feed costs such an allocation, so they are few.
-const std::size_t Chunks[] = {1, 2, 3, 5, 7, 97};
+// Byte by byte splits a header in every place it can be split; 3 splits it unevenly
+// with more than one byte at a time; 97 falls across payloads. A header may announce
+// up to 16 MiB, which the reader then holds, and under the address sanitizer each
+// such allocation costs milliseconds: so the feeds are few.
+const std::size_t Chunks[] = {1, 3, 97};
 
 std::string Feed(const std::string& input, std::size_t chunk)
 {
