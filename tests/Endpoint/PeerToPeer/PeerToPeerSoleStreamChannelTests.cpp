@@ -130,6 +130,41 @@ TEST_F(SoleStreamChannel, DroppingTheLastManagedHandleAbortsTheChannelAndEndsThe
     EXPECT_EQ(session->GetState(), PeerToPeerSessionState::Terminated);
 }
 
+TEST_F(SoleStreamChannel, BytesPassThroughUnchangedBothWaysAndLeaveTheSessionAlone)
+{
+    // NUL and high bytes too, so that nothing on the way may treat them as text.
+    const std::string toPeer("out\0\xff\x80 bytes", 12);
+    const std::string fromPeer("in\0\xfe\x01", 5);
+
+    boost::system::error_code wrote = boost::asio::error::operation_aborted;
+    std::size_t wroteCount = 0;
+    channel->async_write_some(boost::asio::buffer(toPeer), [&](const boost::system::error_code& error, std::size_t n) {
+        wrote = error;
+        wroteCount = n;
+    });
+    RunUntil([&] { return !wrote; });
+    EXPECT_EQ(wroteCount, toPeer.size());
+    EXPECT_EQ(inner->written, toPeer);
+
+    std::string received(16, '.');
+    boost::system::error_code read = boost::asio::error::operation_aborted;
+    std::size_t readCount = 0;
+    channel->async_read_some(boost::asio::buffer(&received[0], received.size()),
+                             [&](const boost::system::error_code& error, std::size_t n) {
+                                 read = error;
+                                 readCount = n;
+                             });
+    ASSERT_TRUE(inner->HasPendingRead());
+    EXPECT_EQ(inner->PendingReadSize(), received.size());
+    inner->CompleteRead(fromPeer);
+    RunUntil([&] { return !read; });
+    ASSERT_EQ(readCount, fromPeer.size());
+    EXPECT_EQ(received.substr(0, readCount), fromPeer);
+
+    EXPECT_EQ(session->GetState(), PeerToPeerSessionState::Established);
+    EXPECT_EQ(Terminates(), std::vector<int>{});
+}
+
 TEST_F(SoleStreamChannel, ShuttingDownTheSendingDirectionPassesThroughAndLeavesTheSessionAlone)
 {
     boost::system::error_code result = boost::asio::error::operation_aborted;
