@@ -1,0 +1,98 @@
+#include "Net/ReliableDatagram/TcpAcknowledgementMonitor.h"
+
+#include "IO/ActorQueueProxy.h"
+#include "IO/ManagedTimer.h"
+#include "Net/ReliableDatagram/ITcpDataSender.h"
+#include "Net/ReliableDatagram/ITcpMaximumSegmentSizeDiscoverer.h"
+#include "Net/ReliableDatagram/ITcpPacketSender.h"
+#include "Net/ReliableDatagram/ITcpReceiveWindow.h"
+#include "Utility/Lifetime/WeakMethod.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/weak_ptr.hpp>
+
+namespace Tavrin {
+namespace Net {
+namespace ErsatzTcp {
+
+namespace {
+
+const Chrono::steady_clock::duration AcknowledgementDelay = boost::chrono::milliseconds(40);
+
+} // namespace
+
+boost::shared_ptr<TcpAcknowledgementMonitor> TcpAcknowledgementMonitor::Create(
+    IO::io_service& service, const ProxyPtr& proxy, const ITcpReceiveWindow& receiveWindow,
+    const ITcpMaximumSegmentSizeDiscoverer& discoverer, ITcpPacketSender& packetSender, ITcpDataSender& dataSender)
+{
+    return boost::shared_ptr<TcpAcknowledgementMonitor>(
+        new TcpAcknowledgementMonitor(service, proxy, receiveWindow, discoverer, packetSender, dataSender));
+}
+
+TcpAcknowledgementMonitor::TcpAcknowledgementMonitor(IO::io_service& service, const ProxyPtr& proxy,
+                                                     const ITcpReceiveWindow& receiveWindow,
+                                                     const ITcpMaximumSegmentSizeDiscoverer& discoverer,
+                                                     ITcpPacketSender& packetSender, ITcpDataSender& dataSender)
+    : m_timer(IO::ManagedTimer::Create(service))
+    , m_proxy(proxy)
+    , m_receiveWindow(receiveWindow)
+    , m_discoverer(discoverer)
+    , m_packetSender(packetSender)
+    , m_dataSender(dataSender)
+    , m_stopped(false)
+{
+}
+
+TcpAcknowledgementMonitor::~TcpAcknowledgementMonitor() = default;
+
+void TcpAcknowledgementMonitor::OnSegmentReceivedImpl(std::uint64_t sequenceNumber, std::uint32_t timestampValue)
+{
+    if (m_stopped)
+        return;
+    const std::uint64_t lastSent = m_receiveWindow.GetLastAcknowledgementSent();
+    const std::uint64_t nextExpected = m_receiveWindow.GetNextExpected();
+    if (sequenceNumber <= lastSent)
+        m_packetSender.SetTimestampEcho(timestampValue);
+    if (nextExpected >= lastSent + 2 * m_discoverer.GetMaximumSegmentSize())
+    {
+        m_packetSender.RequestAcknowledgement();
+        return;
+    }
+    if (m_delayedAcknowledgement || nextExpected <= lastSent)
+        return;
+    m_delayedAcknowledgement = lastSent;
+    m_timer->ExpiresFromNow(AcknowledgementDelay);
+    const boost::weak_ptr<TcpAcknowledgementMonitor> self = shared_from_this();
+    m_timer->AsyncWait(Utility::MakeWeakMethod(
+        self, m_proxy->Wrap(boost::bind(&TcpAcknowledgementMonitor::OnTimer, boost::placeholders::_1,
+                                        boost::placeholders::_2, lastSent))));
+}
+
+void TcpAcknowledgementMonitor::OnTimer(const boost::system::error_code& error, std::uint64_t armedValue)
+{
+    if (error || m_stopped || !m_delayedAcknowledgement || *m_delayedAcknowledgement != armedValue)
+        return;
+    m_delayedAcknowledgement = boost::none;
+    m_dataSender.SendDataOrAcknowledgement();
+}
+
+void TcpAcknowledgementMonitor::CancelDelayedAcknowledgementImpl()
+{
+    if (m_stopped || !m_delayedAcknowledgement)
+        return;
+    m_delayedAcknowledgement = boost::none;
+    IO::CancelTimerQuietly(*m_timer);
+}
+
+void TcpAcknowledgementMonitor::StopImpl()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    IO::CancelTimerQuietly(*m_timer);
+}
+
+} // namespace ErsatzTcp
+} // namespace Net
+} // namespace Tavrin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "IO/IOService.h"
+#include "Net/ReliableDatagram/ITcpAcknowledgementMonitor.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/optional/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+
+namespace boost {
+namespace system {
+class error_code;
+}
+} // namespace boost
+
+namespace Tavrin {
+namespace IO {
+class ActorQueueProxy;
+class IManagedTimer;
+} // namespace IO
+namespace Net {
+namespace ErsatzTcp {
+
+class ITcpDataSender;
+class ITcpMaximumSegmentSizeDiscoverer;
+class ITcpPacketSender;
+class ITcpReceiveWindow;
+
+// Delayed acknowledgements: received data is acknowledged at once when two segments'
+// worth is unacknowledged, else 40 ms after the first unacknowledged segment unless a
+// packet carrying the acknowledgement goes out first. A packet at or below the last
+// acknowledgement sent sets the timestamp echoed from then on (RFC 7323), so that the
+// peer measures the round trip of the data it is waiting on. Shared-owned: made by
+// Create; the timer holds it weakly and completes on the actor queue.
+class TcpAcknowledgementMonitor : public ITcpAcknowledgementMonitor,
+                                  public boost::enable_shared_from_this<TcpAcknowledgementMonitor>
+{
+public:
+    typedef boost::shared_ptr<IO::ActorQueueProxy> ProxyPtr;
+
+    static boost::shared_ptr<TcpAcknowledgementMonitor> Create(IO::io_service& service, const ProxyPtr& proxy,
+                                                               const ITcpReceiveWindow& receiveWindow,
+                                                               const ITcpMaximumSegmentSizeDiscoverer& discoverer,
+                                                               ITcpPacketSender& packetSender,
+                                                               ITcpDataSender& dataSender);
+    ~TcpAcknowledgementMonitor() override;
+
+    bool IsAcknowledgementDelayed() const { return static_cast<bool>(m_delayedAcknowledgement); }
+
+private:
+    TcpAcknowledgementMonitor(IO::io_service& service, const ProxyPtr& proxy, const ITcpReceiveWindow& receiveWindow,
+                              const ITcpMaximumSegmentSizeDiscoverer& discoverer, ITcpPacketSender& packetSender,
+                              ITcpDataSender& dataSender);
+
+    void OnSegmentReceivedImpl(std::uint64_t sequenceNumber, std::uint32_t timestampValue) override;
+    void CancelDelayedAcknowledgementImpl() override;
+    void StopImpl() override;
+
+    void OnTimer(const boost::system::error_code& error, std::uint64_t armedValue);
+
+    const boost::shared_ptr<IO::IManagedTimer> m_timer;
+    const ProxyPtr m_proxy;
+    const ITcpReceiveWindow& m_receiveWindow;
+    const ITcpMaximumSegmentSizeDiscoverer& m_discoverer;
+    ITcpPacketSender& m_packetSender;
+    ITcpDataSender& m_dataSender;
+    // The last acknowledgement sent when the timer was armed; present while it runs.
+    boost::optional<std::uint64_t> m_delayedAcknowledgement;
+    bool m_stopped;
+};
+
+} // namespace ErsatzTcp
+} // namespace Net
+} // namespace Tavrin
