@@ -109,11 +109,14 @@ std::string ErrorLine(const boost::system::error_code& error)
            std::to_string(error.value()) + ")";
 }
 
-// First in this file: no test before it has set the key.
+// First in this file, so that in a fresh process no test before it has set the key.
+// Keys cannot be removed: a repeated run in the same process (--gtest_repeat) finds
+// the key the later tests left and skips rather than test a key that is there.
 TEST(TcpPacketReceiverSimulatedLoss, AbsentKeyDrawsNothingAndDropsNothing)
 {
     std::string value;
-    ASSERT_FALSE(ConfigurationManager::Instance()->TryGet(TcpPacketReceiver::SimulatedLossKey, value));
+    if (ConfigurationManager::Instance()->TryGet(TcpPacketReceiver::SimulatedLossKey, value))
+        GTEST_SKIP() << "the simulated-loss key was set earlier in this process";
     ReceiverStack s;
     EXPECT_EQ(s.receiver->GetSimulatedLoss(), 0.0);
     s.receiver->Start();
