@@ -11,6 +11,7 @@
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
 #include "Support/RunCollector.h"
+#include "Support/ServiceThreads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,28 +103,6 @@ private:
     std::promise<std::size_t> m_done;
 };
 
-// The I/O service and its threads for one benchmark.
-class Threads
-{
-public:
-    explicit Threads(int count) : m_work(new boost::asio::io_service::work(service))
-    {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { service.run(); });
-    }
-    ~Threads()
-    {
-        m_work.reset();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-    Tavrin::IO::io_service service;
-
-private:
-    std::unique_ptr<boost::asio::io_service::work> m_work;
-    std::vector<std::thread> m_threads;
-};
-
 std::pair<IStreamChannelPtr, IStreamChannelPtr> TcpConnection(Tavrin::IO::io_service& service)
 {
     boost::asio::ip::tcp::acceptor acceptor(
@@ -150,7 +129,7 @@ double TimeTransfer(const IStreamChannelPtr& from, const IStreamChannelPtr& to)
 
 void ChannelThroughput(benchmark::State& state)
 {
-    Threads threads(2);
+    Tavrin::Bench::ServiceThreads threads(2);
     for (auto _ : state)
     {
         const auto connection = TcpConnection(threads.service);
@@ -169,7 +148,7 @@ void ChannelThroughput(benchmark::State& state)
 
 void BareTcpThroughput(benchmark::State& state)
 {
-    Threads threads(2);
+    Tavrin::Bench::ServiceThreads threads(2);
     for (auto _ : state)
     {
         const auto connection = TcpConnection(threads.service);

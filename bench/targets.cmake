@@ -18,6 +18,8 @@ target_compile_definitions(EdgeRoundTripBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
 tavrin_benchmark(Driftwell LIBS TavrinDriftwell PkgConfig::SQLCIPHER)
 tavrin_benchmark(MultipleConnectionChannel LIBS TavrinPeerToPeer)
+# The channel's heap under a hostile peer, counted by its own operator new.
+tavrin_benchmark(MultipleConnectionChannelMemory LIBS TavrinPeerToPeer)
 # The loopback link's frame reader against bare exact reads on the same channel.
 tavrin_benchmark(MessageChannelReader LIBS TavrinRemoteControl)
 tavrin_benchmark(StunUdpRouter LIBS TavrinStun)

@@ -24,7 +24,18 @@ using boost::placeholders::_3;
 
 namespace {
 
-const char* const LogNamespace = "Tavrin.Library.Net.MultipleConnectionChannel";
+// Made once: a line that is not written costs no text of its own, and every header
+// and segment asks whether its line would be.
+const std::string& LogNamespace()
+{
+    static const std::string name = "Tavrin.Library.Net.MultipleConnectionChannel";
+    return name;
+}
+
+// Segments per system call at most, both ways: a write carries up to two segments
+// back to back when that much data is waiting, and a read takes up to two. Every
+// connection holds a buffer of that size for each way.
+const std::size_t SegmentsPerTransfer = 2;
 
 MultipleConnectionChannelCore::Settings MakeSettings(std::size_t segmentSize, std::size_t sendBufferSize,
                                                      std::uint64_t ownInitialSequence, std::size_t readBufferSize,
@@ -38,6 +49,7 @@ MultipleConnectionChannelCore::Settings MakeSettings(std::size_t segmentSize, st
     settings.readBufferSize = readBufferSize;
     settings.peerInitialSequence = peerInitialSequence;
     settings.peerSegmentSize = peerAcknowledgementThreshold;
+    settings.segmentsPerWrite = SegmentsPerTransfer;
     return settings;
 }
 
@@ -59,9 +71,9 @@ MultipleConnectionChannel::MultipleConnectionChannel(
     , m_service(service)
     , m_lockLevel(lockLevel)
     , m_handler(handler)
-    // One whole segment per read: the core takes every chunk at once, so a read never
-    // waits for room and a bigger buffer would only hold more memory.
-    , m_receiveBufferSize(segmentSize + MultipleConnectionSegmentHeader::Size)
+    // The core takes every chunk at once, so a read never waits for room; segments
+    // that arrive in one read are acknowledged together.
+    , m_receiveBufferSize(SegmentsPerTransfer * (segmentSize + MultipleConnectionSegmentHeader::Size))
     , m_core(MakeSettings(segmentSize, sendBufferSize, ownInitialSequence, readBufferSize, peerInitialSequence,
                           peerAcknowledgementThreshold),
              GetLogPrefix(), IO::RuntimeClock::now())
@@ -245,10 +257,15 @@ void MultipleConnectionChannel::StartReads()
     }
 }
 
+// m_timerExpiry is the expiry of the wait outstanding. The core's deadline moves on
+// with nearly every acknowledgement; a wait that expires before it is kept, since
+// waking the core early does no harm (it acts on deadlines reached only, and the
+// wait is then set for the deadline of the time), while setting the timer anew for
+// each acknowledgement would cost a cancelled wait and a system call every time.
 void MultipleConnectionChannel::Reschedule()
 {
     const boost::optional<Chrono::steady_clock::time_point> next = m_core.GetNextDeadline();
-    if (next == m_timerExpiry)
+    if (next == m_timerExpiry || (next && m_timerExpiry && *m_timerExpiry <= *next))
         return;
     m_timerExpiry = next;
     ++m_timerGeneration;
@@ -314,13 +331,13 @@ void MultipleConnectionChannel::Post(const IO::Channels::IOHandler& handler, con
 
 void MultipleConnectionChannel::LogDebug(const std::string& text) const
 {
-    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Debug})
         log(GetLogPrefix() + text);
 }
 
 void MultipleConnectionChannel::LogInfo(const std::string& text) const
 {
-    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Info})
+    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Info})
         log(GetLogPrefix() + text);
 }
 

@@ -15,7 +15,13 @@ namespace Net {
 
 namespace {
 
-const char* const LogNamespace = "Tavrin.Library.Net.MultipleConnectionChannel";
+// Made once: a line that is not written costs no text of its own, and every header
+// and segment asks whether its line would be.
+const std::string& LogNamespace()
+{
+    static const std::string name = "Tavrin.Library.Net.MultipleConnectionChannel";
+    return name;
+}
 
 typedef MultipleConnectionSegmentHeader Header;
 
@@ -49,8 +55,10 @@ std::string Number(int number)
 MultipleConnectionChannelCore::Settings Checked(MultipleConnectionChannelCore::Settings settings)
 {
     if (settings.segmentSize == 0 || settings.segmentSize > std::numeric_limits<std::uint32_t>::max() ||
-        settings.sendBufferSize == 0 || settings.readBufferSize == 0 || settings.peerSegmentSize == 0)
-        throw std::invalid_argument("MultipleConnectionChannel: a size of 0 or a segment size above 2^32 - 1");
+        settings.sendBufferSize == 0 || settings.readBufferSize == 0 || settings.peerSegmentSize == 0 ||
+        settings.segmentsPerWrite == 0)
+        throw std::invalid_argument(
+            "MultipleConnectionChannel: a size or count of 0, or a segment size above 2^32 - 1");
     settings.peerSegmentSize = std::min(settings.peerSegmentSize, settings.segmentSize);
     return settings;
 }
@@ -90,6 +98,8 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_closedByUser(false)
     , m_finCarriedPeerFinAcknowledgement(true)
     , m_lingerOver(false)
+    , m_receiving(false)
+    , m_senderDue(false)
     , m_sendBase(m_settings.ownInitialSequence)
     , m_ownFin(0)
     , m_receiveNext(m_settings.peerInitialSequence)
@@ -145,7 +155,8 @@ MultipleConnectionChannelCore::ConnectionId MultipleConnectionChannelCore::AddCo
     connection.present = true;
     connection.id = m_nextId++;
     connection.number = number;
-    connection.segment = boost::make_shared<Utility::SimpleBuffer>(m_settings.segmentSize + Header::Size);
+    connection.segment = boost::make_shared<Utility::SimpleBuffer>(m_settings.segmentsPerWrite *
+                                                                   (m_settings.segmentSize + Header::Size));
     connection.sent = m_sendBase;
     connection.acknowledged = m_ackSent;
     // Only a number used before can be confused with its earlier connection.
@@ -187,6 +198,7 @@ bool MultipleConnectionChannelCore::WantsRead(ConnectionId id) const
 void MultipleConnectionChannelCore::OnReceived(ConnectionId id, const std::uint8_t* data, std::size_t n,
                                                const time_point& now)
 {
+    m_receiving = true;
     while (n > 0)
     {
         // A connection failed by what it sent, and a finished or failed channel, take no more.
@@ -214,6 +226,9 @@ void MultipleConnectionChannelCore::OnReceived(ConnectionId id, const std::uint8
             n -= take;
         }
     }
+    m_receiving = false;
+    if (m_senderDue)
+        RunSender(now);
     UpdateTimers(now);
 }
 
@@ -574,6 +589,12 @@ bool MultipleConnectionChannelCore::IsFinished() const
 
 void MultipleConnectionChannelCore::RunSender(const time_point& now)
 {
+    if (m_receiving)
+    {
+        m_senderDue = true;
+        return;
+    }
+    m_senderDue = false;
     if (m_failed)
         return;
     // Past the first connection that is not stalled only a finished channel goes on,
@@ -621,31 +642,40 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
 
 void MultipleConnectionChannelCore::SendSegment(Connection& connection, const time_point& now)
 {
+    // The first segment goes whatever it carries (a pure acknowledgement too); the
+    // others of the same write only with data, all with the same acknowledgement,
+    // timestamp and mask, as if each had been sent the moment the one before it was.
     const std::uint64_t end = SendEnd();
-    const std::uint64_t left = end - connection.sent;
-    Header header;
-    header.sequence = connection.sent;
-    header.acknowledgement = AcknowledgementPoint();
-    header.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, m_settings.segmentSize));
-    header.timestamp = Timestamp(now);
-    header.echo = m_highestPeerTimestamp;
-    header.flags = m_ownFin != 0 && left > 0 && left <= m_settings.segmentSize ? Header::FinFlag : 0;
-    header.connections = m_ownMask;
-
     std::uint8_t* bytes = connection.segment->GetData();
-    header.Encode(bytes);
-    m_sendBuffer.Peek(static_cast<std::size_t>(connection.sent - m_sendBase), bytes, Header::Size, header.length);
-    if (IsDebugEnabled())
-        LogDebug("Send" + Number(connection.number) + " " + header.Describe());
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < m_settings.segmentsPerWrite && (k == 0 || end != connection.sent); ++k)
+    {
+        const std::uint64_t left = end - connection.sent;
+        Header header;
+        header.sequence = connection.sent;
+        header.acknowledgement = AcknowledgementPoint();
+        header.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, m_settings.segmentSize));
+        header.timestamp = Timestamp(now);
+        header.echo = m_highestPeerTimestamp;
+        header.flags = m_ownFin != 0 && left > 0 && left <= m_settings.segmentSize ? Header::FinFlag : 0;
+        header.connections = m_ownMask;
 
-    if (header.HasFin() && (m_peerFin == 0 || header.acknowledgement != m_peerFin))
-        m_finCarriedPeerFinAcknowledgement = false;
-    connection.sent += header.length;
-    connection.acknowledged = header.acknowledgement;
+        header.Encode(bytes + size);
+        m_sendBuffer.Peek(static_cast<std::size_t>(connection.sent - m_sendBase), bytes, size + Header::Size,
+                          header.length);
+        size += Header::Size + header.length;
+        if (IsDebugEnabled())
+            LogDebug("Send" + Number(connection.number) + " " + header.Describe());
+
+        if (header.HasFin() && (m_peerFin == 0 || header.acknowledgement != m_peerFin))
+            m_finCarriedPeerFinAcknowledgement = false;
+        connection.sent += header.length;
+        connection.acknowledged = header.acknowledgement;
+        m_ackSent = std::max(m_ackSent, header.acknowledgement);
+    }
     connection.acknowledgementOwed = false;
-    m_ackSent = std::max(m_ackSent, header.acknowledgement);
     connection.writing = true;
-    Push(Action::SendSegment, &connection, boost::system::error_code(), Header::Size + header.length);
+    Push(Action::SendSegment, &connection, boost::system::error_code(), size);
 }
 
 // ---------------------------------------------------------------------------------
@@ -847,30 +877,30 @@ void MultipleConnectionChannelCore::TakeActions(std::vector<Action>& actions)
 
 bool MultipleConnectionChannelCore::IsDebugEnabled() const
 {
-    return static_cast<bool>(Utility::LogAt{LogNamespace, Utility::LogLevel::Debug});
+    return static_cast<bool>(Utility::LogAt{LogNamespace(), Utility::LogLevel::Debug});
 }
 
 void MultipleConnectionChannelCore::LogDebug(const std::string& text) const
 {
-    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Debug})
         log(m_prefix + text);
 }
 
 void MultipleConnectionChannelCore::LogDebug(const std::string& text, const boost::system::error_code& error) const
 {
-    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
+    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Debug})
         log(error, m_prefix + text);
 }
 
 void MultipleConnectionChannelCore::LogInfo(const std::string& text) const
 {
-    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Info})
+    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Info})
         log(m_prefix + text);
 }
 
 void MultipleConnectionChannelCore::LogError(const std::string& text, const boost::system::error_code& error) const
 {
-    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Error})
         log(error, m_prefix + text);
 }
 

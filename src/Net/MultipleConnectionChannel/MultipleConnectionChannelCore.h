@@ -13,8 +13,9 @@
 // every call carries the current time. Not synchronised: its driver serialises calls.
 //
 // The rules, beside the segment format:
-//  - data goes to the lowest-numbered connection that is not stalled, one segment
-//    write at a time per connection; each connection sends from its own position,
+//  - data goes to the lowest-numbered connection that is not stalled, one write at
+//    a time per connection (of up to segmentsPerWrite segments back to back, when
+//    that much is waiting); each connection sends from its own position,
 //    which acknowledgements raise, so a connection that takes over sends only what
 //    the peer has not acknowledged;
 //  - the retransmission timer runs whenever anything is unacknowledged; when it
@@ -30,7 +31,9 @@
 //    user read makes room. A peer that sends past that window, or a segment longer
 //    than its announced segment size, fails its connection with EPROTO;
 //  - received data is acknowledged at once when the peer's segment size of it is
-//    unacknowledged (or the peer's FIN), otherwise within AcknowledgementDelay;
+//    unacknowledged (or the peer's FIN), otherwise within AcknowledgementDelay; "at
+//    once" is after the whole chunk received, so that segments that arrived together
+//    are acknowledged together;
 //  - a shut-down completes when the peer has acknowledged the FIN byte, or fails
 //    with ETIMEDOUT (and the channel with it) after ShutdownTimeout without any
 //    acknowledgement;
@@ -94,13 +97,17 @@ public:
         // what it may send beyond our acknowledgement. Taken as at most segmentSize,
         // so that a peer's announcement cannot make the core hold more than its own.
         std::size_t peerSegmentSize = 0;
+        // Segments one write may carry back to back (at least 1): the bytes on the
+        // wire are the same, in fewer system calls when data is waiting.
+        std::size_t segmentsPerWrite = 1;
     };
 
     struct Action
     {
         enum Type
         {
-            // Write bytes [0, size) of segment on the connection, then OnSegmentWritten.
+            // Write bytes [0, size) of segment on the connection (one segment or more, back
+            // to back), then OnSegmentWritten.
             SendSegment,
             // Shut the connection's sending direction down, then OnConnectionShutdown.
             ShutdownConnection,
@@ -281,6 +288,9 @@ private:
     // acknowledges ours, it knows that we have its FIN.
     bool m_finCarriedPeerFinAcknowledgement;
     bool m_lingerOver;
+    // A received chunk is being taken: the sender runs once after it.
+    bool m_receiving;
+    bool m_senderDue;
 
     std::uint64_t m_sendBase;
     std::uint64_t m_ownFin;      // 0 until the user shuts down

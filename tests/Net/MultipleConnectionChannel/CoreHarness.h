@@ -174,6 +174,8 @@ public:
     std::map<int, Core::ConnectionId> ids;
     std::vector<Segment> segments;
     std::vector<Segment> allSegments;
+    // How many segments each write carried, in order.
+    std::vector<std::size_t> segmentsPerWrite;
     int writing[Core::MaxConnections] = {};
     std::vector<int> dropped;
     std::vector<boost::system::error_code> dropErrors;
@@ -222,15 +224,27 @@ private:
             {
             case Core::Action::SendSegment:
             {
-                const std::uint8_t* bytes = action.segment->GetData();
-                Segment segment{now, action.number, Header::Decode(bytes),
-                                std::string(reinterpret_cast<const char*>(bytes) + Header::Size,
-                                            action.size - Header::Size)};
                 if (writing[action.number] != 0)
                     throw std::logic_error("a second segment write on one connection");
                 writing[action.number] = 1;
-                segments.push_back(segment);
-                allSegments.push_back(segment);
+                // One write, one segment or more back to back.
+                const std::uint8_t* bytes = action.segment->GetData();
+                std::size_t count = 0;
+                for (std::size_t offset = 0; offset < action.size; ++count)
+                {
+                    if (action.size - offset < Header::Size)
+                        throw std::logic_error("a write that ends inside a header");
+                    const Header header = Header::Decode(bytes + offset);
+                    offset += Header::Size;
+                    if (action.size - offset < header.length)
+                        throw std::logic_error("a write that ends inside a payload");
+                    Segment segment{now, action.number, header,
+                                    std::string(reinterpret_cast<const char*>(bytes) + offset, header.length)};
+                    offset += header.length;
+                    segments.push_back(segment);
+                    allSegments.push_back(segment);
+                }
+                segmentsPerWrite.push_back(count);
                 break;
             }
             case Core::Action::ShutdownConnection:

@@ -220,9 +220,23 @@ TEST(MultipleConnectionChannelCore, ReceivedBytesInEveryChunkSizeGiveTheSameDeli
 // ---------------------------------------------------------------------------------
 // Sending.
 
-TEST(MultipleConnectionChannelCore, LargeWriteIsTakenWholeAndGoesOutOneSegmentAtATime)
+// The same segments whether each write carries one or two of them back to back.
+struct WriteGrouping
 {
-    CoreSide side;
+    const char* name;
+    std::size_t segmentsPerWrite;
+    std::vector<std::size_t> expectedWrites;
+};
+
+class CoreLargeWrite : public ::testing::TestWithParam<WriteGrouping>
+{
+};
+
+TEST_P(CoreLargeWrite, IsTakenWholeAndGoesOutInWholeSegmentsOneWriteAtATime)
+{
+    Core::Settings settings = DefaultSettings();
+    settings.segmentsPerWrite = GetParam().segmentsPerWrite;
+    CoreSide side(settings);
     side.Add(0);
     const std::string data = Pattern(100000);
     side.Write(data);
@@ -237,18 +251,45 @@ TEST(MultipleConnectionChannelCore, LargeWriteIsTakenWholeAndGoesOutOneSegmentAt
         const std::vector<Segment> sent = side.TakeSegments();
         if (sent.empty())
             break;
-        ASSERT_EQ(sent.size(), 1u) << "one segment write at a time";
-        EXPECT_EQ(sent[0].number, 0);
-        EXPECT_EQ(sent[0].header.sequence, 1000 + carried.size());
-        EXPECT_EQ(sent[0].header.acknowledgement, 5000u);
-        EXPECT_EQ(sent[0].header.connections, 0x01);
-        EXPECT_FALSE(sent[0].header.HasFin());
-        lengths.push_back(sent[0].header.length);
-        carried += sent[0].payload;
+        for (const Segment& segment : sent)
+        {
+            EXPECT_EQ(segment.number, 0);
+            EXPECT_EQ(segment.header.sequence, 1000 + carried.size());
+            EXPECT_EQ(segment.header.acknowledgement, 5000u);
+            EXPECT_EQ(segment.header.connections, 0x01);
+            EXPECT_FALSE(segment.header.HasFin());
+            lengths.push_back(segment.header.length);
+            carried += segment.payload;
+        }
+        // CompleteWrite refuses a second write outstanding on the connection.
         side.CompleteWrite(0);
     }
     EXPECT_EQ(lengths, (std::vector<std::uint32_t>{32738, 32738, 32738, 1786}));
     EXPECT_EQ(carried, data);
+    EXPECT_EQ(side.segmentsPerWrite, GetParam().expectedWrites);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groupings, CoreLargeWrite,
+                         ::testing::Values(WriteGrouping{"OneSegmentPerWrite", 1, {1, 1, 1, 1}},
+                                           WriteGrouping{"TwoSegmentsPerWrite", 2, {2, 2}}),
+                         [](const ::testing::TestParamInfo<WriteGrouping>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Segments that arrive in one chunk are acknowledged together, by one segment.
+TEST(MultipleConnectionChannelCore, SegmentsReceivedInOneChunkAreAcknowledgedByOneSegment)
+{
+    CoreSide side;
+    side.Add(0);
+    side.Read();
+    side.keepReading = true;
+    side.Feed(0, Encode(PeerHeader(5000, kS, 1000, 0x01, 1), Pattern(kS)) +
+                     Encode(PeerHeader(5000 + kS, kS, 1000, 0x01, 2), Pattern(kS, kS)));
+    const std::vector<Segment> sent = side.TakeSegments();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.length, 0u);
+    EXPECT_EQ(sent[0].header.acknowledgement, 5000u + 2 * kS);
+    EXPECT_EQ(side.received, Pattern(kS) + Pattern(kS, kS));
 }
 
 TEST(MultipleConnectionChannelCore, WriteIntoAFullSendBufferWaitsForRoom)

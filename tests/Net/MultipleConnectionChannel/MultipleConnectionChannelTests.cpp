@@ -126,8 +126,13 @@ TEST_F(ChannelsOverPipes, RegressionBothUsersWritingBeforeReadingDoNotDeadlock)
 
 TEST_F(ChannelsOverPipes, RegressionShutdownThenCloseAtItsCompletionLosesNothing)
 {
-    Connect(1);
-    const TrafficPtr userA = boost::make_shared<StreamTraffic>(a, 1 << 20, 5);
+    Connect(2);
+    // Connection 0 has gone silent both ways: what A sends on it is lost, and only
+    // the fail-over to connection 1 (after the 3 s time-out) brings it to B. A shut
+    // down that completed before B acknowledged would let A's close drop it all.
+    pipes[0].first->Swallow(true);
+    pipes[0].second->Swallow(true);
+    const TrafficPtr userA = boost::make_shared<StreamTraffic>(a, 100 * 1024, 5);
     const TrafficPtr userB = boost::make_shared<StreamTraffic>(b, 0, 6);
     const boost::weak_ptr<Net::MultipleConnectionChannel> weakA = a;
     userA->onWritten = [weakA](const boost::system::error_code&) {
@@ -138,7 +143,7 @@ TEST_F(ChannelsOverPipes, RegressionShutdownThenCloseAtItsCompletionLosesNothing
     userB->StartReading();
     ASSERT_TRUE(userA->Wait(kWatchdog) && userB->Wait(kWatchdog));
     ExpectSameStream(userA->Written(), userB->Read());
-    EXPECT_EQ(userB->Read().bytes, 1u << 20);
+    EXPECT_EQ(userB->Read().bytes, 100u * 1024);
 }
 
 // Runs the test's own service on this thread until done() holds, for at most ten
