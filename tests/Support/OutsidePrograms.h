@@ -67,6 +67,9 @@ inline constexpr OutsidePackage OutsideProgramPackages[] = {
     {"stun", "stun-client"},
     {"tinyproxy", "tinyproxy"},
     {"turnserver", "coturn"},
+    {"xdotool", "xdotool"},
+    {"Xvfb", "xvfb"},
+    {"zenity", "zenity"},
 };
 
 // Python modules, by the name they are imported with, for /usr/bin/python3.
