@@ -65,9 +65,14 @@ void UserPermissionDialog::Show(const Utility::Utf8String& title, const Utility:
     if (m_thread)
         Utility::ThrowRuntimeException(TAVRIN_SOURCE_LOCATION, "UserPermissionDialog is already in use");
     m_handler = handler;
-    const boost::shared_ptr<UserPermissionDialog> self = shared_from_this();
-    m_thread = boost::make_shared<boost::thread>(&UserPermissionDialog::ShowAlertThread, self, title, text, style,
-                                                 timeout);
+    // The alert thread's reference to the dialog goes when its body ends, not when
+    // the thread object (which the dialog holds) is destroyed.
+    const auto reference = boost::make_shared<boost::shared_ptr<UserPermissionDialog>>(shared_from_this());
+    m_thread = boost::make_shared<boost::thread>([reference, title, text, style, timeout] {
+        boost::shared_ptr<UserPermissionDialog> self;
+        self.swap(*reference);
+        ShowAlertThread(self, title, text, style, timeout);
+    });
 }
 
 void UserPermissionDialog::ShowAlertThread(const boost::shared_ptr<UserPermissionDialog>& self,
