@@ -60,6 +60,7 @@ inline constexpr OutsidePackage OutsideProgramPackages[] = {
     {"openssl", "openssl"},
     {"protoc", "protobuf-compiler"},
     {"python3", "python3"},
+    {"setpriv", "util-linux"},
     {"socat", "socat"},
     {"sqlcipher", "sqlcipher"},
     {"sqlite3", "sqlite3"},
