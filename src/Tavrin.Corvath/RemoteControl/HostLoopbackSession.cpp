@@ -5,6 +5,7 @@
 #include "IO/ManagedTimer.h"
 #include "Net/Sockets/ManagedTcpAcceptor.h"
 #include "Net/Sockets/TcpAcceptor.h"
+#include "Net/Sockets/TcpPeerOwnerLinux.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
 #include "EndpointApplicationLib/ProtoBuf/GeneratedFiles/Session.pb.h"
@@ -28,6 +29,8 @@
 #include <boost/noncopyable.hpp>
 
 #include <map>
+
+#include <unistd.h>
 
 namespace Tavrin {
 namespace RemoteControl {
@@ -238,8 +241,30 @@ private:
         m_acceptor->AsyncAccept(*m_socket, Utility::MakeWeakMethod(shared_from_this(), &Impl::OnAccept));
     }
 
-    // Whether the accepted connection comes from the host.
-    bool IsHostConnection(std::string& /*refusal*/) const { return true; }
+    // Whether the accepted connection comes from the host: a socket of our own user,
+    // held by the host's process once its id is known. Any local process may connect
+    // to a loopback port, and the first connection would otherwise be taken.
+    bool IsHostConnection(std::string& refusal) const
+    {
+        boost::system::error_code error;
+        const boost::optional<Net::Sockets::TcpPeerOwner> owner = Net::Sockets::FindTcpPeerOwnerLinux(*m_socket, error);
+        if (!owner)
+        {
+            refusal = error ? "its owner cannot be read: " + error.message() : "no process holds its far end";
+            return false;
+        }
+        if (owner->uid != ::geteuid())
+        {
+            refusal = "it belongs to uid " + std::to_string(owner->uid);
+            return false;
+        }
+        if (m_hostProcessId && !Net::Sockets::IsSocketHeldByProcessLinux(static_cast<int>(*m_hostProcessId), owner->inode))
+        {
+            refusal = "the host (" + std::to_string(*m_hostProcessId) + ") does not hold it";
+            return false;
+        }
+        return true;
+    }
 
     const LoopbackFailedCallback m_loopbackFailed;
     const LoggingCallback m_logging;

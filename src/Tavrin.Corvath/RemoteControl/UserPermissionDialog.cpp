@@ -134,10 +134,12 @@ UserPermissionDialog::Result UserPermissionDialog::DisplayPlatformAlert(const Ut
 
 void UserPermissionDialog::OnResult(Result result)
 {
-    IO::IOServiceSingleton::Instance()->GetIOService().post(boost::bind(ResultHandler(m_handler), result));
+    // Free first (the thread is at its end), then hand the answer on: whoever the
+    // handler tells may show the dialog again at once.
     const boost::shared_ptr<boost::thread> thread = m_thread;
     m_thread.reset();
     thread->join();
+    IO::IOServiceSingleton::Instance()->GetIOService().post(boost::bind(ResultHandler(m_handler), result));
 }
 
 std::ostream& operator<<(std::ostream& out, UserPermissionDialog::Result result)

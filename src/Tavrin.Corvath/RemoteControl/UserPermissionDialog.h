@@ -24,8 +24,9 @@ namespace Tavrin {
 // returned normally, the handler is called exactly once, on an I/O thread, never
 // on the alert thread and never inside the hand-back: also when the owner drops
 // the dialog while the alert is open (the showing holds the dialog until its
-// answer is delivered and its thread joined). The dialog has no lock: show it from
-// one thread at a time, only while it is free, and not from its own handler.
+// answer is delivered and its thread joined). The dialog is free again before its
+// handler runs. It has no lock: show it from one thread at a time, only while it is
+// free (from its handler, or after the handler has told you).
 class UserPermissionDialog : public boost::enable_shared_from_this<UserPermissionDialog>
 {
 public:

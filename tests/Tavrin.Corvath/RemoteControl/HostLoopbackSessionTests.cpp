@@ -3,7 +3,9 @@
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOWorkGuard.h"
 #include "IO/RuntimeClock.h"
+#include "Support/ChildProcess.h"
 #include "Support/ManualClock.h"
+#include "Support/OutsidePrograms.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/ServiceSteps.h"
 #include "Support/TemporaryDirectory.h"
@@ -243,6 +245,49 @@ TEST_F(LoopbackSession, AHugeAnnouncedLengthThenTheHostsEndIsALostConnectionAndN
     Tavrin::Testing::RunUntil(
         service, [&] { return LinesStartingWith(kPrefix + "Lost connection to the loopback socket") == 1; });
     EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(failures, 0);
+}
+
+// The loopback port once took whatever connected first, and any local process can
+// connect to it: the host then had nowhere to report to.
+TEST_F(LoopbackSession, RegressionLoopbackSquatterAnotherUsersConnectionIsRefusedAndTheHostStillGetsIn)
+{
+    using Tavrin::Testing::ChildProcess;
+    using Tavrin::Testing::OutsideProgram;
+    Make();
+    // nobody's connection, first: closed (socat then ends) and logged.
+    ChildProcess squatter({OutsideProgram("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                           OutsideProgram("socat"), "-u", "TCP:127.0.0.1:" + std::to_string(port), "OPEN:/dev/null"},
+                          {}, ChildProcess::InheritOutput);
+    Tavrin::Testing::RunUntil(service, [&] {
+        return log.Count(kPrefix + "Refused a loopback connection that is not the host's: it belongs to uid 65534") == 1;
+    });
+    Tavrin::Testing::RunUntil(service, [&] { return !squatter.IsRunning(); });
+    Advance(chrono::milliseconds(4900));
+    Launch("loopback,request,drain");
+    RunUntilEntries(1);
+    Advance(chrono::milliseconds(200));
+    EXPECT_EQ(failures, 0) << "the host came within the same 5 s";
+    EXPECT_EQ(entries, (std::vector<Entry>{{"started", "1", false, 4900}}));
+}
+
+TEST_F(LoopbackSession, RegressionLoopbackSquatterOnceTheHostIsKnownAnotherProcessOfOursIsRefused)
+{
+    using Tavrin::Testing::ChildProcess;
+    using Tavrin::Testing::OutsideProgram;
+    Make();
+    const std::string gate = (folder.Path() / "connect").string();
+    Launch("wait:" + gate + ",loopback,request,drain");
+    ChildProcess other({OutsideProgram("socat"), "-u", "TCP:127.0.0.1:" + std::to_string(port), "OPEN:/dev/null"}, {},
+                       ChildProcess::InheritOutput);
+    Tavrin::Testing::RunUntil(service, [&] {
+        return log.Count(kPrefix + "Refused a loopback connection that is not the host's: the host (" +
+                         std::to_string(host->GetProcessId()) + ") does not hold it") == 1;
+    });
+    Tavrin::Testing::RunUntil(service, [&] { return !other.IsRunning(); });
+    Release("connect");
+    RunUntilEntries(1);
+    EXPECT_EQ(entries, (std::vector<Entry>{{"started", "1", false, 0}}));
     EXPECT_EQ(failures, 0);
 }
 

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct ZenityDialog : ::testing::Test
     Tavrin::Testing::TemporaryDirectory home;
     std::unique_ptr<ChildProcess> xvfb;
     std::string display;
+    // The handler may run on another I/O thread of the executable.
+    std::mutex mutex;
     std::vector<Dialog::Result> results;
 
     // An X server on a display number of its own choosing, which it writes to its
@@ -74,26 +77,41 @@ struct ZenityDialog : ::testing::Test
     void Show(const boost::shared_ptr<Dialog>& dialog, Dialog::Style style, int seconds)
     {
         dialog->Show(kTitle, "<admin> asks to see your screen", style, boost::chrono::seconds(seconds),
-                     [this](Dialog::Result result) { results.push_back(result); });
+                     [this](Dialog::Result result) {
+                         std::lock_guard<std::mutex> lock(mutex);
+                         results.push_back(result);
+                     });
     }
 
-    // Waits for the alert's window, gives it the focus and presses the key.
+    // Waits for the alert's window, gives it the focus and presses the key. The
+    // answer is the test: xdotool itself may fail once the key has closed the window
+    // (it still sends to the window it pressed the key on, BadWindow).
     void Press(const std::string& key)
     {
         ChildProcess xdotool({OutsideProgram("xdotool"), "search", "--sync", "--name", std::string("^") + kTitle + "$",
                               "windowfocus", "--sync", "%1", "key", key},
                              {"DISPLAY=" + display}, ChildProcess::InheritOutput);
-        EXPECT_EQ(xdotool.Wait(), 0);
+        xdotool.Wait();
     }
 
+    // The first answer of the current showing, which Wait() then takes away.
     Dialog::Result Wait()
     {
-        for (int i = 0; i < 3000 && results.empty(); ++i)
+        for (int i = 0; i < 3000; ++i)
         {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!results.empty())
+                {
+                    const Dialog::Result result = results[0];
+                    results.clear();
+                    return result;
+                }
+            }
             service.restart();
             service.run_one_for(std::chrono::milliseconds(10));
         }
-        return results.empty() ? static_cast<Dialog::Result>(-1) : results[0];
+        return static_cast<Dialog::Result>(-1);
     }
 };
 
@@ -104,7 +122,6 @@ TEST_F(ZenityDialog, ReturnAnswersYesToAQuestionAndOkToANotice)
     Press("Return");
     EXPECT_EQ(Wait(), Dialog::Yes);
 
-    results.clear();
     Show(dialog, Dialog::Notify, 60);
     Press("Return");
     EXPECT_EQ(Wait(), Dialog::Ok);
