@@ -29,5 +29,10 @@ void AttachedProcess::TerminateImpl(int exitCode, boost::system::error_code& err
     m_process->Terminate(exitCode, error);
 }
 
+std::int64_t AttachedProcess::GetProcessIdImpl() const
+{
+    return m_process->GetProcessId();
+}
+
 } // namespace Process
 } // namespace Tavrin

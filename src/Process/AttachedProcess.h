@@ -18,6 +18,7 @@ private:
     bool IsRunningImpl() const override;
     int GetExitStatusImpl(boost::system::error_code& error) const override;
     void TerminateImpl(int exitCode, boost::system::error_code& error) override;
+    std::int64_t GetProcessIdImpl() const override;
 
     IProcessPtr m_process;
 };

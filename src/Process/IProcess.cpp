@@ -20,5 +20,10 @@ void IProcess::Terminate(int exitCode, boost::system::error_code& error)
     TerminateImpl(exitCode, error);
 }
 
+std::int64_t IProcess::GetProcessId() const
+{
+    return GetProcessIdImpl();
+}
+
 } // namespace Process
 } // namespace Tavrin

@@ -5,6 +5,8 @@
 #include <boost/optional/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstdint>
+
 namespace boost {
 namespace system {
 class error_code;
@@ -42,6 +44,11 @@ public:
     // exitCode. error is always set to success.
     void Terminate(int exitCode, boost::system::error_code& error);
 
+    // The child's process id, for telling its connections from other processes'.
+    // It stays the same after the child's end, when the id may be reused: compare
+    // it only while IsRunning().
+    std::int64_t GetProcessId() const;
+
 protected:
     IProcess() = default;
 
@@ -49,6 +56,7 @@ private:
     virtual bool IsRunningImpl() const = 0;
     virtual int GetExitStatusImpl(boost::system::error_code& error) const = 0;
     virtual void TerminateImpl(int exitCode, boost::system::error_code& error) = 0;
+    virtual std::int64_t GetProcessIdImpl() const = 0;
 };
 
 typedef boost::shared_ptr<IProcess> IProcessPtr;

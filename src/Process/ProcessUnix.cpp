@@ -107,5 +107,10 @@ void ProcessUnix::OnExit(const boost::system::error_code& error, const boost::op
         m_exitHandler(reportedError, reportedCode);
 }
 
+std::int64_t ProcessUnix::GetProcessIdImpl() const
+{
+    return m_pid;
+}
+
 } // namespace Process
 } // namespace Tavrin

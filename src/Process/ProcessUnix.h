@@ -47,6 +47,7 @@ private:
     bool IsRunningImpl() const override;
     int GetExitStatusImpl(boost::system::error_code& error) const override;
     void TerminateImpl(int exitCode, boost::system::error_code& error) override;
+    std::int64_t GetProcessIdImpl() const override;
 
     // The watcher's report, on an I/O thread, reached only while this object exists.
     void OnExit(const boost::system::error_code& error, const boost::optional<int>& code);

@@ -60,6 +60,7 @@ inline constexpr OutsidePackage OutsideProgramPackages[] = {
     {"openssl", "openssl"},
     {"protoc", "protobuf-compiler"},
     {"python3", "python3"},
+    {"setpriv", "util-linux"},
     {"socat", "socat"},
     {"sqlcipher", "sqlcipher"},
     {"sqlite3", "sqlite3"},
@@ -67,6 +68,9 @@ inline constexpr OutsidePackage OutsideProgramPackages[] = {
     {"stun", "stun-client"},
     {"tinyproxy", "tinyproxy"},
     {"turnserver", "coturn"},
+    {"xdotool", "xdotool"},
+    {"Xvfb", "xvfb"},
+    {"zenity", "zenity"},
 };
 
 // Python modules, by the name they are imported with, for /usr/bin/python3.
