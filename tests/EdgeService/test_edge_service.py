@@ -4,6 +4,7 @@
   test_edge_service.py SCHEMA.proto
 """
 import asyncio
+import base64
 import hashlib
 import os
 import socket
@@ -31,6 +32,27 @@ def identity(kind, endpoint_id, endpoint_key=None):
             ("x-tavrin-endpoint-key", endpoint_key or key(kind, endpoint_id))]
 
 
+def relay_key(relay_id, endpoint_id):
+    return hashlib.sha1((relay_id + ":" + endpoint_id).encode()).hexdigest().upper()
+
+
+def relay_lines(endpoint_id, relay_id, key=None):
+    return [("x-tavrin-endpoint-id", endpoint_id), ("x-tavrin-relay-id", relay_id),
+            ("x-tavrin-relay-key", key or relay_key(relay_id, endpoint_id))]
+
+
+def new_relay_id():
+    return base64.b64encode(os.urandom(12)).decode()
+
+
+def relay_wait(seconds):
+    """Runs the test against a service whose relay waits that long for a second side."""
+    def mark(test):
+        test.relay_wait = seconds
+        return test
+    return mark
+
+
 class EdgeServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -49,9 +71,11 @@ class EdgeServiceTest(unittest.TestCase):
 
     def setUp(self):
         self.control_path = os.path.join(self.folder.name, "control")
+        wait = getattr(getattr(self, self._testMethodName), "relay_wait", None)
         self.service = subprocess.Popen(
             [sys.executable, SERVICE, "serve", "--schema", SCHEMA, "--certificate", self.folder.name,
-             "--control", self.control_path], stdout=subprocess.PIPE, text=True)
+             "--control", self.control_path] + (["--relay-wait", str(wait)] if wait else []),
+            stdout=subprocess.PIPE, text=True)
         line = self.service.stdout.readline().split()
         self.assertEqual(line[:2], ["listening", "127.0.0.1"])
         self.port = int(line[2])
@@ -78,10 +102,19 @@ class EdgeServiceTest(unittest.TestCase):
     def run_async(self, coroutine):
         return self.loop.run_until_complete(asyncio.wait_for(coroutine, 10))
 
-    async def connect(self, headers, host="localhost"):
+    async def connect(self, headers, host="localhost", path="/"):
         import websockets
-        return await websockets.connect(f"wss://{host}:{self.port}/", ssl=self.context, extra_headers=headers,
+        return await websockets.connect(f"wss://{host}:{self.port}{path}", ssl=self.context, extra_headers=headers,
                                         ping_interval=None, compression=None)
+
+    def relay_side(self, endpoint_id, relay_id, key=None):
+        return self.run_async(self.connect(relay_lines(endpoint_id, relay_id, key), path="/tavrin/edge/relay"))
+
+    def pair(self):
+        relay_id = new_relay_id()
+        first = self.relay_side("agent-1", relay_id)
+        second = self.relay_side("agent-2", relay_id)
+        return relay_id, first, second
 
     def frame(self, to, source, kind, message_id, tail=b""):
         header = self.pb.Message.Header()
@@ -268,6 +301,116 @@ class EdgeServiceTest(unittest.TestCase):
         again = self.run_async(self.connect(identity("Static", "agent-1")))
         self.run_async(again.close(4000, ""))
         self.assertEqual(self.ask("closed agent-1 5"), "ok 4000")
+
+    def test_relay_refuses_bad_lines_keys_and_a_third_side(self):
+        import websockets
+        relay_id = new_relay_id()
+        cases = [
+            ("no key line", relay_lines("agent-1", relay_id)[:2], 400),
+            ("no relay id line", [relay_lines("agent-1", relay_id)[i] for i in (0, 2)], 400),
+            ("id of 15 characters", relay_lines("agent-1", relay_id[:15]), 400),
+            ("id of 17 characters", relay_lines("agent-1", relay_id + "A"), 400),
+            ("id outside standard Base64", relay_lines("agent-1", "-" + relay_id[1:]), 400),
+            ("key of another endpoint", relay_lines("agent-1", relay_id, relay_key(relay_id, "agent-2")), 403),
+            ("lower-case key", relay_lines("agent-1", relay_id, relay_key(relay_id, "agent-1").lower()), 403),
+        ]
+        for name, headers, status in cases:
+            with self.subTest(name):
+                with self.assertRaises(websockets.InvalidStatusCode) as refused:
+                    self.run_async(self.connect(headers, path="/tavrin/edge/relay"))
+                self.assertEqual(refused.exception.status_code, status)
+        self.assertEqual(self.ask("relays"), "ok")
+
+        first, second = self.relay_side("agent-1", relay_id), self.relay_side("agent-2", relay_id)
+        with self.assertRaises(websockets.InvalidStatusCode) as third:
+            self.relay_side("agent-3", relay_id)
+        self.assertEqual(third.exception.status_code, 409)
+
+        self.assertEqual(self.ask("refuse-relay on"), "ok")
+        with self.assertRaises(websockets.InvalidStatusCode) as refused:
+            self.relay_side("agent-1", new_relay_id())
+        self.assertEqual(refused.exception.status_code, 503)
+        self.assertEqual(self.ask("refuse-relay off"), "ok")
+        self.run_async(self.relay_side("agent-1", new_relay_id()).close())
+        for websocket in (first, second):
+            self.run_async(websocket.close())
+
+    def test_relay_pairs_by_id_and_forwards_both_ways_in_order(self):
+        relay_id = new_relay_id()
+        first = self.relay_side("agent-1", relay_id)
+        # The first side's byte waits, unread, for the second side.
+        self.run_async(first.send(b"\xa5"))
+        self.assertEqual(self.ask("relays"), f"ok {relay_id},1,0,0")
+        other = self.relay_side("agent-1", new_relay_id())  # another relay is another pair
+        second = self.relay_side("agent-2", relay_id)
+        self.assertEqual(self.run_async(second.recv()), b"\xa5")
+        self.run_async(second.send(b"\xa5"))
+        self.assertEqual(self.run_async(first.recv()), b"\xa5")
+
+        messages = [os.urandom(n) for n in (1, 1000, 65536, 300000, 7)] * 4
+        for message in messages:
+            self.run_async(first.send(message))
+            self.run_async(second.send(message[::-1]))
+        for message in messages:
+            self.assertEqual(self.run_async(second.recv()), message)
+            self.assertEqual(self.run_async(first.recv()), message[::-1])
+        total = 1 + sum(map(len, messages))
+        self.assertIn(f"{relay_id},2,{total},{total}", self.ask("relays").split())
+        self.run_async(other.close())
+        for websocket in (first, second):
+            self.run_async(websocket.close())
+
+    def test_paused_relay_forwards_nothing_until_resumed(self):
+        relay_id, first, second = self.pair()
+        self.assertEqual(self.ask("pause-relay " + relay_id), "ok")
+        self.run_async(first.send(b"held"))
+        with self.assertRaises(asyncio.TimeoutError):
+            self.loop.run_until_complete(asyncio.wait_for(second.recv(), 0.5))
+        self.assertTrue(first.open and second.open)
+        self.assertEqual(self.ask("resume-relay " + relay_id), "ok")
+        self.assertEqual(self.run_async(second.recv()), b"held")
+        self.assertEqual(self.ask("pause-relay nosuchrelay"), "error no such relay")
+        for websocket in (first, second):
+            self.run_async(websocket.close())
+
+    def test_relay_mirrors_a_close_an_abort_and_a_cut(self):
+        import websockets
+        _, first, second = self.pair()
+        self.run_async(first.close(4000, "bye"))
+        with self.assertRaises(websockets.ConnectionClosed) as closed:
+            self.run_async(second.recv())
+        self.assertEqual((closed.exception.code, closed.exception.reason), (4000, "bye"))
+
+        _, first, second = self.pair()
+        second.transport.abort()
+        with self.assertRaises(websockets.ConnectionClosed) as aborted:
+            self.run_async(first.recv())
+        self.assertEqual(aborted.exception.code, 1006)
+
+        relay_id, first, second = self.pair()
+        self.assertEqual(self.ask("cut " + relay_id), "ok")
+        for websocket in (first, second):
+            with self.assertRaises(websockets.ConnectionClosed) as cut:
+                self.run_async(websocket.recv())
+            self.assertEqual(cut.exception.code, 1006)
+        self.assertEqual(self.ask("relays"), "ok")
+        self.assertEqual(self.ask("cut " + relay_id), "error no such relay")
+
+    @relay_wait(0.5)
+    def test_relay_closes_a_lone_side_after_the_wait(self):
+        import websockets
+        relay_id = new_relay_id()
+        lone = self.relay_side("agent-1", relay_id)
+        with self.assertRaises(websockets.ConnectionClosed) as closed:
+            self.run_async(lone.recv())
+        self.assertEqual(closed.exception.code, 1001)
+        self.assertEqual(self.ask("relays"), "ok")
+        # The id is free again.
+        _, first, second = relay_id, self.relay_side("agent-1", relay_id), self.relay_side("agent-2", relay_id)
+        self.run_async(first.send(b"x"))
+        self.assertEqual(self.run_async(second.recv()), b"x")
+        for websocket in (first, second):
+            self.run_async(websocket.close())
 
 
 if __name__ == "__main__":

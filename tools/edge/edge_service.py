@@ -12,10 +12,12 @@ an endpoint from the service's own test address and read the answers.
       DIR/edge.key (the service's chain and key, for localhost, 127.0.0.1, 127.0.0.2)
   edge_service.py serve --schema FILE.proto --certificate DIR --control SOCKET
                         [--listen HOST:PORT]... [--rest-agent GUID PASSWORD]...
+                        [--relay-wait SECONDS]
       serves until SIGTERM/SIGINT or the control command "quit" (default listen
       address 127.0.0.1:0); prints "listening HOST PORT" once per listen address when
       it is ready. The platform's REST session API (rest_session_api.py) answers on
-      the same listeners, for the agents given here and by "rest agent"
+      the same listeners, for the agents given here and by "rest agent"; a relay's
+      first side waits --relay-wait seconds for the second (60 unless given)
 
 Control commands, one line each; each answer is one line, "ok ..." or "error ...":
   list                        ok ADDRESS... (the connected endpoints' address texts)
@@ -53,7 +55,24 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
   tap on|off                  copy each frame routed between endpoints (or stop): a
                               test sees what two endpoints say to each other
   tapped SECONDS              ok FIELD=VALUE... of the next copied frame, as recv
+  relays                      ok ID,SIDES,UP,DOWN... of each relay: its id, the sides
+                              joined (1 or 2), the bytes forwarded from the first side
+                              to the second and back
+  cut ID                      cut both TCP connections of relay ID without a close frame
+  pause-relay ID              forward nothing more on relay ID (both sides stay open,
+                              and once the buffers are full their writes stall)
+  resume-relay ID             forward again
+  refuse-relay on|off         refuse new relay opening handshakes with 503 (or accept)
   quit                        stop the service
+
+The relay, on the path "/tavrin/edge/relay": an endpoint presents the header lines
+x-tavrin-endpoint-id, x-tavrin-relay-id (16 characters of standard Base64) and
+x-tavrin-relay-key (upper-case hex SHA-1 of relay id + ":" + endpoint id); a missing
+line or a bad id is refused with 400, a wrong key with 403, a third side of one id with
+409. The first side waits (nothing of it is read) until the second joins, at most 60 s,
+after which it is closed with 1001. Paired, binary messages go both ways in order, each
+only once the other side took the one before; a close is passed on with its code, and
+a connection that ends without a close frame cuts the other one.
 
 Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Multi),
 "ID" (Static).
@@ -63,6 +82,7 @@ import asyncio
 import hashlib
 import http
 import os
+import re
 import secrets
 import signal
 import ssl
@@ -80,10 +100,33 @@ EDGE_ERRORS = {1: "Bad request", 2: "Recipient unavailable", 3: "Service unavail
 TEST_ADDRESS = (1, "edge-test", "")
 MAXIMUM_FRAME = 1 << 20
 MAXIMUM_QUEUED = 1000
+RELAY_PATH = "/tavrin/edge/relay"
+RELAY_ID = re.compile(r"\A[A-Za-z0-9+/]{16}\Z")
+RELAY_WAIT_SECONDS = 60
 
 
 def endpoint_key(type_name, endpoint_id):
     return hashlib.sha1((type_name + endpoint_id).encode()).hexdigest().upper()
+
+
+def relay_key(relay_id, endpoint_id):
+    return hashlib.sha1((relay_id + ":" + endpoint_id).encode()).hexdigest().upper()
+
+
+class Relay:
+    """Two WebSockets that presented one relay id, in the order they joined."""
+
+    def __init__(self, relay_id):
+        self.id = relay_id
+        self.sides = []
+        self.forwarded = [0, 0]  # bytes from side 0 to side 1, and back
+        self.joined = asyncio.Event()
+        self.forwarding = asyncio.Event()
+        self.forwarding.set()
+        self.ended = 0
+
+    def describe(self):
+        return f"{self.id},{len(self.sides)},{self.forwarded[0]},{self.forwarded[1]}"
 
 
 def address_text(address):
@@ -142,8 +185,9 @@ class FrameError(Exception):
 
 
 class Edge:
-    def __init__(self, pb, rest_agents=()):
+    def __init__(self, pb, rest_agents=(), relay_wait=RELAY_WAIT_SECONDS):
         self.pb = pb
+        self.relay_wait = relay_wait
         self.rest = rest_session_api.RestSessionApi(rest_agents)
         self.endpoints = {}
         self.refusing = False
@@ -156,6 +200,8 @@ class Edge:
         self.tapped = asyncio.Queue(MAXIMUM_QUEUED)
         self.changed = asyncio.Condition()
         self.stopping = asyncio.Event()
+        self.relays = {}
+        self.refusing_relays = False
 
     # --- frames ---------------------------------------------------------------------------
 
@@ -248,6 +294,8 @@ class Edge:
             pass  # the receiver went away; its own handler unregisters it
 
     async def handler(self, websocket, path=None):
+        if websocket.relay is not None:
+            return await self.relay(websocket)
         address = websocket.edge_address
         previous = self.endpoints.get(address)
         if previous is not None:
@@ -302,6 +350,70 @@ class Edge:
         if kind == 3:
             instance = secrets.token_hex(4)
         return (kind, principal if kind != 0 else "", instance), None
+
+    # --- relay --------------------------------------------------------------------------
+
+    def check_relay(self, headers):
+        """The relay that the opening request joins, or an HTTP refusal."""
+        endpoint_id, relay_id, key = (headers.get("x-tavrin-" + name) for name in ("endpoint-id", "relay-id",
+                                                                                     "relay-key"))
+        if endpoint_id is None or relay_id is None or key is None:
+            return None, (http.HTTPStatus.BAD_REQUEST, [], b"relay header lines missing\n")
+        if not RELAY_ID.match(relay_id):
+            return None, (http.HTTPStatus.BAD_REQUEST, [], b"bad relay id\n")
+        if key != relay_key(relay_id, endpoint_id):
+            return None, (http.HTTPStatus.FORBIDDEN, [], b"relay key does not match\n")
+        relay = self.relays.setdefault(relay_id, Relay(relay_id))
+        if len(relay.sides) >= 2:
+            return None, (http.HTTPStatus.CONFLICT, [], b"relay has both sides\n")
+        return relay, None
+
+    async def relay(self, websocket):
+        relay = websocket.relay
+        websocket.relay_started = True
+        side = relay.sides.index(websocket)
+        print(f"edge: relay {relay.id} side {side} joined", file=sys.stderr, flush=True)
+        try:
+            if side == 0:
+                joined = asyncio.ensure_future(relay.joined.wait())
+                closed = asyncio.ensure_future(websocket.wait_closed())
+                await asyncio.wait({joined, closed}, timeout=self.relay_wait, return_when=asyncio.FIRST_COMPLETED)
+                joined.cancel()
+                closed.cancel()
+                if not relay.joined.is_set():
+                    # Nobody to pair with: the side may come again with the same id.
+                    relay.sides.remove(websocket)
+                    if not relay.sides and self.relays.get(relay.id) is relay:
+                        del self.relays[relay.id]
+                    await websocket.close(1001, "no peer joined")
+                    return
+            else:
+                relay.joined.set()
+            await self.forward(relay, side)
+        finally:
+            relay.ended += 1
+            if relay.joined.is_set() and relay.ended >= 2 and self.relays.get(relay.id) is relay:
+                del self.relays[relay.id]
+
+    async def forward(self, relay, side):
+        import websockets
+        source, target = relay.sides[side], relay.sides[1 - side]
+        try:
+            async for message in source:
+                await relay.forwarding.wait()
+                if isinstance(message, bytes):
+                    await target.send(message)
+                    relay.forwarded[side] += len(message)
+        except websockets.ConnectionClosed:
+            pass
+        await source.wait_closed()
+        if source.close_rcvd is None:
+            if not target.transport.is_closing():
+                target.transport.abort()  # the source was cut: so is the other side
+        else:
+            code = source.close_rcvd.code
+            # 1005 (no code) and 1006 are never sent in a close frame.
+            await target.close(code if code not in (1005, 1006) else 1000, source.close_rcvd.reason)
 
     def reply_instance(self, address):
         if self.instance_mode == "none":
@@ -435,6 +547,25 @@ class Edge:
             return f"ok {count}"
         if verb == "rest":
             return self.rest.command(args)
+        if verb == "relays":
+            return " ".join(["ok"] + [relay.describe() for relay in self.relays.values()])
+        if verb in ("cut", "pause-relay", "resume-relay"):
+            relay = self.relays.get(args[0])
+            if relay is None:
+                return "error no such relay"
+            if verb == "cut":
+                del self.relays[relay.id]  # gone at once, not when its sides have noticed
+                for websocket in relay.sides:
+                    if not websocket.transport.is_closing():
+                        websocket.transport.abort()
+            elif verb == "pause-relay":
+                relay.forwarding.clear()
+            else:
+                relay.forwarding.set()
+            return "ok"
+        if verb == "refuse-relay":
+            self.refusing_relays = args[0] == "on"
+            return "ok"
         if verb == "quit":
             self.stopping.set()
             return "ok"
@@ -470,15 +601,39 @@ def protocol_for(edge):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
             self.edge_address = None
+            self.relay = None
+            self.relay_started = False
             self.extra_headers = lambda path, headers: self.reply_headers()
 
+        def connection_lost(self, exc):
+            # A side whose opening failed after it had taken its place gives it back.
+            if self.relay is not None and not self.relay_started and self in self.relay.sides:
+                self.relay.sides.remove(self)
+                if not self.relay.sides and edge.relays.get(self.relay.id) is self.relay:
+                    del edge.relays[self.relay.id]
+            super().connection_lost(exc)
+
         def reply_headers(self):
+            if self.relay is not None:
+                return []
             instance = edge.reply_instance(self.edge_address)
             return [] if instance is None else [("x-tavrin-endpoint-instance", instance)]
 
         async def process_request(self, path, headers):
             if edge.rest.handles(path):
                 return await edge.rest.answer(path)
+            if path.split("?", 1)[0] == RELAY_PATH:
+                if edge.refusing_relays:
+                    edge.refused += 1
+                    return http.HTTPStatus.SERVICE_UNAVAILABLE, [], b"refusing relays\n"
+                relay, refusal = edge.check_relay(headers)
+                if refusal is not None:
+                    edge.refused += 1
+                    return refusal
+                relay.sides.append(self)
+                self.relay = relay
+                edge.accepted += 1
+                return None
             if edge.refusing:
                 edge.refused += 1
                 return http.HTTPStatus.SERVICE_UNAVAILABLE, [], b"refusing connects\n"
@@ -495,7 +650,7 @@ def protocol_for(edge):
 async def serve(options):
     import websockets
     with tempfile.TemporaryDirectory(prefix="edge-schema-") as folder:
-        edge = Edge(load_schema(options.schema, folder), options.rest_agent or ())
+        edge = Edge(load_schema(options.schema, folder), options.rest_agent or (), options.relay_wait)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(options.certificate, "edge.pem"),
                                 os.path.join(options.certificate, "edge.key"))
@@ -532,6 +687,7 @@ def main(argv):
     serving.add_argument("--control", required=True)
     serving.add_argument("--listen", action="append")
     serving.add_argument("--rest-agent", nargs=2, action="append", metavar=("GUID", "PASSWORD"))
+    serving.add_argument("--relay-wait", type=float, default=RELAY_WAIT_SECONDS)
     options = parser.parse_args(argv[1:])
     if options.command == "make-certificate":
         make_certificate(options.folder)

@@ -79,6 +79,8 @@ protected:
     // "transport-info:1" for the content, unless the session has ended.
     void SendTransportInfo(const Utility::Utf8String& contentName, const boost::shared_ptr<Utility::SimpleBuffer>& info);
     PeerToPeerSessionState GetStateLocked() const { return m_state; }
+    // Whether the peer's terminate request ended the session.
+    bool IsTerminatedByPeerLocked() const { return m_terminatedByPeer; }
     // The session's mutex, at GetLockLevel().
     Utility::HierarchicalMutex& GetMutex() const { return m_mutex; }
 

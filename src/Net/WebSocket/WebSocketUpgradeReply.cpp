@@ -150,7 +150,8 @@ boost::system::error_code WebSocketUpgradeReply::GetError() const
 
 std::string WebSocketUpgradeReply::MaskCredentials(const std::string& line)
 {
-    static const char* const secretHeaders[] = {"x-tavrin-endpoint-key:", "x-tavrin-relay-key:", "Authorization:",
+    static const char* const secretHeaders[] = {"x-tavrin-endpoint-key:", "x-tavrin-relay-key:", "x-tavrin-relay-id:",
+                                                "Authorization:",
                                                 "Proxy-Authorization:", "Cookie:"};
     for (const char* header : secretHeaders)
     {
