@@ -26,3 +26,7 @@ tavrin_benchmark(PeerToPeerSignaling LIBS TavrinPeerToPeer TavrinEndpoint)
 target_include_directories(PeerToPeerSignalingBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(PeerToPeerSignalingBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# The TCP router and STUN stream channel over the tests' framing transport, against a
+# bare TcpStreamChannel on the same kind of loopback connection.
+tavrin_benchmark(StunTcpRouter LIBS TavrinStun)
+target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")
