@@ -35,3 +35,7 @@ if(TARGET TavrinRemoteControlHost)
   target_compile_definitions(HostLaunchBench PRIVATE REMOTE_CONTROL_HOST="$<TARGET_FILE:TavrinRemoteControlHost>")
   add_dependencies(HostLaunchBench TavrinRemoteControlHost)
 endif()
+# The TCP router and STUN stream channel over the tests' framing transport, against a
+# bare TcpStreamChannel on the same kind of loopback connection.
+tavrin_benchmark(StunTcpRouter LIBS TavrinStun)
+target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")

@@ -29,3 +29,7 @@ tavrin_fuzz_target(EdgeInstanceHeader LIBS TavrinEndpoint)
 tavrin_fuzz_target(IncomingMessageProcessor LIBS TavrinEndpoint)
 tavrin_fuzz_target(HttpUri LIBS TavrinNet)
 tavrin_fuzz_target(ProxyEnvironment LIBS TavrinNet)
+# STUN over a stream: the raw TCP/TLS transport's framing, alone and under its router,
+# fed by the tests' scripted stream channel.
+tavrin_fuzz_target(StunTcpFraming LIBS TavrinStun)
+target_include_directories(fuzz_StunTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")

@@ -30,7 +30,6 @@ typedef boost::function<void(const boost::system::error_code&, const IStunTransp
 // An application datagram from any remote of a half route.
 typedef boost::function<void(const boost::system::error_code&, std::size_t, const StunEndPoint& remote)>
     StunReceiveFromCompletion;
-typedef boost::function<void(const boost::system::error_code&)> StunShutdownCompletion;
 
 // The routes and transports that all stacks of one agent share. Operations on a route
 // or transport without a router complete, posted, with NoTransport.

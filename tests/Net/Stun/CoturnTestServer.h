@@ -50,16 +50,31 @@ class CoturnTestServer
 {
 public:
     // options: one "name" or "name=value" a line, as in turnserver.conf.
-    explicit CoturnTestServer(const std::string& options, const Tavrin::Testing::NetworkNamespace* space = nullptr)
+    // With tls, it also listens for TLS on TlsEndpoint(), with a self-signed
+    // certificate made for the run.
+    explicit CoturnTestServer(const std::string& options, const Tavrin::Testing::NetworkNamespace* space = nullptr,
+                              bool tls = false)
         : m_port(FreeLoopbackPort())
+        , m_tlsPort(tls ? FreeLoopbackPort() : 0)
     {
         const std::string dir = m_dir.Path().string();
         const std::string config = dir + "/turnserver.conf";
+        std::string tlsOptions = "no-tls\n";
+        while (tls && m_tlsPort == m_port)
+            m_tlsPort = FreeLoopbackPort();
+        if (tls)
+        {
+            Tavrin::Testing::RunProgram(Tavrin::Testing::OutsideProgram("openssl") +
+                                        " req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
+                                        "/cert.pem -days 1 -subj /CN=localhost 2>/dev/null");
+            tlsOptions = "tls-listening-port=" + std::to_string(m_tlsPort) + "\ncert=" + dir + "/cert.pem\npkey=" + dir +
+                         "/key.pem\n";
+        }
         {
             std::ofstream file(config);
             ::chmod(config.c_str(), S_IRUSR | S_IWUSR);
-            file << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << m_port
-                 << "\nno-tls\nno-dtls\nno-cli\nfingerprint\nsimple-log\nno-stdout-log\npidfile=" << dir
+            file << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << m_port << "\n"
+                 << tlsOptions << "no-dtls\nno-cli\nfingerprint\nsimple-log\nno-stdout-log\npidfile=" << dir
                  << "/turnserver.pid\nlog-file=" << dir << "/turn.log\n"
                  << options;
         }
@@ -76,6 +91,10 @@ public:
     boost::asio::ip::udp::endpoint Endpoint() const
     {
         return boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), m_port);
+    }
+    boost::asio::ip::tcp::endpoint TlsEndpoint() const
+    {
+        return boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), m_tlsPort);
     }
     void Stop() { m_process.reset(); }
 
@@ -100,6 +119,7 @@ private:
 
     Tavrin::Testing::TemporaryDirectory m_dir;
     std::uint16_t m_port;
+    std::uint16_t m_tlsPort;
     std::unique_ptr<Tavrin::Testing::ChildProcess> m_process;
 };
 

@@ -95,6 +95,37 @@ public:
 
     IO::io_service& GetIoService() override { return m_service; }
     void Stop() override { ++stops; }
+    // It makes no transports.
+    bool HasUdpFactory() override { return false; }
+    bool HasTcpFactory() override { return false; }
+    IStunTransportProtocolPtr CreateUdpTransport(const StunAddress&, boost::system::error_code&) override
+    {
+        return IStunTransportProtocolPtr();
+    }
+    IStunTransportProtocolPtr CreateUdpTransport(const StunEndPoint&, boost::system::error_code&) override
+    {
+        return IStunTransportProtocolPtr();
+    }
+    IStunTransportProtocolPtr CreateUdpTransportToRemote(const StunEndPoint&, boost::system::error_code&) override
+    {
+        return IStunTransportProtocolPtr();
+    }
+    IStunTransportProtocolPtr CreateUdpTransport(const boost::shared_ptr<Sockets::UdpSocket>&) override
+    {
+        return IStunTransportProtocolPtr();
+    }
+    void AsyncCreateTcpTransport(const StunEndPoint&, const StunTransportConnectCompletion&) override {}
+    void AsyncCreateTcpTransport(const StunAddress&, const StunEndPoint&, const StunTransportConnectCompletion&) override
+    {
+    }
+    void AsyncCreateTcpTransport(const StunEndPoint&, const StunEndPoint&,
+                                 const StunTransportConnectCompletion&) override
+    {
+    }
+    IStunTransportProtocolPtr CreateTcpTransport(const boost::shared_ptr<Sockets::TcpSocket>&) override
+    {
+        return IStunTransportProtocolPtr();
+    }
 
     int stops = 0;
 

@@ -10,6 +10,7 @@
 
 #include "Endpoint/ServiceDriving.h"
 #include "FakeStunTransportProtocol.h"
+#include "StunBindingBytes.h"
 #include "Net/Stun/IStunProtocol.h"
 #include "Net/Stun/StunFingerprintHelper.h"
 #include "Net/Stun/StunMessage.h"
@@ -58,16 +59,6 @@ inline StunRouteKey KeyNamed(const std::string& name)
     if (name == "any")
         return StunRouteKey();
     return StunRouteKey(name == "S" ? PeerS : name == "R" ? PeerR : PeerT);
-}
-
-// The bytes of a Binding request, with FINGERPRINT when asked.
-inline std::string StunBytes(bool fingerprint = false)
-{
-    const IStunMessagePtr message = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding);
-    if (fingerprint)
-        StunFingerprintHelper::Instance()->AddFingerprint(message);
-    const Utility::ConstBufferDescriptor bytes = message->GetWireBytes();
-    return std::string(reinterpret_cast<const char*>(bytes.data), bytes.size);
 }
 
 // A STUN route's protocol layer that writes events; Receive keeps the bytes.

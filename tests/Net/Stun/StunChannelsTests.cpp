@@ -1,0 +1,256 @@
+#include "Net/Stun/StunMessageChannel.h"
+#include "Net/Stun/StunStreamChannel.h"
+
+#include "Endpoint/ServiceDriving.h"
+#include "FakeStunTransportProtocol.h"
+#include "Net/Stun/StunTcpTransportProtocolRouter.h"
+#include "Net/Stun/StunTransportProtocolRawTcpTls.h"
+#include "Net/Stun/StunUdpTransportProtocolRouter.h"
+#include "StunBindingBytes.h"
+#include "StunChunkedStreamChannel.h"
+#include "StunFramingTestTransport.h"
+#include "StunRouterOwnerFake.h"
+#include "StunTcpFramingDriver.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace Tavrin::Net::Stun;
+using namespace Tavrin::Net::Stun::Testing;
+using Tavrin::Testing::DrainService;
+
+namespace {
+
+const StunEndPoint Local = TcpPeer("10.0.0.1", 5000);
+const StunEndPoint Remote = TcpPeer("192.0.2.1", 3478);
+const StunTransportId Id(Local, Remote);
+
+std::string ErrorText(const boost::system::error_code& error)
+{
+    return error ? std::string(error.category().name()) + ":" + std::to_string(error.value()) : "ok";
+}
+
+// A stream channel over a TCP router over the framing transport on a scripted
+// stream, with the owner fake between channel and router.
+struct StreamChannelFixture : testing::Test
+{
+    StreamChannelFixture()
+        : owner(boost::make_shared<StunRouterOwnerFake>(service))
+        , stream(boost::make_shared<StunChunkedStreamChannel>(service, "", 1 << 20))
+    {
+        stream->endAtEnd = false;
+        router = StunTcpTransportProtocolRouter::Create(
+            boost::make_shared<StunFramingTestTransport>(stream, Local, Remote));
+        router->SetStunHandler(protocol, false);
+        router->EnableApplicationData();
+        router->Start();
+        owner->manager.tcp[Id] = router;
+        channel = boost::make_shared<StunStreamChannel>(owner, Id);
+    }
+
+    void Read(std::size_t size)
+    {
+        const auto buffer = boost::make_shared<std::string>(size, '.');
+        channel->async_read_some(boost::asio::buffer(&(*buffer)[0], size),
+                                 [this, buffer](const boost::system::error_code& error, std::size_t n) {
+                                     events.push_back("read " + ErrorText(error) + " " + buffer->substr(0, n));
+                                 });
+    }
+    void Write(const std::string& bytes)
+    {
+        const auto kept = boost::make_shared<std::string>(bytes);
+        channel->async_write_some(boost::asio::buffer(*kept),
+                                  [this, kept](const boost::system::error_code& error, std::size_t n) {
+                                      events.push_back("wrote " + ErrorText(error) + " " + std::to_string(n));
+                                  });
+    }
+    std::vector<std::string> Events()
+    {
+        DrainService(service);
+        std::vector<std::string> taken;
+        taken.swap(events);
+        return taken;
+    }
+
+    boost::asio::io_context service;
+    boost::shared_ptr<StunRouterOwnerFake> owner;
+    boost::shared_ptr<StunChunkedStreamChannel> stream;
+    std::vector<std::string> lines;
+    boost::shared_ptr<StunLineProtocol> protocol = boost::make_shared<StunLineProtocol>(lines);
+    boost::shared_ptr<StunTcpTransportProtocolRouter> router;
+    boost::shared_ptr<StunStreamChannel> channel;
+    std::vector<std::string> events;
+};
+
+TEST_F(StreamChannelFixture, IsItsOwnLowestLayerAtTheEnginesLevel)
+{
+    EXPECT_TRUE(std::regex_match(channel->GetLogPrefix(), std::regex(R"(\[StunStreamChannel [A-Z2-7]{8}\] )")))
+        << channel->GetLogPrefix();
+    EXPECT_EQ(&channel->lowest_layer(), channel.get());
+    EXPECT_EQ(channel->GetLockLevel(), 40002000);
+    EXPECT_EQ(&channel->get_io_service(), &service);
+}
+
+TEST_F(StreamChannelFixture, ReadsAndWritesCarryApplicationDataBesideStun)
+{
+    stream->Append(StunFramingTestTransport::Frame("hello ") + StunFramingTestTransport::Frame(StunBytes()) +
+                   StunFramingTestTransport::Frame("world"));
+    Read(64);
+    EXPECT_EQ(Events(), std::vector<std::string>{"read ok hello "});
+    Read(3);
+    EXPECT_EQ(Events(), std::vector<std::string>{"read ok wor"});
+    Read(64);
+    EXPECT_EQ(Events(), std::vector<std::string>{"read ok ld"});
+    ASSERT_EQ(lines.size(), 1u) << "the STUN message between went to the STUN side";
+    EXPECT_EQ(lines[0].compare(0, 11, "message 20 "), 0);
+
+    Write("abc");
+    EXPECT_EQ(Events(), std::vector<std::string>{"wrote ok 3"});
+    EXPECT_EQ(stream->written, StunFramingTestTransport::Frame("abc"));
+    bool shut = false;
+    channel->async_shutdown_write([&](const boost::system::error_code& error) { shut = !error; });
+    DrainService(service);
+    EXPECT_TRUE(shut);
+    EXPECT_EQ(stream->shutdowns, 1);
+}
+
+TEST_F(StreamChannelFixture, AReadAfterTheStreamEndedGetsItsCause)
+{
+    Read(8);
+    stream->abort();
+    EXPECT_EQ(Events(), std::vector<std::string>{"read " + ErrorText(boost::asio::error::operation_aborted) + " "});
+    Read(8);
+    EXPECT_EQ(Events(), std::vector<std::string>{"read " + ErrorText(boost::asio::error::operation_aborted) + " "});
+}
+
+TEST_F(StreamChannelFixture, WithoutARouterEveryOperationGetsNoTransportLater)
+{
+    owner->manager.tcp.clear();
+    Read(4);
+    Write("x");
+    int shutdowns = 0;
+    channel->async_shutdown_write([&](const boost::system::error_code& error) {
+        EXPECT_EQ(error, make_error_code(StunFailureCode::NoTransport));
+        ++shutdowns;
+    });
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Events(), (std::vector<std::string>{"read stun_failure:6 ", "wrote stun_failure:6 0"}));
+    EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(StreamChannelFixture, DestroyingTheChannelLeavesTheTransportAndCloseEndsIt)
+{
+    channel.reset();
+    DrainService(service);
+    EXPECT_EQ(stream->closes + stream->aborts, 0);
+    channel = boost::make_shared<StunStreamChannel>(owner, Id);
+    channel->close();
+    EXPECT_EQ(stream->closes, 1);
+    channel->abort();
+    EXPECT_EQ(stream->aborts, 1);
+}
+
+// Over the raw TCP transport, which carries STUN only, a write fails on its own and
+// the STUN messages of the connection still go out.
+TEST(StunStreamChannelOverRawTcp, AWriteFailsWithTransportSendFailedAndStunStillGoesOut)
+{
+    boost::asio::io_context service;
+    const auto owner = boost::make_shared<StunRouterOwnerFake>(service);
+    const auto stream = boost::make_shared<StunChunkedStreamChannel>(service, "", 1 << 20);
+    stream->endAtEnd = false;
+    const auto router = StunTcpTransportProtocolRouter::Create(
+        boost::make_shared<StunTransportProtocolRawTcpTls>(stream, Local, Remote, "[StunTransportRawTcp test]"));
+    router->EnableApplicationData();
+    owner->manager.tcp[Id] = router;
+    const auto channel = boost::make_shared<StunStreamChannel>(owner, Id);
+    boost::system::error_code written;
+    const std::string data = "data";
+    channel->async_write_some(boost::asio::buffer(data),
+                              [&](const boost::system::error_code& error, std::size_t) { written = error; });
+    const std::string binding = StunBytes();
+    bool sent = false;
+    router->AsyncSendStunMessage(Tavrin::Utility::ConstBufferDescriptor(binding.data(), binding.size()),
+                                 [&](const StunTransportErrorPtr& error, std::size_t n) {
+                                     sent = !error && n == binding.size();
+                                 });
+    DrainService(service);
+    EXPECT_EQ(written, make_error_code(StunFailureCode::TransportSendFailed));
+    EXPECT_EQ(written.message(), "Transport send failed");
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(stream->written, binding);
+}
+
+struct MessageChannelFixture : testing::Test
+{
+    MessageChannelFixture()
+        : owner(boost::make_shared<StunRouterOwnerFake>(service))
+        , transport(boost::make_shared<FakeStunTransportProtocol>(service, UdpLocal))
+        , router(StunUdpTransportProtocolRouter::Create(transport))
+        , channel(boost::make_shared<StunMessageChannel>(owner, StunTransportId(UdpLocal, UdpRemote)))
+    {
+        router->AddApplicationDataRoute(StunRouteKey(UdpRemote));
+        owner->manager.udp[UdpLocal] = router;
+    }
+
+    const StunEndPoint UdpLocal{StunProtocolType::Udp, StunAddress(boost::asio::ip::make_address("10.0.0.1")), 5000};
+    const StunEndPoint UdpRemote{StunProtocolType::Udp, StunAddress(boost::asio::ip::make_address("192.0.2.7")), 7};
+    boost::asio::io_context service;
+    boost::shared_ptr<StunRouterOwnerFake> owner;
+    boost::shared_ptr<FakeStunTransportProtocol> transport;
+    boost::shared_ptr<StunUdpTransportProtocolRouter> router;
+    boost::shared_ptr<StunMessageChannel> channel;
+};
+
+TEST_F(MessageChannelFixture, CarriesDatagramsOfTheRemoteAndAnswersItsLimits)
+{
+    EXPECT_TRUE(std::regex_match(channel->GetLogPrefix(), std::regex(R"(\[StunMessageChannel [A-Z2-7]{8}\] )")));
+    EXPECT_EQ(channel->GetMaxMessageSize(), 65507u);
+    EXPECT_EQ(channel->GetLockLevel(), 40002000);
+    char buffer[4];
+    std::vector<std::string> results;
+    channel->async_read_message(boost::asio::buffer(buffer), [&](const boost::system::error_code& error,
+                                                                 std::size_t n) {
+        results.push_back(ErrorText(error) + " " + std::string(buffer, n));
+    });
+    transport->CompleteReceive("datagram", UdpRemote);
+    DrainService(service);
+    EXPECT_EQ(results, std::vector<std::string>{ErrorText(boost::system::error_code(EMSGSIZE,
+                                                                                    boost::system::system_category())) +
+                                                " data"});
+    const std::string out = "out";
+    channel->async_write_message(boost::asio::buffer(out), [&](const boost::system::error_code&, std::size_t) {});
+    ASSERT_EQ(transport->sends.size(), 1u);
+    EXPECT_EQ(transport->sends[0].bytes, "out");
+    EXPECT_EQ(transport->sends[0].remote, UdpRemote);
+}
+
+TEST_F(MessageChannelFixture, ShuttingDownSucceedsLaterAndSendsNothing)
+{
+    bool done = false;
+    channel->async_shutdown_write([&](const boost::system::error_code& error) { done = !error; });
+    EXPECT_FALSE(done);
+    DrainService(service);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(transport->sends.empty());
+}
+
+TEST_F(MessageChannelFixture, WithoutItsTransportTheChannelHasNoTransportAndALimitOfOne)
+{
+    owner->manager.udp.clear();
+    EXPECT_EQ(channel->GetMaxMessageSize(), 1u);
+    char buffer[4];
+    boost::system::error_code read;
+    channel->async_read_message(boost::asio::buffer(buffer),
+                                [&](const boost::system::error_code& error, std::size_t) { read = error; });
+    DrainService(service);
+    EXPECT_EQ(read, make_error_code(StunFailureCode::NoTransport));
+    channel.reset();
+    EXPECT_EQ(transport->closes + transport->aborts, 0);
+}
+
+} // namespace
