@@ -44,9 +44,9 @@ CurlChannel::CurlChannel(const CurlEasyPtr& easy, const CurlEasyAsioBackEndAssoc
     , m_overreadOffset(0)
 {
     const curl_socket_t descriptor = m_easy->GetFirstSocket();
-    m_socket = descriptor == CURL_SOCKET_BAD ? boost::shared_ptr<Sockets::TcpSocket>()
-                                             : CurlAsioBackEnd::Instance()->GetSocket(m_easy, descriptor);
-    const boost::shared_ptr<Sockets::TcpSocket>& socket = m_socket;
+    const boost::shared_ptr<Sockets::TcpSocket> socket =
+        descriptor == CURL_SOCKET_BAD ? boost::shared_ptr<Sockets::TcpSocket>()
+                                      : CurlAsioBackEnd::Instance()->GetSocket(m_easy, descriptor);
     if (!socket)
         throw std::runtime_error("libcurl kept no connection to take over");
     boost::system::error_code ignored;
@@ -136,22 +136,12 @@ void CurlChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler& hand
 
 void CurlChannel::CloseImpl()
 {
-    ShutDownConnection();
     m_channel->close();
 }
 
 void CurlChannel::AbortImpl()
 {
-    ShutDownConnection();
     m_channel->abort();
-}
-
-void CurlChannel::ShutDownConnection()
-{
-    // Closing our descriptor alone would leave the connection open while libcurl's
-    // duplicate lasts, and the peer would never see it end.
-    boost::system::error_code ignored;
-    m_socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);
 }
 
 } // namespace Curl

@@ -21,9 +21,6 @@
 
 namespace Tavrin {
 namespace Net {
-namespace Sockets {
-class TcpSocket;
-}
 namespace Curl {
 
 class CurlChannel : public IO::Channels::IStreamChannel
@@ -57,11 +54,6 @@ private:
     // the easy handle.
     CurlEasyPtr m_easy;
     CurlEasyAsioBackEndAssociationPtr m_association;
-    // Shuts the connection down both ways before our descriptor goes: libcurl holds a
-    // duplicate of it until the transfer's teardown.
-    void ShutDownConnection();
-
-    boost::shared_ptr<Sockets::TcpSocket> m_socket;
     IO::Channels::IStreamChannelPtr m_channel;
     Utility::HierarchicalMutex m_mutex;
     std::string m_overread;

@@ -87,14 +87,6 @@ boost::shared_ptr<void> CurlEasyAsioBridge::SocketState::Identity() const
     return foreign;
 }
 
-bool CurlEasyAsioBridge::IsWaitedOn(const SocketState& state, const WaitIdentity& identity)
-{
-    // By owner, not by address: a socket that is gone may have left its address to
-    // the one that replaced it.
-    const boost::shared_ptr<void> current = state.Identity();
-    return current && !identity.owner_before(current) && !current.owner_before(identity);
-}
-
 CurlEasyAsioBridgePtr CurlEasyAsioBridge::Create(IO::io_service& service, const CurlEasyPtr& easy,
                                                  const TransferHandler& handler)
 {
@@ -120,17 +112,23 @@ CurlEasyAsioBridge::CurlEasyAsioBridge(IO::io_service& service, const CurlEasyPt
 
 CurlEasyAsioBridge::~CurlEasyAsioBridge()
 {
-    // A bridge that was never detached (one that never reached the back end's table)
-    // lets its transfer go here; a detached one has nothing left to let go. No other
-    // thread can be inside a method now: each call holds a reference.
-    if (!m_detached)
+    if (m_multi)
     {
-        Threading::ScopedLock lock(m_transferMutex);
-        m_detached = true;
-        TearDownLocked();
+        try
+        {
+            m_multi->RemoveEasy(m_easy);
+        }
+        catch (...)
+        {
+        }
     }
     if (const Utility::LogAt log = CurlLog(LogLevel::Info))
         log(m_logPrefix + "Destroyed");
+    // The multi handle's clean-up runs while the easy handle still exists; the sockets
+    // go after it, since libcurl's close requests are refused from here on.
+    m_multi.reset();
+    m_sockets.clear();
+    m_timer.reset();
 }
 
 void CurlEasyAsioBridge::Start(const CurlMultiPtr& multi)
@@ -145,42 +143,8 @@ void CurlEasyAsioBridge::Start(const CurlMultiPtr& multi)
 
 void CurlEasyAsioBridge::Detach()
 {
-    // Everything the transfer holds goes here, on the detaching thread, once the
-    // action in flight (if any) has let the transfer mutex go: the last reference to
-    // the bridge may be dropped later on an I/O thread (by a completion that was
-    // waiting for this mutex), and that thread must then find nothing to close.
     Threading::ScopedLock lock(m_transferMutex);
     m_detached = true;
-    TearDownLocked();
-}
-
-void CurlEasyAsioBridge::TearDownLocked()
-{
-    if (m_multi)
-    {
-        // libcurl's close requests from the removal and the clean-up still reach this
-        // bridge (the back end keeps it registered until the detach has returned).
-        try
-        {
-            m_multi->RemoveEasy(m_easy);
-        }
-        catch (...)
-        {
-        }
-        m_multi.reset();
-    }
-    m_easy.reset();
-    {
-        Threading::ScopedLock lock(m_timerMutex);
-        IO::CancelTimerQuietly(*m_timer);
-    }
-    // Whatever libcurl left open goes with the table's references; a wait still
-    // pending on one of them finds no entry and stops.
-    std::map<curl_socket_t, SocketState> sockets;
-    {
-        Threading::ScopedLock lock(m_socketTableMutex);
-        sockets.swap(m_sockets);
-    }
 }
 
 boost::shared_ptr<Sockets::TcpSocket> CurlEasyAsioBridge::GetSocket(curl_socket_t descriptor)
@@ -288,15 +252,13 @@ void CurlEasyAsioBridge::OnSocketWritable(const boost::system::error_code& error
 void CurlEasyAsioBridge::OnSocketReady(bool read, const boost::system::error_code& error, curl_socket_t socket,
                                        const WaitIdentity& identity)
 {
-    // The socket is compared with the entry's, never held: a completion that holds it
-    // while it waits for the transfer mutex would close it on this thread, after the
-    // detach has let the transfer go.
+    const boost::shared_ptr<void> waitedOn = identity.lock();
     {
         Threading::ScopedLock lock(m_socketTableMutex);
         std::map<curl_socket_t, SocketState>::iterator it = m_sockets.find(socket);
         // A wait on a socket that libcurl has closed (and perhaps replaced under the
         // same number) ends here: it belongs to no entry any more.
-        if (it == m_sockets.end() || !IsWaitedOn(it->second, identity))
+        if (it == m_sockets.end() || !waitedOn || it->second.Identity() != waitedOn)
             return;
         SocketState& state = it->second;
         bool& pending = read ? state.readWaitPending : state.writeWaitPending;
@@ -325,7 +287,7 @@ void CurlEasyAsioBridge::OnSocketReady(bool read, const boost::system::error_cod
     {
         Threading::ScopedLock lock(m_socketTableMutex);
         std::map<curl_socket_t, SocketState>::iterator it = m_sockets.find(socket);
-        if (it == m_sockets.end() || !IsWaitedOn(it->second, identity))
+        if (it == m_sockets.end() || it->second.Identity() != waitedOn)
             return;
         SocketState& state = it->second;
         bool& pending = read ? state.readWaitPending : state.writeWaitPending;
@@ -442,22 +404,11 @@ curl_socket_t CurlEasyAsioBridge::OpenSocket(curlsocktype purpose, struct curl_s
         LogOpenFailure(m_logPrefix, 0, address->family);
         return CURL_SOCKET_BAD;
     }
-    // libcurl gets a descriptor of its own, a duplicate of the socket's: it closes
-    // some of its sockets itself rather than through the close callback (an attempt
-    // it drops while connecting), and the number is then free for any other socket of
-    // the process. The socket object keeps its own descriptor, so that closing it
-    // (on a close request, a replaced entry or the teardown) never closes a number
-    // that libcurl has let go of.
-    const curl_socket_t descriptor = ::fcntl(socket->native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0)
-    {
-        LogOpenFailure(m_logPrefix, 0, address->family);
-        return CURL_SOCKET_BAD;
-    }
+    const curl_socket_t descriptor = socket->native_handle();
     {
         Threading::ScopedLock lock(m_socketTableMutex);
-        // A stale entry under this number (a descriptor that libcurl closed itself) is
-        // replaced: its waits then find a different object and stop.
+        // A stale entry under this number (a descriptor that libcurl closed behind our
+        // back) is replaced: its waits then find a different object and stop.
         SocketState state;
         state.socket = socket;
         m_sockets[descriptor] = state;
@@ -478,8 +429,6 @@ int CurlEasyAsioBridge::CloseSocket(curl_socket_t socket)
         closing = it->second.socket;
         m_sockets.erase(it);
     }
-    // libcurl's descriptor, then the socket object's own.
-    ::close(socket);
     boost::system::error_code ignored;
     closing->close(ignored);
     return 0;

@@ -42,17 +42,15 @@ public:
                                         const TransferHandler& handler);
 
     CurlEasyAsioBridge(IO::io_service& service, const CurlEasyPtr& easy, const TransferHandler& handler);
-    // Tears the transfer down as Detach does, if nothing detached it.
+    // Removes the easy handle from the multi handle, then cleans the multi handle up.
     ~CurlEasyAsioBridge();
 
     // Stores the multi handle and adds the easy handle to it.
     void Start(const CurlMultiPtr& multi);
 
     // From now on no completion enters libcurl and no result is posted. Waits for a
-    // socket action in progress on another thread, then removes the easy handle,
-    // cleans the multi handle up and lets the sockets go, all on the calling thread:
-    // when this returns libcurl no longer calls the user's callbacks, and the sockets
-    // that only the transfer held are closed. Must not be called from inside one.
+    // socket action in progress on another thread, so that when this returns libcurl
+    // no longer calls the user's callbacks. Must not be called from inside one.
     void Detach();
 
     // The socket object opened for the descriptor, or null.
@@ -87,9 +85,6 @@ private:
 
     typedef boost::weak_ptr<void> WaitIdentity;
 
-    // Whether the wait's object is still the entry's.
-    static bool IsWaitedOn(const SocketState& state, const WaitIdentity& identity);
-
     void OnSocketReadable(const boost::system::error_code& error, curl_socket_t socket, const WaitIdentity& identity);
     void OnSocketWritable(const boost::system::error_code& error, curl_socket_t socket, const WaitIdentity& identity);
     void OnSocketReady(bool read, const boost::system::error_code& error, curl_socket_t socket,
@@ -100,9 +95,6 @@ private:
     void DriveTransfer(curl_socket_t socket, int events);
     // The same, with the transfer mutex held by the caller.
     void DriveTransferLocked(curl_socket_t socket, int events);
-    // Removes the easy handle, cleans the multi handle up, stops the timer and drops
-    // the socket table; with the transfer mutex held.
-    void TearDownLocked();
     // Posts the handler once with the code.
     void CompleteTransfer(int code);
 

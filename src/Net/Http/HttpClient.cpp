@@ -376,12 +376,7 @@ void HttpClient::StartTransfer(const ConnectionRecordPtr& record)
         boost::bind(&HttpClient::OnTransferComplete, Utility::WeakHandler<HttpClient>(self), _1, record->easy->GetHandle());
     try
     {
-        // The transfer may complete on an I/O thread before the constructor has
-        // returned: the record's association is set and taken under the lock.
-        const Curl::CurlEasyAsioBackEndAssociationPtr association =
-            boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(record->easy, false, completion);
-        Threading::ScopedLock lock(m_mutex);
-        record->association = association;
+        record->association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(record->easy, false, completion);
     }
     catch (...)
     {
@@ -469,12 +464,7 @@ void HttpClient::OnTransferComplete(int code, CURL* key)
 
     // The association goes first: the transfer is detached and a response file closed,
     // so that its content is complete when the handler runs.
-    Curl::CurlEasyAsioBackEndAssociationPtr association;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        association.swap(record->association);
-    }
-    association.reset();
+    record->association.reset();
     if (ResponseFileStream* file = dynamic_cast<ResponseFileStream*>(record->responseStream.get()))
         file->Close();
 

@@ -17,13 +17,12 @@ using Tavrin::Net::HttpRequest;
 using Tavrin::Net::HttpResponse;
 using Tavrin::Net::HttpUri;
 
-// Named after the fault: destroying a client stopped its transfers while an I/O
-// thread was inside libcurl opening another transfer's socket, and a transfer's
-// teardown closed a descriptor number that libcurl had already closed itself and that
-// the new socket had just been given (seen by the thread sanitizer as a close of a
-// descriptor another thread had created). Each client here goes while its transfers
-// start, on one of the four I/O threads, at a point that differs from round to round.
-TEST(HttpClientLifetime, RegressionDestroyingClientsWhileTheirTransfersConnectIsSafe)
+// Named after the fault: destroying a client stopped its transfer while an I/O
+// thread was inside libcurl opening the transfer's socket, and the bridge, its
+// sockets and its transfer lock went under that thread's feet (seen under the thread
+// sanitizer). Each client here goes while its transfer starts, on one of the four
+// I/O threads, at a point that differs from round to round.
+TEST(HttpClientLifetime, DestroyingClientsWhileTheirTransfersConnectIsSafe)
 {
     // Takes connections into its backlog and never answers: every transfer is still
     // connecting or waiting for its reply when its client goes.
