@@ -217,8 +217,11 @@ boost::optional<TcpPeerOwner> ParseSocketLookupReplyLinux(const std::uint8_t* da
             }
             std::memcpy(&failure.error, payload, sizeof failure.error);
             // ENOENT: no socket has that four-tuple; 0 is a mere acknowledgement.
+            // The kernel sends a negated errno, never below -4095; anything else is no
+            // reply of its (and INT_MIN cannot even be negated).
+            const bool errnoValue = failure.error < 0 && failure.error >= -4095;
             if (failure.error != 0 && failure.error != -ENOENT)
-                error = SystemError(failure.error < 0 ? -failure.error : EBADMSG);
+                error = SystemError(errnoValue ? -failure.error : EBADMSG);
             if (failure.error != 0)
                 return boost::none;
         }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <linux/inet_diag.h>
@@ -90,6 +91,8 @@ TEST(TcpPeerOwnerLinux, KernelRepliesAreReadAsOwnerNoOwnerOrError)
         {"a socket no process holds", FoundMessage(0, 0), boost::none, 0},
         {"a refusal", ErrorMessage(-EPERM), boost::none, EPERM},
         {"a positive error value", ErrorMessage(5), boost::none, EBADMSG},
+        {"an error value below any errno", ErrorMessage(-5000), boost::none, EBADMSG},
+        {"the least int as the error", ErrorMessage(std::numeric_limits<std::int32_t>::min()), boost::none, EBADMSG},
         {"done without an answer", Message(NLMSG_DONE, nullptr, 0), boost::none, 0},
         {"a header cut short", std::vector<std::uint8_t>(found.begin(), found.begin() + 10), boost::none, EBADMSG},
         {"a length past the end", Message(SOCK_DIAG_BY_FAMILY, nullptr, 0, 4096), boost::none, EBADMSG},
