@@ -16,6 +16,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <cerrno>
+
 namespace Tavrin {
 namespace Net {
 namespace ErsatzTcp {
@@ -107,9 +109,16 @@ void TcpPacketReceiver::OnRead(const boost::system::error_code& error, std::size
         if (const Utility::LogAt log = ErsatzTcpLog(Utility::LogLevel::Error))
             log(error, m_logPrefix + "Recv failed:");
         // A datagram larger than the buffer is lost, the channel is not; anything else
-        // (an aborted channel, a closed socket) ends reading.
+        // (an aborted channel, a closed socket) ends reading, and with it the stream:
+        // a stream that hears nothing more and has nothing outstanding would wait
+        // for ever.
         if (error != boost::asio::error::message_size)
+        {
+            if (!m_stopped)
+                m_mediator.RaiseFailure(
+                    boost::system::error_code(ECONNABORTED, boost::system::system_category()), false);
             return;
+        }
     }
     if (m_stopped)
         return;

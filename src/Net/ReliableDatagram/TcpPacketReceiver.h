@@ -37,8 +37,9 @@ class ITcpMaximumSegmentSizeDiscoverer;
 // segment size (replaced only when the segment size outgrows it), decodes each and
 // raises the packet-received event; segment processing runs inside that raise,
 // before the buffer is read into again. A datagram too large for the buffer is
-// logged ("Recv failed:") and skipped; any other read error is logged once and ends
-// reading for good (the stream does not fail on it). For tests of loss recovery the
+// logged ("Recv failed:") and skipped; any other read error is logged once, ends
+// reading for good and, unless the receiver was stopped, fails the stream with
+// ECONNABORTED (the channel is gone: nothing could end the stream otherwise). For tests of loss recovery the
 // setting "Tavrin.Library.Net.ErsatzTcp.SimulatedLoss" (a probability, held to
 // [0, 1]; 0 when absent) drops that share of datagrams before decoding.
 // Shared-owned: made by Create; the read completions hold it weakly and come back

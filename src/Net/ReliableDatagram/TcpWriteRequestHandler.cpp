@@ -22,9 +22,16 @@ boost::system::error_code SystemError(int value)
 
 } // namespace
 
+const std::uint64_t TcpWriteRequestHandler::SendLimit = 1024 * 1024;
+
 TcpWriteRequestHandler::TcpWriteRequestHandler(IO::io_service& service, ITcpEventMediator& mediator,
                                                ITcpSendWindow& sendWindow, ITcpSendBuffer& sendBuffer)
-    : m_service(service), m_mediator(mediator), m_sendWindow(sendWindow), m_sendBuffer(sendBuffer)
+    : m_service(service)
+    , m_mediator(mediator)
+    , m_sendWindow(sendWindow)
+    , m_sendBuffer(sendBuffer)
+    , m_shutdownAsked(false)
+    , m_admitting(false)
 {
 }
 
@@ -42,15 +49,14 @@ void TcpWriteRequestHandler::AsyncWriteSomeImpl(const Utility::ConstBufferDescri
     boost::system::error_code error;
     if (buffer.size == 0)
         error = boost::system::error_code();
-    else if (m_sendWindow.IsShutdownRequested())
+    else if (m_shutdownAsked)
         error = SystemError(ESHUTDOWN);
     else if (m_failure)
         error = m_failure;
     else
     {
-        const SequenceNumberRange range = Append(buffer);
-        m_queue.push_back(QueuedWrite{range.end, buffer.size, handler});
-        return m_mediator.RaiseDataQueued(range);
+        m_waiting.push_back(WaitingWrite{buffer, handler, false});
+        return Admit();
     }
     boost::asio::post(m_service, [handler, error]() { handler(error, 0); });
 }
@@ -58,21 +64,54 @@ void TcpWriteRequestHandler::AsyncWriteSomeImpl(const Utility::ConstBufferDescri
 void TcpWriteRequestHandler::AsyncShutdownWriteImpl(const TcpShutdownHandler& handler)
 {
     // A shutdown after a failure would wait for a FIN that never goes out.
-    const boost::system::error_code error = m_sendWindow.IsShutdownRequested() ? SystemError(ESHUTDOWN) : m_failure;
+    const boost::system::error_code error = m_shutdownAsked ? SystemError(ESHUTDOWN) : m_failure;
     if (error)
     {
         boost::asio::post(m_service, [handler, error]() { handler(error); });
         return;
     }
-    // The FIN takes one sequence number, carried as a placeholder byte.
-    static const std::uint8_t FinPlaceholder = 0;
-    const SequenceNumberRange range = Append(Utility::ConstBufferDescriptor(&FinPlaceholder, 1));
-    m_sendWindow.RequestShutdown();
-    m_queue.push_back(QueuedWrite{range.end, 0, [handler](const boost::system::error_code& e, std::size_t) {
-                                      handler(e);
-                                  }});
-    m_mediator.RaiseDataQueued(range);
+    m_shutdownAsked = true;
+    m_waiting.push_back(WaitingWrite{Utility::ConstBufferDescriptor(),
+                                     [handler](const boost::system::error_code& e, std::size_t) { handler(e); },
+                                     true});
+    Admit();
 }
+
+void TcpWriteRequestHandler::Admit()
+{
+    // Sending what is admitted completes writes, whose handlers may write again: those
+    // writes join the waiting line and this loop takes them in turn.
+    if (m_admitting)
+        return;
+    m_admitting = true;
+    while (!m_waiting.empty() && !m_failure)
+    {
+        const WaitingWrite& front = m_waiting.front();
+        const std::uint64_t unacknowledged = m_sendWindow.GetQueuedEnd() - m_sendWindow.GetOldestUnacknowledged();
+        if (!front.shutdown && unacknowledged >= SendLimit)
+            break;
+        const WaitingWrite write = front;
+        m_waiting.pop_front();
+        SequenceNumberRange range;
+        if (write.shutdown)
+        {
+            // The FIN takes one sequence number, carried as a placeholder byte.
+            static const std::uint8_t FinPlaceholder = 0;
+            range = Append(Utility::ConstBufferDescriptor(&FinPlaceholder, 1));
+            m_sendWindow.RequestShutdown();
+            m_queue.push_back(QueuedWrite{range.end, 0, write.handler});
+        }
+        else
+        {
+            range = Append(write.buffer);
+            m_queue.push_back(QueuedWrite{range.end, write.buffer.size, write.handler});
+        }
+        m_mediator.RaiseDataQueued(range);
+    }
+    m_admitting = false;
+}
+
+void TcpWriteRequestHandler::OnAcknowledgementImpl() { Admit(); }
 
 void TcpWriteRequestHandler::OnDataSentImpl(const SequenceNumberRange& range)
 {
@@ -94,6 +133,12 @@ void TcpWriteRequestHandler::FailImpl(const boost::system::error_code& error)
     {
         const QueuedWrite write = m_queue.front();
         m_queue.pop_front();
+        write.handler(error, 0);
+    }
+    while (!m_waiting.empty())
+    {
+        const WaitingWrite write = m_waiting.front();
+        m_waiting.pop_front();
         write.handler(error, 0);
     }
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -206,7 +207,7 @@ TEST(TcpPacketReceiver, RegressionOversizedDatagramIsSkippedAndTheNextOneRead)
     EXPECT_EQ(s.sequences, (std::vector<std::uint64_t>{2}));
 }
 
-TEST(TcpPacketReceiver, OtherReadErrorsEndReadingWithOneLine)
+TEST(TcpPacketReceiver, RegressionOtherReadErrorsEndReadingAndFailTheStream)
 {
     const boost::system::error_code errors[] = {boost::asio::error::connection_refused,
                                                 boost::asio::error::operation_aborted,
@@ -217,12 +218,20 @@ TEST(TcpPacketReceiver, OtherReadErrorsEndReadingWithOneLine)
         Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ErsatzTcpLogLines();
         const std::size_t before = log.Count(ErrorLine(error));
         ReceiverStack s;
+        std::vector<int> failures;
+        s.mediator.SubscribeFailure([&](const boost::system::error_code& e, bool graceful) {
+            EXPECT_FALSE(graceful);
+            EXPECT_EQ(e.category(), boost::system::system_category());
+            failures.push_back(e.value());
+        });
         s.receiver->Start();
         s.channel->DeliverError(error);
         s.Drain();
         EXPECT_EQ(log.Count(ErrorLine(error)), before + 1);
         EXPECT_FALSE(s.channel->HasPendingRead());
         EXPECT_EQ(s.channel->reads, 1);
+        // A deaf stream with nothing outstanding would never time out.
+        EXPECT_EQ(failures, std::vector<int>{ECONNABORTED});
     }
 }
 

@@ -356,3 +356,47 @@ TEST(TcpRequestHandlers, ReadingSendsTheWindowUpdateOnceTheAcknowledgementIsOut)
 }
 
 } // namespace
+
+TEST(TcpRequestHandlers, RegressionSendBufferStaysWithinTheLimitUntilAcknowledgementsMakeRoom)
+{
+    // 100 writes of 64 KiB to a peer that acknowledges nothing: at most 1 MiB plus one
+    // write is copied; the rest waits, uncopied, and goes in order as room opens.
+    constexpr std::size_t WriteSize = 65536;
+    constexpr int Writes = 100;
+    Handlers h;
+    std::vector<std::string> buffers;
+    for (int i = 0; i < Writes; ++i)
+        buffers.emplace_back(WriteSize, static_cast<char>('A' + i % 50));
+    for (int i = 0; i < Writes; ++i)
+        h.writes.AsyncWriteSome(Tavrin::Utility::ConstBufferDescriptor(buffers[i].data(), WriteSize),
+                                [&h, i](const boost::system::error_code& e, std::size_t n) {
+                                    h.done.push_back(Completion{std::to_string(i), e, n, ""});
+                                });
+    h.Shutdown("fin");
+    std::string delivered;
+    for (int round = 0; h.done.size() < Writes + 1u && round < Writes + 2; ++round)
+    {
+        const std::uint64_t oldest = h.sendWindow.GetOldestUnacknowledged();
+        const std::uint64_t queuedEnd = h.sendWindow.GetQueuedEnd();
+        ASSERT_LE(queuedEnd - oldest, TcpWriteRequestHandler::SendLimit + WriteSize) << "round " << round;
+        // Nothing waiting is queued ahead of the FIN.
+        EXPECT_EQ(h.sendWindow.IsShutdownRequested(), h.done.size() + 16 >= Writes) << "round " << round;
+        std::string bytes(queuedEnd - oldest, '\0');
+        h.sendBuffer.Read(SequenceNumberRange(oldest, queuedEnd),
+                          Tavrin::Utility::MutableBufferDescriptor(&bytes[0], bytes.size()), 0);
+        delivered += bytes;
+        h.writes.OnDataSent(SequenceNumberRange(oldest, queuedEnd));
+        h.sendBuffer.Release(SequenceNumberRange(oldest, queuedEnd));
+        h.writes.OnAcknowledgement();
+    }
+    h.Run();
+    ASSERT_EQ(h.done.size(), Writes + 1u);
+    for (int i = 0; i < Writes; ++i)
+        EXPECT_EQ(h.done[i], (Completion{std::to_string(i), Success, WriteSize, ""}));
+    EXPECT_EQ(h.done.back(), (Completion{"fin", Success, 0, ""}));
+    std::string expected;
+    for (const std::string& b : buffers)
+        expected += b;
+    expected.push_back('\0'); // the FIN's placeholder
+    EXPECT_TRUE(delivered == expected) << "the bytes queued differ from those written";
+}
