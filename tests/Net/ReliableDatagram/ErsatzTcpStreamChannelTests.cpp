@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -453,6 +454,94 @@ TEST(ErsatzTcpStreamChannel, ManyLargeWritesToAPeerThatReadsLateAllCompleteInOrd
     for (int i = 0; i < 2; ++i)
         p.streams[i]->close();
     ASSERT_TRUE(p.Pump([&] { return p.pair.GetCounts(0).aborts == 1 && p.pair.GetCounts(1).aborts == 1; }, 5000));
+}
+
+// End 0 writes 1 MiB in 64 KiB writes and closes at once; end 1 reads to the end
+// and then closes. With the script's fault, whatever it is, both streams end (no
+// hang), every handler runs once, the bytes that arrive are the bytes written, and
+// nothing is left holding the datagram channels.
+struct TransferOutcome
+{
+    std::uint64_t written[2];
+    std::uint64_t reads[2];
+};
+
+TransferOutcome TransferAndClose(const std::function<void(DatagramPair&)>& script)
+{
+    const std::string bytes = Pattern(1 << 20, 9);
+    StreamPair p(3);
+    p.Open();
+    script(p.pair);
+    StreamReader reader(p.streams[1]), closingReader(p.streams[0]);
+    reader.Start();
+    closingReader.Start();
+    StreamWriter writer(p.streams[0], bytes, 65536);
+    p.streams[0]->close();
+    p.streams[0].reset();
+    bool peerClosed = false;
+    const bool ended = p.Pump(
+        [&] {
+            if (reader.done && !peerClosed)
+            {
+                p.streams[1]->close();
+                p.streams[1].reset();
+                peerClosed = true;
+            }
+            return peerClosed && p.pair.GetCounts(0).aborts == 1 && p.pair.GetCounts(1).aborts == 1;
+        },
+        100000, 50);
+    EXPECT_TRUE(ended) << "a stream hangs: reader done " << reader.done << ", channels aborted "
+                       << p.pair.GetCounts(0).aborts << " and " << p.pair.GetCounts(1).aborts;
+    Tavrin::Testing::RunAWhile(p.service);
+    EXPECT_EQ(reader.calls, reader.started);
+    EXPECT_EQ(closingReader.calls, closingReader.started);
+    EXPECT_EQ(closingReader.end, Errno(ECANCELED));
+    EXPECT_EQ(writer.calls, writer.started);
+    EXPECT_TRUE(bytes.compare(0, reader.data.size(), reader.data) == 0) << "the bytes that arrived differ";
+    if (reader.end == boost::asio::error::eof)
+    {
+        EXPECT_EQ(reader.data.size(), bytes.size());
+    }
+    // Once the readers and the writer let go of the streams, nothing holds the
+    // channels but the pair (and the copy taken to count).
+    reader.Release();
+    closingReader.Release();
+    writer.Release();
+    Tavrin::Testing::RunAWhile(p.service);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(p.pair.End(i).use_count(), 2) << "end " << i << " is still held: the stream leaked";
+    TransferOutcome outcome;
+    for (int i = 0; i < 2; ++i)
+    {
+        outcome.written[i] = p.pair.GetCounts(i).written;
+        outcome.reads[i] = p.pair.GetCounts(i).delivered;
+    }
+    return outcome;
+}
+
+TEST(ErsatzTcpStreamChannel, TheNthDatagramReadOrWriteFailsDuringAMebibyteAndClose)
+{
+    const TransferOutcome reference = TransferAndClose([](DatagramPair&) {});
+    for (int end = 0; end < 2; ++end)
+    {
+        for (const bool reading : {false, true})
+        {
+            // Reads at an end are the datagrams the other end delivered.
+            const std::uint64_t total = reading ? reference.reads[1 - end] : reference.written[end];
+            for (const std::uint64_t n : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(2), std::uint64_t(3),
+                                          total / 2, total - 2, total - 1})
+            {
+                SCOPED_TRACE("end " + std::to_string(end) + (reading ? " read " : " write ") + std::to_string(n) +
+                             " of " + std::to_string(total));
+                TransferAndClose([&](DatagramPair& pair) {
+                    if (reading)
+                        pair.ScriptReadFailure(end, n, boost::asio::error::connection_reset);
+                    else
+                        pair.Script(end, n, DatagramPair::Fate::FailWrite, boost::asio::error::no_buffer_space);
+                });
+            }
+        }
+    }
 }
 
 } // namespace

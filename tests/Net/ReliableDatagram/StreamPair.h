@@ -76,6 +76,7 @@ public:
 
     void Start()
     {
+        ++started;
         m_stream->async_read_some(boost::asio::buffer(m_buffer), [this](const boost::system::error_code& e,
                                                                         std::size_t n) {
             ++calls;
@@ -90,13 +91,17 @@ public:
         });
     }
 
+    // Lets go of the stream (once the reads have ended).
+    void Release() { m_stream.reset(); }
+
     std::string data;
     boost::system::error_code end;
     bool done = false;
+    int started = 0;
     int calls = 0;
 
 private:
-    const IO::Channels::IStreamChannelPtr m_stream;
+    IO::Channels::IStreamChannelPtr m_stream;
     std::vector<char> m_buffer;
 };
 
@@ -124,6 +129,8 @@ public:
     }
 
     bool Done() const { return calls == started; }
+    // Lets go of the stream (once the writes have completed).
+    void Release() { m_stream.reset(); }
 
     int started = 0;
     int calls = 0;
@@ -131,7 +138,7 @@ public:
     boost::system::error_code firstError;
 
 private:
-    const IO::Channels::IStreamChannelPtr m_stream;
+    IO::Channels::IStreamChannelPtr m_stream;
     const std::string m_bytes;
 };
 
