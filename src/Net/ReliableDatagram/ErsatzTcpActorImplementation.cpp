@@ -157,16 +157,19 @@ void ErsatzTcpActorImplementation::Close(const boost::shared_ptr<void>& keepAliv
         return;
     if (const Utility::LogAt log = ErsatzTcpLog(Utility::LogLevel::Debug))
         log(m_logPrefix + "Closing: the FIN follows the queued data");
-    m_keepAlive = keepAlive;
     QueueFinForClose();
     DropReceivedData();
     if (m_packetSender->IsAcknowledgementRequested())
         m_dataSender.SendDataOrAcknowledgement();
+    // The wait holds what Close was given, so the stream outlives its handles until
+    // the wait ends: at the limit, or cancelled when the stream ends before (or
+    // dropped with the I/O service, which then lets everything go).
     m_lingerTimer->ExpiresFromNow(LingerLimit);
     const boost::weak_ptr<ErsatzTcpActorImplementation> self = shared_from_this();
-    m_lingerTimer->AsyncWait(Utility::MakeWeakMethod(
+    const auto onLimit = Utility::MakeWeakMethod(
         self, m_proxy->Wrap(boost::bind(&ErsatzTcpActorImplementation::OnLingerLimit, boost::placeholders::_1,
-                                        boost::placeholders::_2))));
+                                        boost::placeholders::_2)));
+    m_lingerTimer->AsyncWait([onLimit, keepAlive](const boost::system::error_code& error) { onLimit(error); });
     EndIfBothFinsAreThrough();
 }
 
@@ -285,9 +288,9 @@ void ErsatzTcpActorImplementation::OnFailure(const boost::system::error_code& er
     m_discoverer->Stop();
     m_packetReceiver->Stop();
     m_channel->Abort();
+    // Ends a linger: its wait lets go of the holder; the actor itself lives on until
+    // the holder's final work item has run.
     IO::CancelTimerQuietly(*m_lingerTimer);
-    // The actor itself lives on until the holder's final work item has run.
-    m_keepAlive.reset();
 }
 
 void ErsatzTcpActorImplementation::OnPacketReceived(const ErsatzTcpPacket& packet)

@@ -140,7 +140,6 @@ private:
     bool m_stopped;
     // The peer knows the stream has ended: it was sent a reset, or both FINs are through.
     bool m_peerTold;
-    boost::shared_ptr<void> m_keepAlive;
 };
 
 } // namespace ErsatzTcp
