@@ -39,3 +39,6 @@ endif()
 # bare TcpStreamChannel on the same kind of loopback connection.
 tavrin_benchmark(StunTcpRouter LIBS TavrinStun)
 target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")
+# The reliable datagram stream on loopback against raw UDP over the same sockets.
+tavrin_benchmark(ErsatzTcpStream LIBS TavrinReliableDatagram)
+target_include_directories(ErsatzTcpStreamBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

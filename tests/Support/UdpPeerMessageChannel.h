@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace Tavrin {
@@ -71,6 +72,8 @@ public:
         return mode;
     }
 
+    // Datagrams handed to the socket.
+    std::uint64_t datagramsWritten = 0;
     // Reads that met an ICMP error and read on.
     int icmpErrorsSkipped = 0;
     // Datagrams from others, dropped.
@@ -170,6 +173,7 @@ private:
             // UDP sends do not block for long; a full buffer drops the datagram, as
             // the path would.
             n = m_socket.send(boost::asio::buffer(buffer), 0, error);
+            ++datagramsWritten;
             if (error == boost::asio::error::would_block)
                 error = boost::asio::error::no_buffer_space;
         }
