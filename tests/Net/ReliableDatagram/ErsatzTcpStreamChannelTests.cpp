@@ -414,6 +414,24 @@ TEST(ErsatzTcpStreamChannel, RegressionAPeerThatNeverClosesIsResetAtExactlyTheLi
     ASSERT_TRUE(p.Pump([&] { return p.pair.GetCounts(1).aborts == 1; }, 1000));
 }
 
+TEST(ErsatzTcpStreamChannel, RegressionAStreamStillLingeringWhenItsIOServiceGoesIsReleased)
+{
+    // The lingering close holds the stream; that hold must go with the I/O service,
+    // or the stream and its channel are never freed.
+    boost::weak_ptr<Tavrin::IO::Channels::IMessageChannel> channel;
+    {
+        StreamPair p;
+        p.Open();
+        p.At(1);
+        channel = p.pair.End(0);
+        p.streams[0]->close();
+        p.streams[0].reset();
+        p.At(2);
+        EXPECT_FALSE(channel.expired()) << "the close no longer lingers";
+    }
+    EXPECT_TRUE(channel.expired());
+}
+
 TEST(ErsatzTcpStreamChannel, RegressionBothEndsCloseAndNeitherResets)
 {
     StreamPair p;
