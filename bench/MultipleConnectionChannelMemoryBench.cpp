@@ -287,7 +287,9 @@ int main()
     for (const auto& loss : losses)
         std::printf("connection %d dropped after %.2f s\n", loss.first,
                     std::chrono::duration<double>(loss.second - began).count());
-    if (losses.size() != 2 || losses[0].first != 1 || losses[1].first != -1)
+    // The two segments past the window travel on two connections, so either may fail
+    // first; the channel goes with the second.
+    if (losses.size() != 2 || (losses[0].first != 0 && losses[0].first != 1) || losses[1].first != -1)
         std::printf("UNEXPECTED: the connections were not dropped by the segments past the window alone\n");
     std::printf("\nreference: the channel's fixed buffers plus the peer's window, %zu bytes\n", Reference);
     std::printf("channel heap: peak %lld bytes, midway %lld, at the end of the flood %lld, left after it %lld\n",

@@ -77,15 +77,21 @@ private:
     std::thread m_thread;
 };
 
-// Reads with read(buffer, handler) until Batch more bytes have come, per iteration.
+// Reads with read(buffer, handler) until Batch more bytes have come, per iteration;
+// then stop() ends the outstanding read, whose completion runs here, while the
+// buffer and the loop it calls still exist.
 void Measure(benchmark::State& state, boost::asio::io_context& service,
-             const std::function<void(const boost::asio::mutable_buffer&, const StunIoCompletion&)>& read)
+             const std::function<void(const boost::asio::mutable_buffer&, const StunIoCompletion&)>& read,
+             const std::function<void()>& stop)
 {
     std::vector<char> buffer(ReadSize);
     std::uint64_t received = 0;
     bool failed = false;
+    bool stopping = false;
     StunIoCompletion loop = [&](const boost::system::error_code& error, std::size_t n) {
         received += n;
+        if (stopping)
+            return;
         if (error)
             failed = true;
         else
@@ -99,6 +105,10 @@ void Measure(benchmark::State& state, boost::asio::io_context& service,
         while (received < target && !failed)
             service.run_one();
     }
+    stopping = true;
+    stop();
+    service.restart();
+    service.poll();
     if (failed)
         state.SkipWithError("the stream failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(target));
@@ -111,10 +121,12 @@ void BareTcpStreamChannel(benchmark::State& state)
     {
         Feed feed(service, std::string(Payload, 'p'));
         const auto channel = boost::make_shared<TcpStreamChannel>(feed.receiving, 0);
-        Measure(state, service, [&](const boost::asio::mutable_buffer& buffer, const StunIoCompletion& handler) {
-            channel->async_read_some(buffer, handler);
-        });
-        channel->close();
+        Measure(
+            state, service,
+            [&](const boost::asio::mutable_buffer& buffer, const StunIoCompletion& handler) {
+                channel->async_read_some(buffer, handler);
+            },
+            [&] { channel->close(); });
     }
     service.restart();
     service.poll();
@@ -156,10 +168,12 @@ void RouterStreamChannel(benchmark::State& state)
         const StunTransportId id(local, remote);
         owner->manager.tcp[id] = router;
         const auto channel = boost::make_shared<StunStreamChannel>(owner, id);
-        Measure(state, service, [&](const boost::asio::mutable_buffer& buffer, const StunIoCompletion& handler) {
-            channel->async_read_some(buffer, handler);
-        });
-        router->Close();
+        Measure(
+            state, service,
+            [&](const boost::asio::mutable_buffer& buffer, const StunIoCompletion& handler) {
+                channel->async_read_some(buffer, handler);
+            },
+            [&] { router->Close(); });
         owner->manager.tcp.clear();
     }
     service.restart();

@@ -147,8 +147,8 @@ void BareAsioReceiveFrom(benchmark::State& state)
 BENCHMARK(BareAsioReceiveFrom)->UseRealTime();
 
 // Through StunTransportProtocolRawUdp and StunUdpTransportProtocolRouter, into a
-// parked read of the any-remote application-data route, beside a live STUN route
-// (every datagram is classified).
+// parked read of the any-remote application-data route (the router still checks
+// every datagram for STUN).
 void RouterReceiveFromParkedRead(benchmark::State& state)
 {
     boost::asio::io_context service;

@@ -3,10 +3,8 @@
 #include "Net/Stun/IStunProtocol.h"
 #include "Net/Stun/StunPacket.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-#include "Utility/Fatal/AssertionHandler.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Threading/ScopedLock.h"
-#include "Utility/Threading/ThreadLockStack.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
@@ -40,12 +38,10 @@ StunTcpTransportProtocolRouter::Create(const IStunTransportProtocolPtr& transpor
 }
 
 StunTcpTransportProtocolRouter::StunTcpTransportProtocolRouter(const IStunTransportProtocolPtr& transport)
-    : m_transport(transport)
-    , m_mutex(TAVRIN_SOURCE_LOCATION, transport->GetLockLevel() + 1)
+    : StunTransportProtocolRouterBase(TAVRIN_SOURCE_LOCATION, transport)
     , m_requireFingerprint(false)
     , m_applicationDataEnabled(false)
     , m_backlog(1, IO::RingByteBuffer::Unbounded)
-    , m_receiving(false)
 {
 }
 
@@ -214,11 +210,17 @@ void StunTcpTransportProtocolRouter::StartReceive()
         return;
     if (!m_parkedRead && m_stunHandler.expired())
         return;
-    m_receiving = true;
-    namespace ph = boost::placeholders;
-    m_transport->AsyncReceive(boost::bind(&StunTcpTransportProtocolRouter::ReceiveCompletion,
-                                          Utility::WeakHandler<StunTcpTransportProtocolRouter>(this), ph::_1, ph::_2,
-                                          ph::_3, ph::_4, ph::_5, ph::_6, ph::_7));
+    ArmReceive();
+}
+
+boost::shared_ptr<StunTransportProtocolRouterBase> StunTcpTransportProtocolRouter::GetSelf()
+{
+    return shared_from_this();
+}
+
+void StunTcpTransportProtocolRouter::ArmAfterBatch()
+{
+    StartReceive();
 }
 
 void StunTcpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorPtr& error, StunPacketType type,
@@ -227,8 +229,8 @@ void StunTcpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
                                                        Utility::ConstBufferDescriptor buffer, std::size_t offset,
                                                        std::size_t length)
 {
-    const boost::shared_ptr<Batch> batch = boost::make_shared<Batch>();
     Threading::ScopedLock lock(m_mutex);
+    Batch batch = TakeBatch();
     const StunTransportId id =
         transportId ? *transportId : StunTransportId(local, m_transport->GetRemoteEndPoint());
     const boost::shared_ptr<IStunProtocol> protocol = m_stunHandler.lock();
@@ -241,11 +243,11 @@ void StunTcpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
             m_receiveFailure = error;
         if (m_parkedRead)
         {
-            batch->push_back(boost::bind(m_parkedRead->handler, error->cause, std::size_t(0)));
+            batch.AddCompletion(m_parkedRead->handler, error->cause, 0);
             m_parkedRead.reset();
         }
         if (protocol)
-            batch->push_back([protocol, error, local, id] { protocol->OnTransportError(error, local, id); });
+            batch.AddCall([protocol, error, local, id] { protocol->OnTransportError(error, local, id); });
     }
     else
     {
@@ -266,7 +268,7 @@ void StunTcpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
                     const std::size_t n = std::min(length, m_parkedRead->buffer.size);
                     if (n > 0)
                         std::memcpy(m_parkedRead->buffer.data, buffer.data + offset, n);
-                    batch->push_back(boost::bind(m_parkedRead->handler, Success, n));
+                    batch.AddCompletion(m_parkedRead->handler, Success, n);
                     m_parkedRead.reset();
                     offset += n;
                     length -= n;
@@ -279,33 +281,12 @@ void StunTcpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
         {
             const boost::shared_ptr<Utility::SimpleBuffer> copy =
                 boost::make_shared<Utility::SimpleBuffer>(buffer.data + offset, stunLength);
-            batch->push_back([protocol, id, copy] {
+            batch.AddCall([protocol, id, copy] {
                 protocol->Receive(id, Utility::ConstBufferDescriptor(*copy), 0, copy->GetSize());
             });
         }
     }
-    boost::asio::post(m_transport->GetIoService(),
-                      boost::bind(&StunTcpTransportProtocolRouter::RunReceiveHandlers,
-                                  boost::weak_ptr<StunTcpTransportProtocolRouter>(shared_from_this()), batch));
-}
-
-void StunTcpTransportProtocolRouter::RunReceiveHandlers(const boost::weak_ptr<StunTcpTransportProtocolRouter>& router,
-                                                        const boost::shared_ptr<Batch>& batch)
-{
-    for (const boost::function<void()>& call : *batch)
-    {
-#ifndef NDEBUG
-        if (const boost::shared_ptr<StunTcpTransportProtocolRouter> self = router.lock())
-            self->CheckOutsideLock();
-#endif
-        call();
-    }
-    if (const boost::shared_ptr<StunTcpTransportProtocolRouter> self = router.lock())
-    {
-        Threading::ScopedLock lock(self->m_mutex);
-        self->m_receiving = false;
-        self->StartReceive();
-    }
+    PostBatch(std::move(batch));
 }
 
 void StunTcpTransportProtocolRouter::QueueSend(const QueuedSend& send)
@@ -385,21 +366,6 @@ void StunTcpTransportProtocolRouter::CallSendHandler(const QueuedSend& send, con
         send.writeHandler(cause, bytes);
     else if (send.shutdownHandler)
         send.shutdownHandler(cause);
-}
-
-void StunTcpTransportProtocolRouter::Post(const StunIoCompletion& handler, const boost::system::error_code& error,
-                                          std::size_t bytes)
-{
-    if (handler)
-        boost::asio::post(m_transport->GetIoService(), boost::bind(handler, error, bytes));
-}
-
-void StunTcpTransportProtocolRouter::CheckOutsideLock()
-{
-#ifndef NDEBUG
-    TAVRIN_ASSERT_MESSAGE(!Utility::ThreadLockStack::Instance()->Holds(m_mutex),
-                          "a router handler is called under the router's own mutex");
-#endif
 }
 
 } // namespace Stun

@@ -10,7 +10,7 @@
 
 #include "IO/RingByteBuffer.h"
 #include "Net/Stun/IStunTcpTransportProtocolRouter.h"
-#include "Utility/Threading/HierarchicalMutex.h"
+#include "Net/Stun/StunTransportProtocolRouterBase.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
@@ -18,13 +18,13 @@
 #include <boost/shared_ptr.hpp>
 
 #include <deque>
-#include <vector>
 
 namespace Tavrin {
 namespace Net {
 namespace Stun {
 
 class StunTcpTransportProtocolRouter : public IStunTcpTransportProtocolRouter,
+                                       public StunTransportProtocolRouterBase,
                                        public boost::enable_shared_from_this<StunTcpTransportProtocolRouter>
 {
 public:
@@ -62,8 +62,6 @@ private:
         StunIoCompletion writeHandler;
         StunShutdownCompletion shutdownHandler;
     };
-    typedef std::vector<boost::function<void()>> Batch;
-
     StunAddressFamily GetAddressFamilyImpl() override;
     StunEndPoint GetLocalEndPointImpl() override;
     StunEndPoint GetRemoteEndPointImpl() override;
@@ -86,11 +84,11 @@ private:
 
     // The arming rule; under the mutex.
     void StartReceive();
+    void ArmAfterBatch() override;
+    boost::shared_ptr<StunTransportProtocolRouterBase> GetSelf() override;
     void ReceiveCompletion(const StunTransportErrorPtr& error, StunPacketType type, const StunEndPoint& local,
                            const boost::optional<StunTransportId>& transportId, Utility::ConstBufferDescriptor buffer,
-                           std::size_t offset, std::size_t length);
-    static void RunReceiveHandlers(const boost::weak_ptr<StunTcpTransportProtocolRouter>& router,
-                                   const boost::shared_ptr<Batch>& batch);
+                           std::size_t offset, std::size_t length) override;
 
     void QueueSend(const QueuedSend& send);
     // Fails the items at the front while a send failure is stored, then hands the
@@ -101,18 +99,11 @@ private:
     void PostSendResult(const QueuedSend& send, const StunTransportErrorPtr& error, std::size_t bytes);
     static void CallSendHandler(const QueuedSend& send, const StunTransportErrorPtr& error, std::size_t bytes);
 
-    void Post(const StunIoCompletion& handler, const boost::system::error_code& error, std::size_t bytes);
-    // In debug builds: the calling thread does not hold the router's mutex.
-    void CheckOutsideLock();
-
-    const IStunTransportProtocolPtr m_transport;
-    Utility::HierarchicalMutex m_mutex;
     boost::weak_ptr<IStunProtocol> m_stunHandler;
     bool m_requireFingerprint;
     bool m_applicationDataEnabled;
     IO::RingByteBuffer m_backlog;
     boost::optional<ParkedRead> m_parkedRead;
-    bool m_receiving;
     std::deque<QueuedSend> m_sendQueue;
     StunTransportErrorPtr m_receiveFailure;
     StunTransportErrorPtr m_sendFailure;

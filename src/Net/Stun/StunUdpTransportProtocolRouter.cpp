@@ -3,10 +3,8 @@
 #include "Net/Stun/IStunProtocol.h"
 #include "Net/Stun/StunFailureCode.h"
 #include "Net/Stun/StunPacket.h"
-#include "Utility/Fatal/AssertionHandler.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Threading/ScopedLock.h"
-#include "Utility/Threading/ThreadLockStack.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
@@ -82,9 +80,7 @@ StunUdpTransportProtocolRouter::Create(const IStunTransportProtocolPtr& transpor
 }
 
 StunUdpTransportProtocolRouter::StunUdpTransportProtocolRouter(const IStunTransportProtocolPtr& transport)
-    : m_transport(transport)
-    , m_mutex(TAVRIN_SOURCE_LOCATION, transport->GetLockLevel() + 1)
-    , m_receiving(false)
+    : StunTransportProtocolRouterBase(TAVRIN_SOURCE_LOCATION, transport)
     , m_droppedDatagrams(0)
 {
 }
@@ -272,11 +268,17 @@ void StunUdpTransportProtocolRouter::StartReceive()
             }
     if (!reading && !stunLive)
         return;
-    m_receiving = true;
-    namespace ph = boost::placeholders;
-    m_transport->AsyncReceive(boost::bind(&StunUdpTransportProtocolRouter::ReceiveCompletion,
-                                          Utility::WeakHandler<StunUdpTransportProtocolRouter>(this), ph::_1, ph::_2,
-                                          ph::_3, ph::_4, ph::_5, ph::_6, ph::_7));
+    ArmReceive();
+}
+
+boost::shared_ptr<StunTransportProtocolRouterBase> StunUdpTransportProtocolRouter::GetSelf()
+{
+    return shared_from_this();
+}
+
+void StunUdpTransportProtocolRouter::ArmAfterBatch()
+{
+    StartReceive();
 }
 
 void StunUdpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorPtr& error, StunPacketType type,
@@ -285,11 +287,11 @@ void StunUdpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
                                                        Utility::ConstBufferDescriptor buffer, std::size_t offset,
                                                        std::size_t length)
 {
-    const boost::shared_ptr<Batch> batch = boost::make_shared<Batch>();
     Threading::ScopedLock lock(m_mutex);
+    Batch batch = TakeBatch();
     const auto tellStunRoute = [&](const StunRouteRecord& route, const boost::optional<StunTransportId>& id) {
         if (const boost::shared_ptr<IStunProtocol> protocol = route.handler.lock())
-            batch->push_back([protocol, error, local, id] { protocol->OnTransportError(error, local, id); });
+            batch.AddCall([protocol, error, local, id] { protocol->OnTransportError(error, local, id); });
     };
 
     if (error && error->scope == StunTransportErrorScope::Transport)
@@ -299,11 +301,12 @@ void StunUdpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
         for (const auto& route : m_stunRoutes)
             tellStunRoute(route.second, transportId);
         for (auto& route : m_applicationDataRoutes)
-            DeliverError(route.second, error->cause, transportId, *batch);
+            DeliverError(route.second, error->cause, transportId, batch);
     }
     else if (!error || error->scope == StunTransportErrorScope::Remote)
     {
-        boost::optional<StunTransportId> effectiveId = transportId;
+        // Filled only when the routes imply the sender: a datagram copies no id.
+        boost::optional<StunTransportId> impliedId;
         StunRouteRecord* stunRoute = nullptr;
         ApplicationDataRouteRecord* dataRoute = nullptr;
         if (transportId)
@@ -313,17 +316,18 @@ void StunUdpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
         }
         else if (const boost::optional<StunEndPoint> remote = OnlyKeyedRemote(m_stunRoutes, m_applicationDataRoutes))
         {
-            effectiveId = StunTransportId(local, *remote);
+            impliedId = StunTransportId(local, *remote);
             stunRoute = FindRoute(m_stunRoutes, StunRouteKey(remote));
             dataRoute = FindRoute(m_applicationDataRoutes, StunRouteKey(remote));
         }
 
+        const boost::optional<StunTransportId>& effectiveId = impliedId ? impliedId : transportId;
         if (error)
         {
             if (stunRoute != nullptr)
                 tellStunRoute(*stunRoute, effectiveId);
             if (dataRoute != nullptr)
-                DeliverError(*dataRoute, error->cause, effectiveId, *batch);
+                DeliverError(*dataRoute, error->cause, effectiveId, batch);
         }
         else if (stunRoute != nullptr || dataRoute != nullptr)
         {
@@ -336,7 +340,7 @@ void StunUdpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
                 type = stunLength != 0 ? StunPacketType::Stun : StunPacketType::ApplicationData;
             }
             if (type == StunPacketType::ApplicationData && dataRoute != nullptr)
-                DeliverDatagram(*dataRoute, effectiveId->remote, buffer, offset, length, *batch);
+                DeliverDatagram(*dataRoute, effectiveId->remote, buffer, offset, length, batch);
             else if (type == StunPacketType::Stun && stunRoute != nullptr)
             {
                 if (const boost::shared_ptr<IStunProtocol> protocol = stunRoute->handler.lock())
@@ -344,16 +348,14 @@ void StunUdpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
                     const boost::shared_ptr<Utility::SimpleBuffer> copy =
                         boost::make_shared<Utility::SimpleBuffer>(buffer.data + offset, stunLength);
                     const StunTransportId id = *effectiveId;
-                    batch->push_back([protocol, id, copy] {
+                    batch.AddCall([protocol, id, copy] {
                         protocol->Receive(id, Utility::ConstBufferDescriptor(*copy), 0, copy->GetSize());
                     });
                 }
             }
         }
     }
-    boost::asio::post(m_transport->GetIoService(),
-                      boost::bind(&StunUdpTransportProtocolRouter::RunReceiveHandlers,
-                                  boost::weak_ptr<StunUdpTransportProtocolRouter>(shared_from_this()), batch));
+    PostBatch(std::move(batch));
 }
 
 void StunUdpTransportProtocolRouter::DeliverDatagram(ApplicationDataRouteRecord& route, const StunEndPoint& remote,
@@ -362,14 +364,14 @@ void StunUdpTransportProtocolRouter::DeliverDatagram(ApplicationDataRouteRecord&
 {
     if (route.pendingReceive)
     {
-        const PendingReceive& read = *route.pendingReceive;
+        PendingReceive& read = *route.pendingReceive;
         const std::size_t n = std::min(read.buffer.size, length);
         if (n > 0)
             std::memcpy(read.buffer.data, buffer.data + offset, n);
         if (read.sender != nullptr)
             *read.sender = remote.ToUdpEndpoint();
         if (read.handler)
-            batch.push_back(boost::bind(read.handler, read.buffer.size < length ? MessageTooLong : Success, n));
+            batch.AddCompletion(read.handler, read.buffer.size < length ? MessageTooLong : Success, n);
         route.pendingReceive.reset();
         return;
     }
@@ -388,11 +390,11 @@ void StunUdpTransportProtocolRouter::DeliverError(ApplicationDataRouteRecord& ro
 {
     if (route.pendingReceive)
     {
-        const PendingReceive& read = *route.pendingReceive;
+        PendingReceive& read = *route.pendingReceive;
         if (transportId && read.sender != nullptr)
             *read.sender = transportId->remote.ToUdpEndpoint();
         if (read.handler)
-            batch.push_back(boost::bind(read.handler, cause, std::size_t(0)));
+            batch.AddCompletion(read.handler, cause, 0);
         route.pendingReceive.reset();
         return;
     }
@@ -414,25 +416,6 @@ StunUdpTransportProtocolRouter::Enqueue(ApplicationDataRouteRecord& route)
     }
     route.receivedDatagrams.emplace_back();
     return &route.receivedDatagrams.back();
-}
-
-void StunUdpTransportProtocolRouter::RunReceiveHandlers(const boost::weak_ptr<StunUdpTransportProtocolRouter>& router,
-                                                        const boost::shared_ptr<Batch>& batch)
-{
-    for (const boost::function<void()>& call : *batch)
-    {
-#ifndef NDEBUG
-        if (const boost::shared_ptr<StunUdpTransportProtocolRouter> self = router.lock())
-            self->CheckOutsideLock();
-#endif
-        call();
-    }
-    if (const boost::shared_ptr<StunUdpTransportProtocolRouter> self = router.lock())
-    {
-        Threading::ScopedLock lock(self->m_mutex);
-        self->m_receiving = false;
-        self->StartReceive();
-    }
 }
 
 void StunUdpTransportProtocolRouter::Read(const StunRouteKey& key, const Utility::MutableBufferDescriptor& buffer,
@@ -508,21 +491,6 @@ void StunUdpTransportProtocolRouter::OnSendCompleted(const StunTransportErrorPtr
     Threading::ScopedLock lock(m_mutex);
     m_sendQueue.pop_front();
     RunSends();
-}
-
-void StunUdpTransportProtocolRouter::Post(const StunIoCompletion& handler, const boost::system::error_code& error,
-                                          std::size_t bytes)
-{
-    if (handler)
-        boost::asio::post(m_transport->GetIoService(), boost::bind(handler, error, bytes));
-}
-
-void StunUdpTransportProtocolRouter::CheckOutsideLock()
-{
-#ifndef NDEBUG
-    TAVRIN_ASSERT_MESSAGE(!Utility::ThreadLockStack::Instance()->Holds(m_mutex),
-                          "a router handler is called under the router's own mutex");
-#endif
 }
 
 } // namespace Stun

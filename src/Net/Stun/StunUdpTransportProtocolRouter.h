@@ -11,8 +11,8 @@
 // log lines; its mutex is at the transport's level + 1.
 
 #include "Net/Stun/IStunUdpTransportProtocolRouter.h"
+#include "Net/Stun/StunTransportProtocolRouterBase.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/optional/optional.hpp>
@@ -28,6 +28,7 @@ namespace Net {
 namespace Stun {
 
 class StunUdpTransportProtocolRouter : public IStunUdpTransportProtocolRouter,
+                                       public StunTransportProtocolRouterBase,
                                        public boost::enable_shared_from_this<StunUdpTransportProtocolRouter>
 {
 public:
@@ -84,8 +85,6 @@ private:
         StunIoCompletion dataHandler;
         StunTransportReclaimCompletion reclaimHandler;
     };
-    typedef std::vector<boost::function<void()>> Batch;
-
     StunAddressFamily GetAddressFamilyImpl() override;
     StunEndPoint GetLocalEndPointImpl() override;
     std::string GetDescriptionImpl() override;
@@ -114,9 +113,11 @@ private:
 
     // The arming rule; under the mutex.
     void StartReceive();
+    void ArmAfterBatch() override;
+    boost::shared_ptr<StunTransportProtocolRouterBase> GetSelf() override;
     void ReceiveCompletion(const StunTransportErrorPtr& error, StunPacketType type, const StunEndPoint& local,
                            const boost::optional<StunTransportId>& transportId, Utility::ConstBufferDescriptor buffer,
-                           std::size_t offset, std::size_t length);
+                           std::size_t offset, std::size_t length) override;
     void DeliverDatagram(ApplicationDataRouteRecord& route, const StunEndPoint& remote,
                          const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t length,
                          Batch& batch);
@@ -125,8 +126,6 @@ private:
     // A new entry at the back of the route's queue, or null (the arrival dropped and
     // counted) when the route is full.
     ReceivedDatagram* Enqueue(ApplicationDataRouteRecord& route);
-    static void RunReceiveHandlers(const boost::weak_ptr<StunUdpTransportProtocolRouter>& router,
-                                   const boost::shared_ptr<Batch>& batch);
 
     void Read(const StunRouteKey& key, const Utility::MutableBufferDescriptor& buffer, UdpEndPoint* sender,
               const StunIoCompletion& handler);
@@ -136,15 +135,8 @@ private:
     void RunSends();
     void OnSendCompleted(const StunTransportErrorPtr& error, std::size_t bytes);
 
-    void Post(const StunIoCompletion& handler, const boost::system::error_code& error, std::size_t bytes);
-    // In debug builds: the calling thread does not hold the router's mutex.
-    void CheckOutsideLock();
-
-    const IStunTransportProtocolPtr m_transport;
-    Utility::HierarchicalMutex m_mutex;
     std::map<StunRouteKey, StunRouteRecord> m_stunRoutes;
     std::map<StunRouteKey, ApplicationDataRouteRecord> m_applicationDataRoutes;
-    bool m_receiving;
     std::deque<QueuedSend> m_sendQueue;
     StunTransportErrorPtr m_receiveError;
     std::uint64_t m_droppedDatagrams;
