@@ -39,3 +39,8 @@ endif()
 # bare TcpStreamChannel on the same kind of loopback connection.
 tavrin_benchmark(StunTcpRouter LIBS TavrinStun)
 target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")
+# The heap of 20 TCP relay sessions at full rate through the local edge's relay.
+tavrin_benchmark(TcpRelayMemory LIBS TavrinPeerToPeer TavrinEndpoint OpenSSL::Crypto)
+target_include_directories(TcpRelayMemoryBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(TcpRelayMemoryBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
