@@ -19,6 +19,7 @@
 #include "Support/BenchIOThreads.h"
 #include "Support/LiveHeapCounter.h"
 #include "Support/LocalEdgeBench.h"
+#include "Support/PeerToPeerEndpointBench.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 
@@ -172,19 +173,6 @@ private:
     int m_failures = 0;
 };
 
-Endpoint::IEndpointPtr MakeEndpoint(const std::string& id)
-{
-    const Endpoint::EndpointComponentInstallers installers{&Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install};
-    const Endpoint::IEndpointPtr endpoint = boost::make_shared<Endpoint::Endpoint>(
-        Endpoint::EndpointNetworkConfiguration{Endpoint::EndpointAddressType::Static, id, "instance",
-                                               {Bench::LocalEdge::Uri()}, false},
-        installers);
-    endpoint->Start();
-    if (Bench::LocalEdge::Service().Ask("wait " + id + " 30") != "ok")
-        std::fprintf(stderr, "%s did not connect to the local edge\n", id.c_str());
-    return endpoint;
-}
-
 // One local connection: a thread that writes until stop and then shuts its sending
 // side down, and one that reads until end of stream.
 struct LocalConnection
@@ -241,8 +229,8 @@ int main()
 
     int status = 0;
     {
-        const Endpoint::IEndpointPtr initiating = MakeEndpoint("relay-bench-a");
-        const Endpoint::IEndpointPtr answering = MakeEndpoint("relay-bench-b");
+        const Endpoint::IEndpointPtr initiating = Bench::MakePeerToPeerEndpoint("relay-bench-a");
+        const Endpoint::IEndpointPtr answering = Bench::MakePeerToPeerEndpoint("relay-bench-b");
         const boost::shared_ptr<Relays> relays = boost::make_shared<Relays>(answering, relayUri);
         answering->GetPeerToPeerSessionRegistry()->RegisterSessionRequestHandler(
             Application, Endpoint::PeerToPeer::PeerToPeerSessionRequestHandler::Create(relays, &Relays::OnRequest));

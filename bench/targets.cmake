@@ -44,3 +44,9 @@ tavrin_benchmark(TcpRelayMemory LIBS TavrinPeerToPeer TavrinEndpoint OpenSSL::Cr
 target_include_directories(TcpRelayMemoryBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(TcpRelayMemoryBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# socat through two TCP relay sessions against bare WebSocket channels through the
+# same local edge relay.
+tavrin_benchmark(TcpRelayThroughput LIBS TavrinPeerToPeer TavrinEndpoint)
+target_include_directories(TcpRelayThroughputBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(TcpRelayThroughputBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
