@@ -21,6 +21,7 @@
 #include "Net/MultipleConnectionChannel/MultipleConnectionSegmentHeader.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
+#include "Support/LiveHeapCounter.h"
 #include "Support/ServiceThreads.h"
 
 #include <boost/asio/buffer.hpp>
@@ -29,7 +30,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,68 +43,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-// ---------------------------------------------------------------------------------
-// The counting allocator: live bytes as malloc sized them, and their peak.
-
-namespace {
-
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* Counted(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    const std::int64_t live =
-        g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-        static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed))
-    {
-    }
-    return p;
-}
-
-void Uncounted(void* p)
-{
-    if (p == nullptr)
-        return;
-    g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-
-} // namespace
-
-// The replacements pair malloc with free themselves; g++ sees the standard names
-// inlined next to free and warns about a mismatch that is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    return Counted(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Counted(size);
-}
-void operator delete(void* p) noexcept
-{
-    Uncounted(p);
-}
-void operator delete[](void* p) noexcept
-{
-    Uncounted(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    Uncounted(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    Uncounted(p);
-}
 
 namespace {
 
@@ -188,7 +126,7 @@ private:
 
 std::int64_t Live()
 {
-    return g_live.load(std::memory_order_relaxed);
+    return Tavrin::Bench::LiveHeap();
 }
 
 } // namespace
@@ -225,7 +163,7 @@ int main()
     const std::vector<char> chunk(ChunkBytes, 'w');
     {
         before = Live();
-        g_peak.store(before);
+        Tavrin::Bench::PeakHeapBytes().store(before);
         const Tavrin::Net::MultipleConnectionChannelPtr channel =
             boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
                 threads.service, SegmentSize, SendBuffer, OwnInitial, ReadBuffer, PeerInitial, SegmentSize,
@@ -270,7 +208,7 @@ int main()
         peer1.Send(next, SegmentSize);
         peer0.Send(next, SegmentSize);
         const bool failed = lastLost.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        peak = g_peak.load() - before;
+        peak = Tavrin::Bench::PeakHeapBytes().load() - before;
         written = writer->written;
         channel->abort();
         if (!failed)

@@ -42,3 +42,14 @@ target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tes
 # The reliable datagram stream on loopback against raw UDP over the same sockets.
 tavrin_benchmark(ErsatzTcpStream LIBS TavrinReliableDatagram)
 target_include_directories(ErsatzTcpStreamBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# The heap of 20 TCP relay sessions at full rate through the local edge's relay.
+tavrin_benchmark(TcpRelayMemory LIBS TavrinPeerToPeer TavrinEndpoint OpenSSL::Crypto)
+target_include_directories(TcpRelayMemoryBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(TcpRelayMemoryBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# socat through two TCP relay sessions against bare WebSocket channels through the
+# same local edge relay.
+tavrin_benchmark(TcpRelayThroughput LIBS TavrinPeerToPeer TavrinEndpoint)
+target_include_directories(TcpRelayThroughputBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(TcpRelayThroughputBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")

@@ -1,7 +1,9 @@
 #include "Endpoint/TcpRelay/TcpRelaySession.h"
 
+#include "Endpoint/PeerToPeer/PeerToPeerSessionRawStreamChannel.h"
 #include "Endpoint/PeerToPeer/PeerToPeerTerminationReason.h"
 #include "IO/ActorQueue.h"
+#include "IO/IOServiceSingleton.h"
 #include "IO/Channels/ManagedStreamChannelRelay.h"
 #include "IO/ManagedTimer.h"
 #include "Net/Interfaces/IPAddressText.h"
@@ -10,6 +12,7 @@
 #include "Net/Sockets/TcpPeerOwnerLinux.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
+#include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Buffers/Serialization.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Lifetime/WeakHandler.h"
@@ -83,7 +86,75 @@ std::string RemotePortText(Net::Sockets::TcpSocket& socket)
     return PortText([&](boost::system::error_code& error) { return socket.remote_endpoint(error); });
 }
 
+class RawStreamChannelSessionFactory : public ITcpRelayPeerSessionFactory
+{
+    PeerToPeer::IPeerToPeerSessionPtr DoCreateSession(IO::io_service& service,
+                                                      const TcpRelayPeerSessionParameters& parameters,
+                                                      const TcpRelayConnectHandler& handler) override
+    {
+        const Utility::SerializableBuffer content{Utility::ConstBufferDescriptor(parameters.applicationContent)};
+        if (parameters.role == PeerToPeer::PeerToPeerSessionRole::Initiator)
+            return CreateInitiatorSession(service, parameters.id, parameters.peer, parameters.application, content,
+                                          parameters.sender, parameters.registry, parameters.relayUri,
+                                          parameters.discoverProxy, parameters.ourEndpointId,
+                                          parameters.connectTimeout, handler);
+        // The owner hands it to the session registry, which registers it and gives it
+        // the initiate request.
+        return PeerToPeer::PeerToPeerSessionRawStreamChannel::CreateResponder(
+            service, parameters.id, parameters.peer, parameters.sender, parameters.application, content,
+            parameters.relayUri, parameters.discoverProxy, parameters.ourEndpointId, parameters.connectTimeout,
+            handler);
+    }
+};
+
 } // namespace
+
+boost::shared_ptr<PeerToPeer::PeerToPeerSessionRawStreamChannel> CreateInitiatorSession(
+    IO::io_service& service, const PeerToPeer::PeerToPeerSessionId& id, const EndpointAddress& peer,
+    const Utility::Utf8String& application, const Utility::ISerializable& applicationContent,
+    const IQueuedEndpointMessageSenderPtr& sender, const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry,
+    const Net::WebSocketUri& relayUri, bool discoverProxy, const Utility::Utf8String& ourEndpointId,
+    const Chrono::steady_clock::duration& connectTimeout, const TcpRelayConnectHandler& handler)
+{
+    const boost::shared_ptr<PeerToPeer::PeerToPeerSessionRawStreamChannel> session =
+        PeerToPeer::PeerToPeerSessionRawStreamChannel::CreateInitiator(service, id, peer, sender, application,
+                                                                      applicationContent, relayUri, discoverProxy,
+                                                                      ourEndpointId, connectTimeout, handler);
+    // Registered before it starts, so that the peer's first answer finds it.
+    if (registry)
+        registry->RegisterSession(session);
+    session->Start();
+    return session;
+}
+
+ITcpRelayPeerSessionFactoryPtr CreateRawStreamChannelSessionFactory()
+{
+    return boost::make_shared<RawStreamChannelSessionFactory>();
+}
+
+TcpRelaySession::TcpRelaySession(PeerToPeer::PeerToPeerSessionRole role, const IQueuedEndpointMessageSenderPtr& sender,
+                                 const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry,
+                                 const PeerToPeer::PeerToPeerSessionId& id, const EndpointAddress& peer,
+                                 const Utility::Utf8String& application,
+                                 const Utility::ISerializable& applicationContent, const Net::WebSocketUri& relayUri,
+                                 bool discoverProxy, const Utility::Utf8String& ourEndpointId,
+                                 const TcpRelaySessionHandler& handler)
+    : TcpRelaySession(IO::IOServiceSingleton::Instance()->GetIOService(), CreateRawStreamChannelSessionFactory(), role,
+                      sender, registry, id, peer, application, applicationContent, relayUri, discoverProxy,
+                      ourEndpointId, handler)
+{
+}
+
+boost::shared_ptr<TcpRelaySession> TcpRelaySession::CreateResponder(
+    const IQueuedEndpointMessageSenderPtr& sender, const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry,
+    const PeerToPeer::PeerToPeerSessionId& id, const EndpointAddress& peer, const Utility::Utf8String& application,
+    const Utility::ISerializable& applicationContent, const Net::WebSocketUri& relayUri, bool discoverProxy,
+    const Utility::Utf8String& ourEndpointId, const TcpRelaySessionHandler& handler)
+{
+    return boost::make_shared<TcpRelaySession>(PeerToPeer::PeerToPeerSessionRole::Responder, sender, registry, id, peer,
+                                               application, applicationContent, relayUri, discoverProxy, ourEndpointId,
+                                               handler);
+}
 
 TcpRelaySession::TcpRelaySession(IO::io_service& service, const ITcpRelayPeerSessionFactoryPtr& factory,
                                  PeerToPeer::PeerToPeerSessionRole role, const IQueuedEndpointMessageSenderPtr& sender,

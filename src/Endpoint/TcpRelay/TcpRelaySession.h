@@ -30,7 +30,24 @@ class TcpSocket;
 } // namespace Sockets
 } // namespace Net
 namespace Endpoint {
+namespace PeerToPeer {
+class PeerToPeerSessionRawStreamChannel;
+}
 namespace TcpRelay {
+
+// Creates a raw stream channel session as initiator on service, registers it with
+// registry (so that the peer's answers find it) and starts it. handler gets its
+// stream or the error that ended its connecting (ETIMEDOUT after connectTimeout).
+boost::shared_ptr<PeerToPeer::PeerToPeerSessionRawStreamChannel> CreateInitiatorSession(
+    IO::io_service& service, const PeerToPeer::PeerToPeerSessionId& id, const EndpointAddress& peer,
+    const Utility::Utf8String& application, const Utility::ISerializable& applicationContent,
+    const IQueuedEndpointMessageSenderPtr& sender, const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry,
+    const Net::WebSocketUri& relayUri, bool discoverProxy, const Utility::Utf8String& ourEndpointId,
+    const Chrono::steady_clock::duration& connectTimeout, const TcpRelayConnectHandler& handler);
+
+// The factory of the system's relay sessions: raw stream channel sessions, the
+// initiator made through CreateInitiatorSession.
+ITcpRelayPeerSessionFactoryPtr CreateRawStreamChannelSessionFactory();
 
 // The owner's callback: (session id, event, error). Called one at a time, in order,
 // on an I/O thread, never under the relay session's mutex. A Connect without an error
@@ -73,7 +90,16 @@ enum class TcpRelayPeerCheck
 class TcpRelaySession : public boost::enable_shared_from_this<TcpRelaySession>
 {
 public:
-    // The peer-to-peer session comes from factory, on service.
+    // A relay over a raw stream channel session on the process-wide I/O service. The
+    // relay URI, the discover-proxy flag and our endpoint id go to the session's edge
+    // relay transport; in the initiator role registry registers the new session.
+    // Nothing starts before Start.
+    TcpRelaySession(PeerToPeer::PeerToPeerSessionRole role, const IQueuedEndpointMessageSenderPtr& sender,
+                    const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry, const PeerToPeer::PeerToPeerSessionId& id,
+                    const EndpointAddress& peer, const Utility::Utf8String& application,
+                    const Utility::ISerializable& applicationContent, const Net::WebSocketUri& relayUri,
+                    bool discoverProxy, const Utility::Utf8String& ourEndpointId, const TcpRelaySessionHandler& handler);
+    // The same, with the peer-to-peer session from factory, on service (tests).
     TcpRelaySession(IO::io_service& service, const ITcpRelayPeerSessionFactoryPtr& factory,
                     PeerToPeer::PeerToPeerSessionRole role, const IQueuedEndpointMessageSenderPtr& sender,
                     const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry, const PeerToPeer::PeerToPeerSessionId& id,
@@ -82,6 +108,14 @@ public:
                     bool discoverProxy, const Utility::Utf8String& ourEndpointId, const TcpRelaySessionHandler& handler);
     // Aborts what is open and terminates a session that has not ended, telling no one.
     ~TcpRelaySession();
+
+    // A new relay session in the responder role (the remote-control session passes
+    // false for discoverProxy).
+    static boost::shared_ptr<TcpRelaySession> CreateResponder(
+        const IQueuedEndpointMessageSenderPtr& sender, const PeerToPeer::IPeerToPeerSessionRegistryPtr& registry,
+        const PeerToPeer::PeerToPeerSessionId& id, const EndpointAddress& peer, const Utility::Utf8String& application,
+        const Utility::ISerializable& applicationContent, const Net::WebSocketUri& relayUri, bool discoverProxy,
+        const Utility::Utf8String& ourEndpointId, const TcpRelaySessionHandler& handler);
 
     TcpRelaySession(const TcpRelaySession&) = delete;
     TcpRelaySession& operator=(const TcpRelaySession&) = delete;

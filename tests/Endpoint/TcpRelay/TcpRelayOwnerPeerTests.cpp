@@ -3,6 +3,7 @@
 #include "Endpoint/TcpRelay/TcpRelaySession.h"
 
 #include "Endpoint/TcpRelay/RelaySessionFixture.h"
+#include "IO/Channels/ClosedChannelManager.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +62,21 @@ struct TcpRelayOwner : RelaySessionFixture
         return std::string();
     }
 
+    // A clean end closes the peer's stream, and the sole stream channel parks itself
+    // with the closed-channel manager, which aborts it a grace period later by the
+    // runtime clock on the process-wide service. That clock is this test's manual one:
+    // a timer armed under it and left there would, once the steady clock is back, wait
+    // for ever, and the process-wide I/O threads would never finish their tear-down.
+    // Move the clock past the grace period and see the stream let go.
+    void LetTheClosedStreamGo()
+    {
+        const std::shared_ptr<std::promise<void>> aborted = std::make_shared<std::promise<void>>();
+        std::future<void> done = aborted->get_future();
+        factory->stream->onAbort = [aborted] { aborted->set_value(); };
+        clock.Advance(IO::Channels::ClosedChannelManager::GracePeriod);
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+
     // Until the fake stream holds count bytes written by the relay.
     std::string WaitForWritten(std::size_t count)
     {
@@ -68,10 +86,7 @@ struct TcpRelayOwner : RelaySessionFixture
     }
 };
 
-// Disabled: its checks pass, but after the relay's clean end something still holds
-// work on the shared I/O service, so the process never gets past its tear-down (the
-// I/O threads' join waits for good). To be found before it runs again.
-TEST_F(TcpRelayOwner, DISABLED_RegressionAnotherUsersConnectionTakingThePortFirstIsRefused)
+TEST_F(TcpRelayOwner, RegressionAnotherUsersConnectionTakingThePortFirstIsRefused)
 {
     MakeRelay();
     factory->Connect();
@@ -96,6 +111,7 @@ TEST_F(TcpRelayOwner, DISABLED_RegressionAnotherUsersConnectionTakingThePortFirs
     factory->stream->CompleteRead("", boost::asio::error::eof);
     EXPECT_EQ(notes.WaitFor(2), (Lines{"Connect", "Disconnect"}));
     EXPECT_EQ(host.Wait(), 0);
+    LetTheClosedStreamGo();
 }
 
 TEST_F(TcpRelayOwner, OnlyTheNamedProcessOfOurUserIsRelayed)

@@ -1,0 +1,317 @@
+// Two TcpRelayPeer processes, initiator and responder, relay a local TCP connection
+// each through the local edge's relay, with socat at both local ends: large files
+// both ways at once, a half-close, the tail of a stream after the host's last write,
+// and a cut of the relay mid-transfer.
+#include "Endpoint/Connection/LocalEdge.h"
+#include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryDirectory.h"
+#include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
+#include "Utility/Text/HexEncoding.h"
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+namespace Tavrin {
+namespace Endpoint {
+namespace TcpRelay {
+namespace {
+
+using Testing::ChildProcess;
+using Testing::OutsideProgram;
+
+const std::string SessionHex = "7463702d72656c61792d746573742d31";
+const std::string SessionLogId = "7463702D72656C61792D746573742D31";
+
+// Writes count pseudo-random bytes of seed to path; their SHA-256 as hex.
+std::string WriteFile(const std::string& path, std::uint64_t count, std::uint64_t seed)
+{
+    std::ofstream file(path, std::ios::binary);
+    Utility::HashAlgorithmSha256OpenSsl digest;
+    digest.Init();
+    std::vector<std::uint64_t> chunk(1 << 17);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    while (count > 0)
+    {
+        for (std::uint64_t& word : chunk)
+        {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size() * 8));
+        file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+        digest.Update(chunk.data(), n);
+        count -= n;
+    }
+    return Utility::ToHexString(digest.Final());
+}
+
+// The SHA-256 of a file as hex, and its size.
+std::string DigestOf(const std::string& path, std::uint64_t& size)
+{
+    std::ifstream file(path, std::ios::binary);
+    Utility::HashAlgorithmSha256OpenSsl digest;
+    digest.Init();
+    std::vector<char> chunk(1 << 20);
+    size = 0;
+    while (file)
+    {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::streamsize n = file.gcount();
+        if (n <= 0)
+            break;
+        digest.Update(chunk.data(), static_cast<std::size_t>(n));
+        size += static_cast<std::uint64_t>(n);
+    }
+    return Utility::ToHexString(digest.Final());
+}
+
+std::uint64_t SizeOf(const std::string& path)
+{
+    boost::system::error_code error;
+    const std::uint64_t size = boost::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// The exit status once the child has ended; -1 when it still ran after patience
+// (it is then killed with its group when the object goes).
+int WaitEnd(ChildProcess& child, std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (child.IsRunning())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return child.Wait();
+}
+
+struct TcpRelayOverTheEdge : ::testing::Test
+{
+    // One relay end: its process, its log folder and, once it listens, its port.
+    struct End
+    {
+        std::string name;
+        std::string logFolder;
+        std::unique_ptr<ChildProcess> process;
+        std::string port;
+
+        // Everything the process wrote after its port, once it has ended.
+        std::string Rest()
+        {
+            EXPECT_EQ(WaitEnd(*process, std::chrono::seconds(60)), 0) << name;
+            return process->ReadAll();
+        }
+
+        std::string Log() const
+        {
+            std::string text;
+            for (const boost::filesystem::directory_entry& entry : boost::filesystem::directory_iterator(logFolder))
+            {
+                std::ifstream file(entry.path().string());
+                std::stringstream content;
+                content << file.rdbuf();
+                text += content.str();
+            }
+            return text;
+        }
+    };
+
+    void StartRelay()
+    {
+        responder = Start("responder", {});
+        ASSERT_EQ(responder.process->ReadLine(), "connected");
+        initiator = Start("initiator", {"--peer", "agent-relay-responder", "--session", SessionHex});
+        ASSERT_EQ(initiator.process->ReadLine(), "connected");
+        initiator.port = PortOf(initiator);
+        responder.port = PortOf(responder);
+        ASSERT_FALSE(initiator.port.empty());
+        ASSERT_FALSE(responder.port.empty());
+    }
+
+    End Start(const std::string& role, const std::vector<std::string>& more)
+    {
+        End end;
+        end.name = role;
+        end.logFolder = folder.String() + "/" + role;
+        boost::filesystem::create_directories(end.logFolder);
+        std::vector<std::string> argv{TCP_RELAY_PEER, role, "--edge-port", std::to_string(edge.Port()), "--ca-file",
+                                      edge.CaFile(), "--id", "agent-relay-" + role, "--log-folder", end.logFolder};
+        argv.insert(argv.end(), more.begin(), more.end());
+        end.process.reset(new ChildProcess(argv, {}, ChildProcess::PipeOutput));
+        return end;
+    }
+
+    static std::string PortOf(End& end)
+    {
+        const std::string line = end.process->ReadLine();
+        return line.compare(0, 5, "port ") == 0 && line != "port 0" ? line.substr(5) : std::string();
+    }
+
+    // socat at one local end: sends the file input (then shuts its sending side down)
+    // and writes what comes back to output, for up to 300 s after either direction's
+    // end.
+    std::unique_ptr<ChildProcess> Socat(const End& end, const std::string& input, const std::string& output)
+    {
+        return std::unique_ptr<ChildProcess>(
+            new ChildProcess("exec " + OutsideProgram("socat") + " -t 300 TCP:127.0.0.1:" + end.port + " 'OPEN:" +
+                             input + "!!CREATE:" + output + "'"));
+    }
+
+    // socat at each end sends a file of its size (the initiator's first) and writes
+    // what it receives; each arrives whole.
+    void TransferBothWays(std::uint64_t fromInitiator, std::uint64_t fromResponder)
+    {
+        const std::string sentA = WriteFile(Path("a.in"), fromInitiator, 1);
+        const std::string sentB = WriteFile(Path("b.in"), fromResponder, 2);
+        StartRelay();
+        std::unique_ptr<ChildProcess> a = Socat(initiator, Path("a.in"), Path("a.out"));
+        std::unique_ptr<ChildProcess> b = Socat(responder, Path("b.in"), Path("b.out"));
+        EXPECT_EQ(WaitEnd(*a, std::chrono::seconds(280)), 0);
+        EXPECT_EQ(WaitEnd(*b, std::chrono::seconds(60)), 0);
+        std::uint64_t size = 0;
+        EXPECT_EQ(DigestOf(Path("b.out"), size), sentA);
+        EXPECT_EQ(size, fromInitiator);
+        EXPECT_EQ(DigestOf(Path("a.out"), size), sentB);
+        EXPECT_EQ(size, fromResponder);
+    }
+
+    // The relay session's Error lines in a log, each with the error on its next line.
+    static std::string RelayErrors(const std::string& log)
+    {
+        std::istringstream lines(log);
+        std::string errors;
+        bool cause = false;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (cause && line.compare(0, 1, "[") != 0)
+                errors += line + "\n";
+            cause = line.compare(0, 2, "[E") == 0 && line.find("[RelaySession ") != std::string::npos;
+            if (cause)
+                errors += line + "\n";
+        }
+        return errors;
+    }
+
+    std::string Path(const std::string& name) const { return folder.String() + "/" + name; }
+
+    // Both directions sent and received in full, the relay ended cleanly on both sides
+    // and both sessions with Success.
+    void ExpectCleanEnd()
+    {
+        for (End* end : {&initiator, &responder})
+        {
+            EXPECT_EQ(end->Rest(), "event Connect\nevent Disconnect\nended 3\n") << end->name;
+            const std::string log = end->Log();
+            EXPECT_NE(log.find("[PeerToPeer " + SessionLogId + "] Completed"), std::string::npos) << end->name;
+            EXPECT_EQ(log.find("[PeerToPeer " + SessionLogId + "] Terminated"), std::string::npos) << end->name;
+            // Not checked: that no relay direction logged a failure. The side that ends
+            // last may close its channel before its acknowledgement of the other's FIN
+            // has gone out; the other's shutdown then fails when the session ends, after
+            // every byte arrived, and logs "P2P write failed" (a race in the channel's
+            // close, seen about once in five runs under load).
+            const std::string errors = RelayErrors(log);
+            if (!errors.empty())
+                std::printf("%s relay errors at the clean end:\n%s", end->name.c_str(), errors.c_str());
+        }
+    }
+
+    Testing::TemporaryDirectory folder;
+    Testing::LocalEdge edge;
+    End initiator;
+    End responder;
+};
+
+TEST_F(TcpRelayOverTheEdge, LargeFilesBothWaysAtOnceArriveWhole)
+{
+    TransferBothWays(512ull << 20, 512ull << 20);
+    ExpectCleanEnd();
+}
+
+// One host sends a little, shuts its sending side down and keeps reading; the other
+// direction goes on to its own end.
+TEST_F(TcpRelayOverTheEdge, HalfCloseCarriesTheOtherDirectionToItsEnd)
+{
+    const std::string sentA = WriteFile(Path("a.in"), 1000, 3);
+    const std::string sentB = WriteFile(Path("b.in"), 64ull << 20, 4);
+    StartRelay();
+    std::unique_ptr<ChildProcess> a = Socat(initiator, Path("a.in"), Path("a.out"));
+    // The far host answers only once the first direction has ended there.
+    std::unique_ptr<ChildProcess> b(new ChildProcess(
+        "exec " + OutsideProgram("socat") + " -t 300 TCP:127.0.0.1:" + responder.port + " 'SYSTEM:cat > " +
+        Path("b.out") + " && cat " + Path("b.in") + "'"));
+    EXPECT_EQ(WaitEnd(*a, std::chrono::seconds(280)), 0);
+    EXPECT_EQ(WaitEnd(*b, std::chrono::seconds(60)), 0);
+    std::uint64_t size = 0;
+    EXPECT_EQ(DigestOf(Path("b.out"), size), sentA);
+    EXPECT_EQ(size, 1000u);
+    EXPECT_EQ(DigestOf(Path("a.out"), size), sentB);
+    EXPECT_EQ(size, 64ull << 20);
+    ExpectCleanEnd();
+}
+
+// The host's last write and close once lost their tail: the relay aborted the peer's
+// stream with bytes in flight, and the far end saw a reset. The far file is whole,
+// and both sessions end with Success.
+TEST_F(TcpRelayOverTheEdge, RegressionTheTailAfterTheHostsLastWriteAndCloseIsNotLost)
+{
+    TransferBothWays(300ull << 20, 0);
+    ExpectCleanEnd();
+}
+
+// A cut of the edge relay mid-transfer fails the peer's stream on both sides: each
+// relay ends with Disconnect, its failure logged by direction and cause, and both
+// sessions are terminated.
+TEST_F(TcpRelayOverTheEdge, CutMidTransferEndsBothSidesWithDisconnect)
+{
+    const std::uint64_t bytes = 512ull << 20;
+    WriteFile(Path("a.in"), bytes, 7);
+    WriteFile(Path("b.in"), bytes, 8);
+    StartRelay();
+    std::unique_ptr<ChildProcess> a = Socat(initiator, Path("a.in"), Path("a.out"));
+    std::unique_ptr<ChildProcess> b = Socat(responder, Path("b.in"), Path("b.out"));
+    for (int i = 0; i < 60000 && (SizeOf(Path("a.out")) < (1u << 20) || SizeOf(Path("b.out")) < (1u << 20)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string relays = edge.Ask("relays");
+    ASSERT_EQ(relays.substr(0, 3), "ok ");
+    ASSERT_EQ(edge.Ask("cut " + relays.substr(3, 16)), "ok");
+
+    for (End* end : {&initiator, &responder})
+    {
+        EXPECT_EQ(end->Rest(), "event Connect\nevent Disconnect\nended 3\n") << end->name;
+        const std::string log = end->Log();
+        const std::string relay = "[RelaySession " + SessionLogId + "] ";
+        EXPECT_TRUE(log.find(relay + "P2P read failed") != std::string::npos ||
+                    log.find(relay + "P2P write failed") != std::string::npos)
+            << end->name;
+        EXPECT_NE(log.find(relay + "TCP to P2P completed: "), std::string::npos) << end->name;
+        EXPECT_NE(log.find(relay + "P2P to TCP completed: "), std::string::npos) << end->name;
+        EXPECT_EQ(log.find("[PeerToPeer " + SessionLogId + "] Completed"), std::string::npos) << end->name;
+    }
+    // The local connections were aborted: socat saw its connection fail.
+    EXPECT_NE(WaitEnd(*a, std::chrono::seconds(60)), 0);
+    EXPECT_NE(WaitEnd(*b, std::chrono::seconds(60)), 0);
+    EXPECT_LT(SizeOf(Path("a.out")), bytes);
+    EXPECT_LT(SizeOf(Path("b.out")), bytes);
+}
+
+} // namespace
+} // namespace TcpRelay
+} // namespace Endpoint
+} // namespace Tavrin

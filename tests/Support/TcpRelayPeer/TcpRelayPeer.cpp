@@ -1,0 +1,265 @@
+// One end of a TCP relay for the two-process tests, built from the production
+// libraries: an edge endpoint with the session registry, one TCP relay session in the
+// role the command line gives, under the test application "TavrinRelayTest", over the
+// edge relay alone (ICE off: the tests have no STUN server).
+//
+//   TcpRelayPeer responder --edge-port P --ca-file F --id ID --log-folder DIR
+//   TcpRelayPeer initiator --edge-port P --ca-file F --id ID --log-folder DIR --peer ID --session HEX32
+//
+// Lines on standard output, each flushed:
+//   "connected"                  the endpoint's edge connection is up
+//   "port N"                     the relay session listens on 127.0.0.1:N
+//   "event Connect" / "event Connect AcceptFailed" / "event Disconnect" ...
+//   "ended STATE"                after the last notification: the peer-to-peer
+//                                session's state once it has ended (3: Terminated), or
+//                                as it stood after 10 s
+// The log says how the session ended: "[PeerToPeer ID] Completed" for Success,
+// "[PeerToPeer ID] Terminated" with the reason otherwise.
+// Then it stops its endpoint and ends with status 0; bad arguments end it with 2. Its
+// log (Info) goes to DIR, where the tests read how each session ended.
+
+#include "Endpoint/Endpoint.h"
+#include "Endpoint/Events/IEndpointEventMediator.h"
+#include "Endpoint/PeerToPeer/PeerToPeerInitiateRequestResultContentRecord.h"
+#include "Endpoint/PeerToPeer/PeerToPeerSessionRegistry.h"
+#include "Endpoint/TcpRelay/TcpRelaySession.h"
+#include "IO/IOServiceSingleton.h"
+#include "IO/IOThread.h"
+#include "IO/IOWorkGuard.h"
+#include "Net/Curl/CurlTransferSecurity.h"
+#include "Utility/Buffers/SerializableBuffer.h"
+#include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/Logger.h"
+#include "Utility/Logging/LoggingService.h"
+#include "Utility/Text/HexEncoding.h"
+
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Tavrin;
+using Endpoint::TcpRelay::TcpRelayError;
+using Endpoint::TcpRelay::TcpRelayEvent;
+using Endpoint::TcpRelay::TcpRelaySession;
+
+const char* const Application = "TavrinRelayTest";
+
+void Say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+const char* ErrorName(TcpRelayError error)
+{
+    switch (error)
+    {
+    case TcpRelayError::ListenFailed:
+        return "ListenFailed";
+    case TcpRelayError::AcceptFailed:
+        return "AcceptFailed";
+    case TcpRelayError::SessionConnectFailed:
+        return "SessionConnectFailed";
+    case TcpRelayError::SessionPeerOffline:
+        return "SessionPeerOffline";
+    }
+    return "?";
+}
+
+// The relay session of this process and what it has said.
+class Peer : public boost::enable_shared_from_this<Peer>
+{
+public:
+    Peer(const Endpoint::IEndpointPtr& endpoint, const Net::WebSocketUri& relay, const std::string& id)
+        : m_endpoint(endpoint), m_relay(relay), m_id(id)
+    {
+    }
+
+    Endpoint::TcpRelay::TcpRelaySessionHandler Handler()
+    {
+        const boost::weak_ptr<Peer> self = shared_from_this();
+        return [self](const Endpoint::PeerToPeer::PeerToPeerSessionId&, TcpRelayEvent event,
+                      const boost::optional<TcpRelayError>& error) {
+            if (const boost::shared_ptr<Peer> peer = self.lock())
+                peer->OnEvent(event, error);
+        };
+    }
+
+    // The responder: a relay session for the first initiate request that names us.
+    Endpoint::PeerToPeer::IPeerToPeerSessionMessageHandlerPtr
+    OnRequest(const Endpoint::EndpointAddress& from, const Endpoint::EndpointMessageId&,
+              const Endpoint::PeerToPeer::PeerToPeerInitiateRequestResultContentRecord& content)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_relaySession)
+            return Endpoint::PeerToPeer::IPeerToPeerSessionMessageHandlerPtr();
+        m_relaySession = TcpRelaySession::CreateResponder(
+            m_endpoint->CreateQueuedMessageSender(), m_endpoint->GetPeerToPeerSessionRegistry(),
+            content.GetSessionId(), from, Application,
+            Utility::SerializableBuffer(Utility::ConstBufferDescriptor(content.GetApplicationContent())), m_relay, false,
+            m_id, Handler());
+        m_session = m_relaySession->Start();
+        Say("port " + std::to_string(m_relaySession->Listen(0)));
+        return m_session;
+    }
+
+    void StartInitiator(const Endpoint::EndpointAddress& peer, const Endpoint::PeerToPeer::PeerToPeerSessionId& id)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::string content = "relay test";
+        m_relaySession = boost::make_shared<TcpRelaySession>(
+            Endpoint::PeerToPeer::PeerToPeerSessionRole::Initiator, m_endpoint->CreateQueuedMessageSender(),
+            m_endpoint->GetPeerToPeerSessionRegistry(), id, peer, Application,
+            Utility::SerializableBuffer(Utility::ConstBufferDescriptor(content.data(), content.size())), m_relay, false,
+            m_id, Handler());
+        m_session = m_relaySession->Start();
+        Say("port " + std::to_string(m_relaySession->Listen(0)));
+    }
+
+    // The state of the session once the last notification has come and the session
+    // has ended (or 10 s after that notification).
+    int WaitForEnd()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ended; });
+        const Endpoint::PeerToPeer::IPeerToPeerSessionPtr session = m_session;
+        lock.unlock();
+        for (int i = 0; i < 1000 && session && session->GetState() != Endpoint::PeerToPeer::PeerToPeerSessionState::Terminated;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return session ? static_cast<int>(session->GetState()) : -1;
+    }
+
+    // Drops the relay session (and with it the peer-to-peer session).
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_relaySession.reset();
+        m_session.reset();
+    }
+
+private:
+    void OnEvent(TcpRelayEvent event, const boost::optional<TcpRelayError>& error)
+    {
+        std::string line = std::string("event ") + (event == TcpRelayEvent::Connect ? "Connect" : "Disconnect");
+        if (error)
+            line += std::string(" ") + ErrorName(*error);
+        Say(line);
+        if (event == TcpRelayEvent::Connect && !error)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    const Endpoint::IEndpointPtr m_endpoint;
+    const Net::WebSocketUri m_relay;
+    const std::string m_id;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    boost::shared_ptr<TcpRelaySession> m_relaySession;
+    Endpoint::PeerToPeer::IPeerToPeerSessionPtr m_session;
+    bool m_ended = false;
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: TcpRelayPeer initiator|responder --edge-port P --ca-file F --id ID --log-folder DIR "
+                         "[--peer ID --session HEX32]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string role = argv[1];
+    std::map<std::string, std::string> options;
+    for (int i = 2; i + 1 < argc; i += 2)
+        options[argv[i]] = argv[i + 1];
+    for (const char* required : {"--edge-port", "--ca-file", "--id", "--log-folder"})
+        if (options.count(required) == 0)
+            return Usage();
+    const bool initiator = role == "initiator";
+    if ((!initiator && role != "responder") ||
+        (initiator && (options.count("--peer") == 0 || options["--session"].size() != 32)))
+        return Usage();
+
+    Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Info,
+                                                  options["--log-folder"], "TcpRelayPeer", 64 * 1024 * 1024, 2);
+    Utility::ConfigurationManager::Instance()->Set(Net::Curl::ExtraCaFileKey, options["--ca-file"]);
+    Utility::ConfigurationManager::Instance()->Set(
+        "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.IceDisabled", "true");
+
+    IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
+    std::unique_ptr<IO::IOWorkGuard> guard(new IO::IOWorkGuard(service));
+    std::vector<boost::shared_ptr<IO::IOThread>> threads;
+    for (int i = 0; i < 4; ++i)
+    {
+        threads.push_back(boost::make_shared<IO::IOThread>(service));
+        threads.back()->Start();
+    }
+
+    const std::uint32_t port = static_cast<std::uint32_t>(std::atoi(options["--edge-port"].c_str()));
+    const Net::WebSocketUri edgeUri("127.0.0.1", "/", "", port, true);
+    const Net::WebSocketUri relayUri("127.0.0.1", "/tavrin/edge/relay", "", port, true);
+    const std::string id = options["--id"];
+    const Endpoint::EndpointComponentInstallers installers{&Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install};
+    const Endpoint::IEndpointPtr endpoint = boost::make_shared<Endpoint::Endpoint>(
+        Endpoint::EndpointNetworkConfiguration{Endpoint::EndpointAddressType::Static, id, "instance", {edgeUri}, false},
+        installers);
+    const boost::shared_ptr<Peer> peer = boost::make_shared<Peer>(endpoint, relayUri, id);
+    // The signalling goes through the edge connection: the session starts once it is up.
+    const auto connected = std::make_shared<std::promise<void>>();
+    const auto once = std::make_shared<std::once_flag>();
+    endpoint->GetEventMediator()->SubscribeConnected(Endpoint::MakeEventSlot<Endpoint::IEndpointEventMediator::ConnectedSignature>(
+        [connected, once](const Endpoint::EndpointAddress&, const Net::WebSocketUri&) {
+            std::call_once(*once, [&] { connected->set_value(); });
+        }));
+    endpoint->Start();
+    if (connected->get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "TcpRelayPeer: no edge connection within 30 s\n");
+        return 1;
+    }
+    Say("connected");
+
+    if (initiator)
+    {
+        const std::string hex = options["--session"];
+        std::string bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
+        peer->StartInitiator(Endpoint::EndpointAddress(Endpoint::EndpointAddressType::Static, options["--peer"]),
+                             Endpoint::PeerToPeer::PeerToPeerSessionId::FromBytes(bytes));
+    }
+    else
+        endpoint->GetPeerToPeerSessionRegistry()->RegisterSessionRequestHandler(
+            Application, Endpoint::PeerToPeer::PeerToPeerSessionRequestHandler::Create(peer, &Peer::OnRequest));
+
+    Say("ended " + std::to_string(peer->WaitForEnd()));
+    peer->Release();
+    std::promise<void> stopped;
+    endpoint->AsyncStop(boost::chrono::milliseconds(500), [&stopped](const boost::system::error_code&) { stopped.set_value(); });
+    stopped.get_future().wait_for(std::chrono::seconds(10));
+    guard.reset();
+    for (const boost::shared_ptr<IO::IOThread>& thread : threads)
+        thread->Join();
+    return 0;
+}
