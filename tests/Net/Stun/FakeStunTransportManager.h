@@ -105,10 +105,15 @@ public:
 
 protected:
     void AsyncSendStunMessageImpl(const StunTransportId& id, const Utility::ConstBufferDescriptor& bytes,
-                                  const StunTransportSendCompletion&) override
+                                  const StunTransportSendCompletion& completion) override
     {
         calls.push_back("AsyncSendStunMessage " + id.text + " " + std::to_string(bytes.size));
+        sendCompletions.push_back(completion);
     }
+
+public:
+    // The completions of AsyncSendStunMessage, for the test to run.
+    std::vector<StunTransportSendCompletion> sendCompletions;
 };
 
 // Counts its stops.
