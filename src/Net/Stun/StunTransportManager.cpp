@@ -560,8 +560,11 @@ void StunTransportManager::AddUdpRoute(const StunEndPoint& local, const StunRout
 {
     UdpTransportRecord& record = m_udp[local];
     RouteRecord& route = record.routes[key];
-    if (AddUse(route, destination, options) && record.router)
-        record.router->AddStunRoute(key, route.dispatcher, route.uses.front().options.requireFingerprint);
+    if (!AddUse(route, destination, options) || !record.router)
+        return;
+    record.router->AddStunRoute(key, route.dispatcher, route.uses.front().options.requireFingerprint);
+    // A router started before it had a live route does not receive yet.
+    record.router->Start();
 }
 
 void StunTransportManager::RemoveUdpRoute(const StunEndPoint& local, const StunRouteKey& key,
