@@ -8,7 +8,10 @@
 #include "CoturnTestServer.h"
 #include "StunClientLayerFakes.h"
 #include "StunClientStackFixture.h"
+#include "StunClientTurnStackFixture.h"
 #include "StunRealTransports.h"
+#include "Net/Stun/StunAttributeSerializerFactory.h"
+#include "Net/Stun/StunAttributeSerializerMappedAddress.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunFullRoute.h"
 #include "Net/Stun/StunHalfRoute.h"
@@ -48,6 +51,16 @@ std::size_t CountAdded(const std::string& prefix)
     return added;
 }
 
+// Credentials for nothing: the Binding needs none.
+class NoLongTermCredentials : public IStunClientLongTermCredentialsManager
+{
+public:
+    IStunCredentialsPtr GetCredentials(const StunTransportId&, const std::string&) override
+    {
+        return IStunCredentialsPtr();
+    }
+};
+
 class StunClientCoturnTest : public testing::Test
 {
 protected:
@@ -67,14 +80,15 @@ protected:
         auto future = outcome.get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         const StunRequestResult result = future.get();
-        ASSERT_EQ(result.kind, StunRequestResultKind::Success);
+        ASSERT_EQ(result.kind, StunRequestResultKind::Success) << result.ToErrorCode().message();
         StunAttributeSerializerXorMappedAddress& mapped = *StunAttributeSerializerXorMappedAddress::Instance();
         ASSERT_TRUE(result.response->GetAttribute(mapped));
+        // Every layer of the route hears every packet on it: the answer is the last.
         const std::vector<StunTransportId> on = tap->ReceivedOn();
-        ASSERT_EQ(on.size(), 1u);
+        ASSERT_FALSE(on.empty());
         EXPECT_EQ(mapped.GetIPEndPoint().GetAddress(), Loopback);
-        EXPECT_EQ(mapped.GetIPEndPoint().GetPort(), on[0].local.GetPort());
-        EXPECT_EQ(on[0].remote, id.remote);
+        EXPECT_EQ(mapped.GetIPEndPoint().GetPort(), on.back().local.GetPort());
+        EXPECT_EQ(on.back().remote, id.remote);
         EXPECT_EQ(stack.client->GetPendingCount(), 0u);
     }
 };
@@ -123,6 +137,42 @@ TEST_F(StunClientCoturnTest, BindingOverTcpFullRouteConnectedOnDemand)
         stack.client->Abort(id);
     }
     EXPECT_FALSE(transports.manager->HasTcpRoute(id));
+    runner.Join();
+}
+
+// A plain STUN client stack and the TURN test stack share one socket, each with its own
+// half route on it and its own protocol layer: both hear coturn's answers to their
+// own Bindings. (With one route per key the second stack never heard a thing.)
+TEST_F(StunClientCoturnTest, PlainAndTurnStacksOnOneSocketBothGetAnswers)
+{
+    CoturnTestServer coturn("no-auth\n");
+    Tavrin::Testing::IOServiceRunner runner(1);
+    StunRealTransports transports(runner.Service());
+    const StunProtocolTapPtr plainTap = transports.NewProtocol();
+    const StunProtocolTapPtr turnTap = transports.NewProtocol();
+    const IStunTransportProtocolPtr transport = transports.NewLoopbackUdpTransport();
+    const StunEndPoint local = transport->GetLocalEndPoint();
+    const StunTransportId id(local, Server(StunProtocolType::Udp, coturn.Endpoint().port()));
+    {
+        StunClientStack plain(runner.Service(), plainTap, {}, {}, transports.manager, transports.factory);
+        StunClientTurnStack turn(runner.Service(), turnTap, boost::make_shared<NoLongTermCredentials>(),
+                                 transports.manager, transports.factory);
+        // Its response checker refuses what it does not know: coturn's Binding answer
+        // carries both mapped addresses.
+        turn.vocabulary->AddAttribute(
+            boost::make_shared<StunAttributeSerializerFactory<StunAttributeSerializerMappedAddress>>());
+        turn.vocabulary->AddAttribute(
+            boost::make_shared<StunAttributeSerializerFactory<StunAttributeSerializerXorMappedAddress>>());
+        const auto plainRoute = boost::make_shared<StunHalfRoute>(plain.client, local, StunRouteOptions{});
+        const auto turnRoute = boost::make_shared<StunHalfRoute>(turn.stack.client, local, StunRouteOptions{});
+        transports.manager->AddUdpTransport(transport);
+        ExpectMappedAddress(plain, plainTap, id);
+        ExpectMappedAddress(turn.stack, turnTap, id);
+        plain.client->Stop();
+        turn.stack.client->Stop();
+        plain.client->AbortHalfRoute(local);
+    }
+    EXPECT_FALSE(transports.manager->HasUdpRoute(local));
     runner.Join();
 }
 
