@@ -23,6 +23,7 @@ tavrin_benchmark(MultipleConnectionChannelMemory LIBS TavrinPeerToPeer)
 # The loopback link's frame reader against bare exact reads on the same channel.
 tavrin_benchmark(MessageChannelReader LIBS TavrinRemoteControl)
 tavrin_benchmark(StunUdpRouter LIBS TavrinStun)
+tavrin_benchmark(StunTransportManager LIBS TavrinStun)
 # Peer-to-peer signalling against plain requests through the same local edge.
 tavrin_benchmark(PeerToPeerSignaling LIBS TavrinPeerToPeer TavrinEndpoint)
 target_include_directories(PeerToPeerSignalingBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

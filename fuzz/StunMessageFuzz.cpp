@@ -1,6 +1,7 @@
-// Received bytes through IsStunPacket, then into a message built from exactly what it
-// accepted, and through every read of its attribute walk: nothing may read outside
-// the bytes, throw, or disagree with the check.
+// Received bytes through IsStunPacket and the protocol layer's log summary, then into
+// a message built from exactly what it accepted, and through every read of its
+// attribute walk: nothing may read outside the bytes, throw, or disagree with the
+// check.
 
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunAttributeSerializerFactory.h"
@@ -15,6 +16,7 @@
 #include "Net/Stun/StunMessage.h"
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Net/Stun/StunPacket.h"
+#include "Net/Stun/StunProtocol.h"
 #include "Net/Stun/StunVocabulary.h"
 
 #include <boost/make_shared.hpp>
@@ -62,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t accepted = IsStunPacket(view, 0, size, false);
     if (withFingerprint != 0 && withFingerprint != accepted)
         std::abort();
+    // The protocol layer's log summary walks the bytes by themselves, unchecked.
+    (void)StunProtocol::Summarise(view, 0, size);
     if (accepted == 0)
         return 0;
     if (accepted > size || accepted < 20 || accepted % 4 != 0)

@@ -68,6 +68,7 @@ inline constexpr OutsidePackage OutsideProgramPackages[] = {
     {"stun", "stun-client"},
     {"tinyproxy", "tinyproxy"},
     {"turnserver", "coturn"},
+    {"turnutils_stunclient", "coturn"},
     {"xdotool", "xdotool"},
     {"Xvfb", "xvfb"},
     {"zenity", "zenity"},

@@ -24,8 +24,8 @@ public:
     IO::io_service& GetIoService() { return GetIoServiceImpl(); }
     int GetLockLevel() { return GetLockLevelImpl(); }
     IStunTransportProtocolFactoryPtr GetTransportProtocolFactory() { return GetTransportProtocolFactoryImpl(); }
-    void AddHalfRoute(const StunEndPoint& local, std::uint16_t routeTag) { AddHalfRouteImpl(local, routeTag); }
-    void AddFullRoute(const StunTransportId& transportId, std::uint16_t routeTag) { AddFullRouteImpl(transportId, routeTag); }
+    void AddHalfRoute(const StunEndPoint& local, StunRouteOptions options) { AddHalfRouteImpl(local, options); }
+    void AddFullRoute(const StunTransportId& transportId, StunRouteOptions options) { AddFullRouteImpl(transportId, options); }
     void RemoveHalfRoute(const StunEndPoint& local) { RemoveHalfRouteImpl(local); }
     void RemoveFullRoute(const StunTransportId& transportId) { RemoveFullRouteImpl(transportId); }
     void ReclaimHalfRoute(const StunEndPoint& local, const StunReclaimCompletion& completion) { ReclaimHalfRouteImpl(local, completion); }
@@ -53,8 +53,8 @@ protected:
     virtual IO::io_service& GetIoServiceImpl() = 0;
     virtual int GetLockLevelImpl() = 0;
     virtual IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() = 0;
-    virtual void AddHalfRouteImpl(const StunEndPoint& local, std::uint16_t routeTag) = 0;
-    virtual void AddFullRouteImpl(const StunTransportId& transportId, std::uint16_t routeTag) = 0;
+    virtual void AddHalfRouteImpl(const StunEndPoint& local, StunRouteOptions options) = 0;
+    virtual void AddFullRouteImpl(const StunTransportId& transportId, StunRouteOptions options) = 0;
     virtual void RemoveHalfRouteImpl(const StunEndPoint& local) = 0;
     virtual void RemoveFullRouteImpl(const StunTransportId& transportId) = 0;
     virtual void ReclaimHalfRouteImpl(const StunEndPoint& local, const StunReclaimCompletion& completion) = 0;

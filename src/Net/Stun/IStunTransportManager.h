@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Net/Stun/StunEndPoint.h"
+#include "Net/Stun/IStunTransportProtocol.h"
 #include "Net/Stun/StunIoCompletion.h"
+#include "Net/Stun/StunRouteOptions.h"
 #include "Net/Stun/StunTransportId.h"
 #include "Utility/Buffers/ConstBufferDescriptor.h"
 #include "Utility/Buffers/MutableBufferDescriptor.h"
@@ -19,31 +21,57 @@ namespace Net {
 namespace Stun {
 
 class IStunProtocol;
-class IStunTransportProtocol;
 class StunPacketRouterDestination;
 typedef boost::shared_ptr<IStunProtocol> IStunProtocolPtr;
-typedef boost::shared_ptr<IStunTransportProtocol> IStunTransportProtocolPtr;
 typedef boost::shared_ptr<StunPacketRouterDestination> StunPacketRouterDestinationPtr;
 
-// The transport taken back from a reclaimed route (empty when there was no router).
-typedef boost::function<void(const boost::system::error_code&, const IStunTransportProtocolPtr&)> StunReclaimCompletion;
+// The end of a reclaim: success once the router gave its transport up; NoTransport
+// ("stun_failure"), posted, when there was no transport to give up.
+typedef boost::function<void(const boost::system::error_code&)> StunReclaimCompletion;
 // An application datagram from any remote of a half route.
 typedef boost::function<void(const boost::system::error_code&, std::size_t, const StunEndPoint& remote)>
     StunReceiveFromCompletion;
 
 // The routes and transports that all stacks of one agent share. Operations on a route
 // or transport without a router complete, posted, with NoTransport.
+//
+// A route is counted per protocol layer: each registration of a key by a layer is one
+// use, and each removal by that layer drops one. A key serves every layer that holds a
+// use of it, and a record lives while one of its keys has a use left. So two stacks on
+// one socket (a plain STUN client and the TURN client) both hear what arrives on it,
+// and a user that leaves never takes the route from another.
 class IStunTransportManager : private boost::noncopyable
 {
 public:
     virtual ~IStunTransportManager() = default;
 
+    // The encoded STUN message in bytes on the transport of transportId, made on demand
+    // when the route asks for it. The caller keeps bytes valid until the completion ran.
+    void AsyncSendStunMessage(const StunTransportId& transportId, const Utility::ConstBufferDescriptor& bytes,
+                              const StunTransportSendCompletion& completion)
+    {
+        AsyncSendStunMessageImpl(transportId, bytes, completion);
+    }
+
+    virtual bool HasHalfRoute(const StunEndPoint& local) = 0;
+    // TCP: the record exists; UDP: the local record has a route for exactly this remote.
+    virtual bool HasFullRoute(const StunTransportId& transportId) = 0;
+    virtual bool HasUdpRoute(const StunEndPoint& local) = 0;
+    virtual bool HasTcpRoute(const StunTransportId& transportId) = 0;
+    virtual bool HasUdpTransport(const StunEndPoint& local) = 0;
+    virtual bool HasTcpTransport(const StunTransportId& transportId) = 0;
+    virtual bool HasHalfRouteApplicationData(const StunEndPoint& local) = 0;
+    virtual bool HasApplicationDataRoute(const StunTransportId& transportId) = 0;
+
     virtual void AddHalfRoute(const StunEndPoint& local, const StunPacketRouterDestinationPtr& destination,
-                              std::uint16_t routeTag) = 0;
+                              StunRouteOptions options) = 0;
     virtual void AddFullRoute(const StunTransportId& transportId, const StunPacketRouterDestinationPtr& destination,
-                              std::uint16_t routeTag) = 0;
-    virtual void RemoveHalfRoute(const StunEndPoint& local) = 0;
-    virtual void RemoveFullRoute(const StunTransportId& transportId) = 0;
+                              StunRouteOptions options) = 0;
+    // Drops one use of the key by the destination's protocol layer.
+    virtual void RemoveHalfRoute(const StunEndPoint& local, const StunPacketRouterDestinationPtr& destination) = 0;
+    virtual void RemoveFullRoute(const StunTransportId& transportId,
+                                 const StunPacketRouterDestinationPtr& destination) = 0;
+    // Takes the transport away from every user of the record and drops the record.
     virtual void ReclaimHalfRoute(const StunEndPoint& local, const StunReclaimCompletion& completion) = 0;
     virtual void ReclaimFullRoute(const StunTransportId& transportId, const StunReclaimCompletion& completion) = 0;
 
@@ -76,6 +104,10 @@ public:
     virtual void AsyncShutdownWrite(const StunTransportId& transportId, const StunShutdownCompletion& completion) = 0;
     virtual void Close(const StunTransportId& transportId) = 0;
     virtual void Abort(const StunTransportId& transportId) = 0;
+
+protected:
+    virtual void AsyncSendStunMessageImpl(const StunTransportId& transportId, const Utility::ConstBufferDescriptor& bytes,
+                                          const StunTransportSendCompletion& completion) = 0;
 };
 
 typedef boost::shared_ptr<IStunTransportManager> IStunTransportManagerPtr;

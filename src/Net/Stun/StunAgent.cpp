@@ -110,14 +110,24 @@ IStunTransportProtocolFactoryPtr StunAgent::GetTransportProtocolFactoryImpl()
     return m_client->GetTransportProtocolFactory();
 }
 
-void StunAgent::AddHalfRouteImpl(const StunEndPoint& local, std::uint16_t routeTag)
+void StunAgent::AddHalfRouteImpl(const StunEndPoint& local, StunRouteOptions options)
 {
-    m_client->AddHalfRoute(local, routeTag);
+    m_client->AddHalfRoute(local, options);
 }
 
-void StunAgent::AddFullRouteImpl(const StunTransportId& transportId, std::uint16_t routeTag)
+void StunAgent::AddFullRouteImpl(const StunTransportId& transportId, StunRouteOptions options)
 {
-    m_client->AddFullRoute(transportId, routeTag);
+    m_client->AddFullRoute(transportId, options);
+}
+
+void StunAgent::RemoveHalfRouteImpl(const StunEndPoint& local)
+{
+    m_client->RemoveHalfRoute(local);
+}
+
+void StunAgent::RemoveFullRouteImpl(const StunTransportId& transportId)
+{
+    m_client->RemoveFullRoute(transportId);
 }
 
 IStunClient& StunAgent::GetRouteOwner()

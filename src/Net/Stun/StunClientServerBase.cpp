@@ -44,14 +44,24 @@ IStunTransportProtocolFactoryPtr StunClientServerBase::GetTransportProtocolFacto
     return m_transportProtocolFactory;
 }
 
-void StunClientServerBase::AddHalfRouteImpl(const StunEndPoint& local, std::uint16_t routeTag)
+void StunClientServerBase::AddHalfRouteImpl(const StunEndPoint& local, StunRouteOptions options)
 {
-    m_transportManager->AddHalfRoute(local, m_destination, routeTag);
+    m_transportManager->AddHalfRoute(local, m_destination, options);
 }
 
-void StunClientServerBase::AddFullRouteImpl(const StunTransportId& transportId, std::uint16_t routeTag)
+void StunClientServerBase::AddFullRouteImpl(const StunTransportId& transportId, StunRouteOptions options)
 {
-    m_transportManager->AddFullRoute(transportId, m_destination, routeTag);
+    m_transportManager->AddFullRoute(transportId, m_destination, options);
+}
+
+void StunClientServerBase::RemoveHalfRouteImpl(const StunEndPoint& local)
+{
+    m_transportManager->RemoveHalfRoute(local, m_destination);
+}
+
+void StunClientServerBase::RemoveFullRouteImpl(const StunTransportId& transportId)
+{
+    m_transportManager->RemoveFullRoute(transportId, m_destination);
 }
 
 IStunTransportManager& StunClientServerBase::GetRouteOwner()

@@ -29,8 +29,10 @@ protected:
     IO::io_service& GetIoServiceImpl() override;
     int GetLockLevelImpl() override;
     IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override;
-    void AddHalfRouteImpl(const StunEndPoint& local, std::uint16_t routeTag) override;
-    void AddFullRouteImpl(const StunTransportId& transportId, std::uint16_t routeTag) override;
+    void AddHalfRouteImpl(const StunEndPoint& local, StunRouteOptions options) override;
+    void AddFullRouteImpl(const StunTransportId& transportId, StunRouteOptions options) override;
+    void RemoveHalfRouteImpl(const StunEndPoint& local) override;
+    void RemoveFullRouteImpl(const StunTransportId& transportId) override;
     IStunTransportManager& GetRouteOwner() override;
 
 private:

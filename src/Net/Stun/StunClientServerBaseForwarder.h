@@ -10,7 +10,8 @@ namespace Stun {
 // whose arguments go on unchanged to the object that owns the routes: the transport
 // manager for an engine, the client for the agent. Owner has these operations under
 // their public names. What an implementation does differently (its I/O service, lock
-// level and factory, and the destination a new route carries) it writes itself.
+// level and factory, and the destination a route is added and removed with) it writes
+// itself.
 template <class Owner>
 class StunClientServerBaseForwarder : public virtual IStunClientServerBase
 {
@@ -18,8 +19,6 @@ protected:
     // Lives as long as this object.
     virtual Owner& GetRouteOwner() = 0;
 
-    void RemoveHalfRouteImpl(const StunEndPoint& local) override { GetRouteOwner().RemoveHalfRoute(local); }
-    void RemoveFullRouteImpl(const StunTransportId& transportId) override { GetRouteOwner().RemoveFullRoute(transportId); }
     void ReclaimHalfRouteImpl(const StunEndPoint& local, const StunReclaimCompletion& completion) override { GetRouteOwner().ReclaimHalfRoute(local, completion); }
     void ReclaimFullRouteImpl(const StunTransportId& transportId, const StunReclaimCompletion& completion) override { GetRouteOwner().ReclaimFullRoute(transportId, completion); }
     void AddUdpTransportImpl(const IStunTransportProtocolPtr& transport) override { GetRouteOwner().AddUdpTransport(transport); }

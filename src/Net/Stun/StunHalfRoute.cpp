@@ -4,12 +4,12 @@ namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-StunHalfRoute::StunHalfRoute(const IStunClientServerBasePtr& owner, const StunEndPoint& local, std::uint16_t routeTag)
+StunHalfRoute::StunHalfRoute(const IStunClientServerBasePtr& owner, const StunEndPoint& local, StunRouteOptions options)
     : m_owner(owner)
     , m_local(local)
     , m_released(false)
 {
-    owner->AddHalfRoute(local, routeTag);
+    owner->AddHalfRoute(local, options);
 }
 
 StunHalfRoute::~StunHalfRoute()

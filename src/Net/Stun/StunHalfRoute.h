@@ -6,8 +6,6 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include <cstdint>
-
 namespace Tavrin {
 namespace Net {
 namespace Stun {
@@ -17,7 +15,7 @@ namespace Stun {
 class StunHalfRoute : private boost::noncopyable
 {
 public:
-    StunHalfRoute(const IStunClientServerBasePtr& owner, const StunEndPoint& local, std::uint16_t routeTag);
+    StunHalfRoute(const IStunClientServerBasePtr& owner, const StunEndPoint& local, StunRouteOptions options);
     ~StunHalfRoute();
 
     const StunEndPoint& GetLocal() const { return m_local; }

@@ -21,22 +21,39 @@ class FakeStunTransportManager : public IStunTransportManager
 public:
     std::vector<std::string> calls;
     std::vector<StunPacketRouterDestinationPtr> destinations;
+    std::vector<StunPacketRouterDestinationPtr> removedDestinations;
     std::vector<IStunProtocolPtr> stoppedDestinations;
 
     void AddHalfRoute(const StunEndPoint& local, const StunPacketRouterDestinationPtr& destination,
-                      std::uint16_t routeTag) override
+                      StunRouteOptions options) override
     {
         destinations.push_back(destination);
-        calls.push_back("AddHalfRoute " + local.ToString() + " " + std::to_string(routeTag));
+        calls.push_back("AddHalfRoute " + local.ToString() + " " + options.ToString());
     }
     void AddFullRoute(const StunTransportId& id, const StunPacketRouterDestinationPtr& destination,
-                      std::uint16_t routeTag) override
+                      StunRouteOptions options) override
     {
         destinations.push_back(destination);
-        calls.push_back("AddFullRoute " + id.text + " " + std::to_string(routeTag));
+        calls.push_back("AddFullRoute " + id.text + " " + options.ToString());
     }
-    void RemoveHalfRoute(const StunEndPoint& local) override { calls.push_back("RemoveHalfRoute " + local.ToString()); }
-    void RemoveFullRoute(const StunTransportId& id) override { calls.push_back("RemoveFullRoute " + id.text); }
+    void RemoveHalfRoute(const StunEndPoint& local, const StunPacketRouterDestinationPtr& destination) override
+    {
+        removedDestinations.push_back(destination);
+        calls.push_back("RemoveHalfRoute " + local.ToString());
+    }
+    void RemoveFullRoute(const StunTransportId& id, const StunPacketRouterDestinationPtr& destination) override
+    {
+        removedDestinations.push_back(destination);
+        calls.push_back("RemoveFullRoute " + id.text);
+    }
+    bool HasHalfRoute(const StunEndPoint&) override { return false; }
+    bool HasFullRoute(const StunTransportId&) override { return false; }
+    bool HasUdpRoute(const StunEndPoint&) override { return false; }
+    bool HasTcpRoute(const StunTransportId&) override { return false; }
+    bool HasUdpTransport(const StunEndPoint&) override { return false; }
+    bool HasTcpTransport(const StunTransportId&) override { return false; }
+    bool HasHalfRouteApplicationData(const StunEndPoint&) override { return false; }
+    bool HasApplicationDataRoute(const StunTransportId&) override { return false; }
     void ReclaimHalfRoute(const StunEndPoint&, const StunReclaimCompletion&) override { calls.push_back("ReclaimHalfRoute"); }
     void ReclaimFullRoute(const StunTransportId&, const StunReclaimCompletion&) override { calls.push_back("ReclaimFullRoute"); }
     void AddUdpTransport(const IStunTransportProtocolPtr&) override { calls.push_back("AddUdpTransport"); }
@@ -85,6 +102,18 @@ public:
     void AsyncShutdownWrite(const StunTransportId&, const StunShutdownCompletion&) override { calls.push_back("AsyncShutdownWrite"); }
     void Close(const StunTransportId&) override { calls.push_back("Close"); }
     void Abort(const StunTransportId&) override { calls.push_back("Abort"); }
+
+protected:
+    void AsyncSendStunMessageImpl(const StunTransportId& id, const Utility::ConstBufferDescriptor& bytes,
+                                  const StunTransportSendCompletion& completion) override
+    {
+        calls.push_back("AsyncSendStunMessage " + id.text + " " + std::to_string(bytes.size));
+        sendCompletions.push_back(completion);
+    }
+
+public:
+    // The completions of AsyncSendStunMessage, for the test to run.
+    std::vector<StunTransportSendCompletion> sendCompletions;
 };
 
 // Counts its stops.

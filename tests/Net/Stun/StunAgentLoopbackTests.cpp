@@ -1,13 +1,14 @@
 // STUN agents built as the ICE stack builds them (the ICE client stack and the ICE
 // server stack on one protocol): what arrives on the agent's transport reaches the
 // side its class calls for, two agents on loopback answer each other's Binding
-// checks at the same time, and a stopped agent neither answers nor completes.
+// checks at the same time over the real transports (the transport manager, its UDP
+// routers and raw UDP sockets), and a stopped agent neither answers nor completes.
 
 #include "Net/Stun/StunAgent.h"
 
 #include "FakeStunTransportManager.h"
 #include "StunClientLayerFakes.h"
-#include "StunUdpTestTransport.h"
+#include "StunRealTransports.h"
 #include "Net/Stun/StunAttributeSerializerFactory.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunClient.h"
@@ -16,6 +17,7 @@
 #include "Net/Stun/StunClientResponseChecker.h"
 #include "Net/Stun/StunClientShortTermAuthenticator.h"
 #include "Net/Stun/StunClientTransactionManager.h"
+#include "Net/Stun/StunHalfRoute.h"
 #include "Net/Stun/StunMessage.h"
 #include "Net/Stun/StunServer.h"
 #include "Net/Stun/StunServerFingerprinter.h"
@@ -25,6 +27,7 @@
 #include "Net/Stun/StunServerUnknownAttributeHandler.h"
 #include "Net/Stun/StunVocabulary.h"
 #include "Support/ManualClock.h"
+#include "Support/ProcessLogCapture.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -46,15 +49,20 @@ namespace {
 // layers fingerprinter, short-term authenticator, unknown-attribute handler; one
 // vocabulary per side; the server leaves the transports up on Stop, the client
 // aborts them. Binding is registered as the ICE agent does: requests with short-term
-// credentials (mode 1), indications (keep-alives) without (mode 0).
+// credentials (mode 1), indications (keep-alives) without (mode 0). Routes and
+// transports go to the recording fakes unless a real manager and factory are given.
 struct IceAgent
 {
     IceAgent(boost::asio::io_context& service, const IStunProtocolPtr& protocol,
              const boost::shared_ptr<MapStunShortTermCredentialsManager>& credentials,
-             const boost::shared_ptr<FakeStunTransportManager>& transportManager =
-                 boost::make_shared<FakeStunTransportManager>())
-        : transportManager(transportManager), factory(boost::make_shared<FakeStunTransportProtocolFactory>(service))
+             const IStunTransportManagerPtr& realManager = IStunTransportManagerPtr(),
+             const IStunTransportProtocolFactoryPtr& realFactory = IStunTransportProtocolFactoryPtr())
+        : transportManager(boost::make_shared<FakeStunTransportManager>())
+        , factory(boost::make_shared<FakeStunTransportProtocolFactory>(service))
     {
+        const IStunTransportManagerPtr usedManager = realManager ? realManager : IStunTransportManagerPtr(transportManager);
+        const IStunTransportProtocolFactoryPtr usedFactory =
+            realFactory ? realFactory : IStunTransportProtocolFactoryPtr(factory);
         const IStunVocabularyPtr clientVocabulary = boost::make_shared<StunVocabulary>();
         const auto clientManager = boost::make_shared<StunClientTransactionManager>(protocol, clientVocabulary);
         retransmitter = boost::make_shared<StunClientRequestRetransmitter>(service, true);
@@ -64,7 +72,7 @@ struct IceAgent
                                              boost::make_shared<StunClientShortTermAuthenticator>(credentials,
                                                                                                   clientVocabulary),
                                              boost::make_shared<StunClientResponseChecker>(clientVocabulary)},
-            clientManager, retransmitter, clientManager, protocol, transportManager, factory, clientVocabulary);
+            clientManager, retransmitter, clientManager, protocol, usedManager, usedFactory, clientVocabulary);
 
         const IStunVocabularyPtr serverVocabulary = boost::make_shared<StunVocabulary>();
         const auto serverManager = boost::make_shared<StunServerTransactionManager>(protocol, serverVocabulary);
@@ -73,7 +81,7 @@ struct IceAgent
                 boost::make_shared<StunServerFingerprinter>(serverVocabulary),
                 boost::make_shared<StunServerShortTermAuthenticator>(credentials, serverVocabulary),
                 boost::make_shared<StunServerUnknownAttributeHandler>(serverVocabulary)},
-            serverManager, serverManager, protocol, transportManager, factory, serverVocabulary, false);
+            serverManager, serverManager, protocol, usedManager, usedFactory, serverVocabulary, false);
 
         agent = boost::make_shared<StunAgent>(client, server);
         agent->AddAttribute(boost::make_shared<StunAttributeSerializerFactory<StunAttributeSerializerXorMappedAddress>>());
@@ -129,44 +137,31 @@ boost::shared_ptr<MapStunShortTermCredentialsManager> Credentials(const std::str
     return credentials;
 }
 
-boost::asio::ip::udp::endpoint Udp(const StunEndPoint& endPoint)
-{
-    return endPoint.ToUdpEndpoint();
-}
-
-// The manager aborts a transport routed to the protocol it is told to stop, as the
-// real one does; here the protocol is the transport.
-class AbortingTransportManager : public FakeStunTransportManager
-{
-public:
-    void StopDestination(const IStunProtocolPtr& protocol) override
-    {
-        FakeStunTransportManager::StopDestination(protocol);
-        if (protocol == transport)
-            transport->Close();
-    }
-
-    StunUdpTestTransportPtr transport;
-};
-
-// An agent on its own loopback UDP transport.
+// An agent on its own loopback UDP transport of the real stack: the server side's half
+// route, then the transport.
 struct LoopbackAgent
 {
     LoopbackAgent(boost::asio::io_context& service, const std::string& local, const std::string& remote)
-        : transport(boost::make_shared<StunUdpTestTransport>(service)),
-          manager(boost::make_shared<AbortingTransportManager>()),
-          ice(service, transport, Credentials(local, remote), manager)
+        : transports(service)
+        , protocol(transports.NewProtocol())
+        , ice(service, protocol, Credentials(local, remote), transports.manager, transports.factory)
     {
-        manager->transport = transport;
-        transport->Start();
+        const IStunTransportProtocolPtr transport = transports.NewLoopbackUdpTransport();
+        localEnd = transport->GetLocalEndPoint();
+        description = transport->GetDescription();
+        route = boost::make_shared<StunHalfRoute>(ice.server, localEnd, StunRouteOptions{});
+        transports.manager->AddUdpTransport(transport);
     }
-    ~LoopbackAgent() { transport->Close(); }
+    ~LoopbackAgent() { transports.manager->AbortHalfRoute(localEnd); }
 
-    StunTransportId To(const LoopbackAgent& other) const { return transport->TransportTo(Udp(other.transport->GetLocal())); }
+    StunTransportId To(const LoopbackAgent& other) const { return StunTransportId(localEnd, other.localEnd); }
 
-    StunUdpTestTransportPtr transport;
-    boost::shared_ptr<AbortingTransportManager> manager;
+    StunRealTransports transports;
+    StunProtocolTapPtr protocol;
     IceAgent ice;
+    StunEndPoint localEnd;
+    std::string description;
+    StunHalfRoutePtr route;
 };
 
 class StunAgentLoopbackTest : public ::testing::Test
@@ -195,8 +190,8 @@ TEST_F(StunAgentLoopbackTest, TwoAgentsAnswerEachOthersChecksAtOnce)
     const IStunMessagePtr fromB = b.ice.SendBinding(b.To(a));
     ASSERT_TRUE(RunUntil(service, [&] { return a.ice.results.size() == 1 && b.ice.results.size() == 1; }));
 
-    ExpectMappedTo(a.ice.results[0], a.transport->GetLocal());
-    ExpectMappedTo(b.ice.results[0], b.transport->GetLocal());
+    ExpectMappedTo(a.ice.results[0], a.localEnd);
+    ExpectMappedTo(b.ice.results[0], b.localEnd);
     EXPECT_EQ(a.ice.results[0].request, fromA);
     EXPECT_EQ(b.ice.results[0].request, fromB);
     EXPECT_EQ(a.ice.results[0].responseTransportId, a.To(b));
@@ -217,8 +212,9 @@ TEST_F(StunAgentLoopbackTest, TwoAgentsAnswerEachOthersChecksAtOnce)
 }
 
 // Stop aborts the transport (in its second step): afterwards the stopped agent
-// answers nothing and takes no indication, its request in flight never completes,
-// and once it is released nothing of it is left.
+// answers nothing and takes no indication; its request in flight completes once, with
+// the failure of the aborted transport that the router reports, and once the agent is
+// released nothing of it is left.
 TEST_F(StunAgentLoopbackTest, StoppedAgentAnswersNothingAndCompletesNothing)
 {
     LoopbackAgent b(service, "B", "A");
@@ -234,16 +230,17 @@ TEST_F(StunAgentLoopbackTest, StoppedAgentAnswersNothingAndCompletesNothing)
     // The token lives as long as the completion does.
     auto token = boost::make_shared<int>(0);
     const boost::weak_ptr<int> inFlightCompletion = token;
-    bool completedAfterStop = false;
-    a->ice.agent->SendRequest(a->transport->TransportTo(silent.local_endpoint()),
+    std::vector<StunRequestResult> inFlight;
+    a->ice.agent->SendRequest(StunTransportId(a->localEnd, StunEndPoint(silent.local_endpoint())),
                               CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding),
-                              [token, &completedAfterStop](const StunRequestResult&) { completedAfterStop = true; });
+                              [token, &inFlight](const StunRequestResult& result) { inFlight.push_back(result); });
     token.reset();
     ASSERT_TRUE(RunUntil(service, [&] { return a->ice.client->GetPendingCount() == 1; }));
 
+    Tavrin::Testing::ProcessLogCapture::Instance();
+    Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Stun");
     a->ice.agent->Stop();
-    EXPECT_EQ(a->manager->calls, std::vector<std::string>{"StopDestination"});
-    EXPECT_EQ(a->ice.factory->stops, 2);
+    EXPECT_EQ(Tavrin::Testing::ProcessLogCapture::Instance().Count("D " + a->description + " Stopped"), 1u);
     EXPECT_EQ(a->ice.retransmitter->GetTrackerCount(), 0u);
 
     // B checks A again and sends a keep-alive: nothing reaches A's handlers, and B's
@@ -260,7 +257,9 @@ TEST_F(StunAgentLoopbackTest, StoppedAgentAnswersNothingAndCompletesNothing)
     EXPECT_EQ(b.ice.results[1].failureCode, StunFailureCode::TimedOut);
     EXPECT_EQ(a->ice.requests.size(), requestsBefore);
     EXPECT_TRUE(a->ice.indications.empty());
-    EXPECT_FALSE(completedAfterStop);
+    ASSERT_EQ(inFlight.size(), 1u);
+    EXPECT_EQ(inFlight[0].kind, StunRequestResultKind::Failure);
+    EXPECT_EQ(inFlight[0].failureCode, StunFailureCode::TransportBroken);
 
     const boost::weak_ptr<StunClient> client = a->ice.client;
     const boost::weak_ptr<StunServer> server = a->ice.server;
@@ -269,7 +268,7 @@ TEST_F(StunAgentLoopbackTest, StoppedAgentAnswersNothingAndCompletesNothing)
     EXPECT_TRUE(client.expired());
     EXPECT_TRUE(server.expired());
     EXPECT_TRUE(inFlightCompletion.expired());
-    EXPECT_FALSE(completedAfterStop);
+    EXPECT_EQ(inFlight.size(), 1u);
 }
 
 // Whichever side the protocol hands a registered indication to, the agent's handler

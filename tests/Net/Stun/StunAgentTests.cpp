@@ -64,8 +64,8 @@ protected:
     Tavrin::IO::io_service& GetIoServiceImpl() override { Record("GetIoService"); return service; }
     int GetLockLevelImpl() override { Record("GetLockLevel"); return lockLevel; }
     IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override { Record("GetTransportProtocolFactory"); return factory; }
-    void AddHalfRouteImpl(const StunEndPoint& l, std::uint16_t tag) override { Record("AddHalfRoute " + Text(l) + " " + std::to_string(tag)); }
-    void AddFullRouteImpl(const StunTransportId& id, std::uint16_t tag) override { Record("AddFullRoute " + Text(id) + " " + std::to_string(tag)); }
+    void AddHalfRouteImpl(const StunEndPoint& l, StunRouteOptions o) override { Record("AddHalfRoute " + Text(l) + " " + o.ToString()); }
+    void AddFullRouteImpl(const StunTransportId& id, StunRouteOptions o) override { Record("AddFullRoute " + Text(id) + " " + o.ToString()); }
     void RemoveHalfRouteImpl(const StunEndPoint& l) override { Record("RemoveHalfRoute " + Text(l)); }
     void RemoveFullRouteImpl(const StunTransportId& id) override { Record("RemoveFullRoute " + Text(id)); }
     void ReclaimHalfRouteImpl(const StunEndPoint& l, const StunReclaimCompletion&) override { Record("ReclaimHalfRoute " + Text(l)); }
@@ -203,8 +203,8 @@ TEST_F(StunAgentForwardingTest, EachOperationReachesItsEnginesInOrder)
         {"GetTransportProtocolFactory",
          [&](IStunAgent& a) { EXPECT_EQ(a.GetTransportProtocolFactory(), client->factory); },
          {"client GetTransportProtocolFactory"}},
-        {"AddHalfRoute", [](IStunAgent& a) { a.AddHalfRoute(Local, 0x0102); }, {"client AddHalfRoute " + local + " 258"}},
-        {"AddFullRoute", [](IStunAgent& a) { a.AddFullRoute(Udp, 7); }, {"client AddFullRoute " + udp + " 7"}},
+        {"AddHalfRoute", [](IStunAgent& a) { a.AddHalfRoute(Local, {true, true}); }, {"client AddHalfRoute " + local + " create fingerprint"}},
+        {"AddFullRoute", [](IStunAgent& a) { a.AddFullRoute(Udp, {false, true}); }, {"client AddFullRoute " + udp + " fingerprint"}},
         {"RemoveHalfRoute", [](IStunAgent& a) { a.RemoveHalfRoute(Local); }, {"client RemoveHalfRoute " + local}},
         {"RemoveFullRoute", [](IStunAgent& a) { a.RemoveFullRoute(Udp); }, {"client RemoveFullRoute " + udp}},
         {"ReclaimHalfRoute", [](IStunAgent& a) { a.ReclaimHalfRoute(Local, {}); }, {"client ReclaimHalfRoute " + local}},

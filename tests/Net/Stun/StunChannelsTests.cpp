@@ -9,7 +9,10 @@
 #include "StunBindingBytes.h"
 #include "StunChunkedStreamChannel.h"
 #include "StunFramingTestTransport.h"
-#include "StunRouterOwnerFake.h"
+#include "FakeStunTransportManager.h"
+#include "Net/Stun/StunClientServerBase.h"
+#include "Net/Stun/StunFullRoute.h"
+#include "Net/Stun/StunTransportManager.h"
 #include "StunTcpFramingDriver.h"
 
 #include <boost/asio/io_context.hpp>
@@ -30,26 +33,35 @@ const StunEndPoint Local = TcpPeer("10.0.0.1", 5000);
 const StunEndPoint Remote = TcpPeer("192.0.2.1", 3478);
 const StunTransportId Id(Local, Remote);
 
+// The engine that a channel holds: its routes, transports and application data go to
+// the real transport manager with its own destination.
+class ChannelOwner : public StunClientServerBase
+{
+public:
+    ChannelOwner(const IStunProtocolPtr& protocol, const IStunTransportManagerPtr& manager,
+                 boost::asio::io_context& service)
+        : StunClientServerBase(protocol, manager, boost::make_shared<FakeStunTransportProtocolFactory>(service), false)
+    {
+    }
+};
+
 std::string ErrorText(const boost::system::error_code& error)
 {
     return error ? std::string(error.category().name()) + ":" + std::to_string(error.value()) : "ok";
 }
 
-// A stream channel over a TCP router over the framing transport on a scripted
-// stream, with the owner fake between channel and router.
+// A stream channel through the transport manager over the framing transport on a
+// scripted stream: the owner's full route, application data, then the transport.
 struct StreamChannelFixture : testing::Test
 {
     StreamChannelFixture()
-        : owner(boost::make_shared<StunRouterOwnerFake>(service))
+        : owner(boost::make_shared<ChannelOwner>(protocol, manager, service))
         , stream(boost::make_shared<StunChunkedStreamChannel>(service, "", 1 << 20))
     {
         stream->endAtEnd = false;
-        router = StunTcpTransportProtocolRouter::Create(
-            boost::make_shared<StunFramingTestTransport>(stream, Local, Remote));
-        router->SetStunHandler(protocol, false);
-        router->EnableApplicationData();
-        router->Start();
-        owner->manager.tcp[Id] = router;
+        route = boost::make_shared<StunFullRoute>(owner, Id, StunRouteOptions{});
+        owner->AddApplicationDataRoute(Id);
+        owner->AddTcpTransport(boost::make_shared<StunFramingTestTransport>(stream, Local, Remote));
         channel = boost::make_shared<StunStreamChannel>(owner, Id);
     }
 
@@ -78,11 +90,12 @@ struct StreamChannelFixture : testing::Test
     }
 
     boost::asio::io_context service;
-    boost::shared_ptr<StunRouterOwnerFake> owner;
-    boost::shared_ptr<StunChunkedStreamChannel> stream;
     std::vector<std::string> lines;
     boost::shared_ptr<StunLineProtocol> protocol = boost::make_shared<StunLineProtocol>(lines);
-    boost::shared_ptr<StunTcpTransportProtocolRouter> router;
+    StunTransportManagerPtr manager = StunTransportManager::Create(service);
+    boost::shared_ptr<ChannelOwner> owner;
+    boost::shared_ptr<StunChunkedStreamChannel> stream;
+    StunFullRoutePtr route;
     boost::shared_ptr<StunStreamChannel> channel;
     std::vector<std::string> events;
 };
@@ -130,7 +143,8 @@ TEST_F(StreamChannelFixture, AReadAfterTheStreamEndedGetsItsCause)
 
 TEST_F(StreamChannelFixture, WithoutARouterEveryOperationGetsNoTransportLater)
 {
-    owner->manager.tcp.clear();
+    route.reset();
+    EXPECT_FALSE(manager->HasTcpRoute(Id));
     Read(4);
     Write("x");
     int shutdowns = 0;
@@ -160,13 +174,16 @@ TEST_F(StreamChannelFixture, DestroyingTheChannelLeavesTheTransportAndCloseEndsI
 TEST(StunStreamChannelOverRawTcp, AWriteFailsWithTransportSendFailedAndStunStillGoesOut)
 {
     boost::asio::io_context service;
-    const auto owner = boost::make_shared<StunRouterOwnerFake>(service);
+    std::vector<std::string> lines;
+    const auto protocol = boost::make_shared<StunLineProtocol>(lines);
+    const StunTransportManagerPtr manager = StunTransportManager::Create(service);
+    const auto owner = boost::make_shared<ChannelOwner>(protocol, manager, service);
     const auto stream = boost::make_shared<StunChunkedStreamChannel>(service, "", 1 << 20);
     stream->endAtEnd = false;
-    const auto router = StunTcpTransportProtocolRouter::Create(
+    const auto route = boost::make_shared<StunFullRoute>(owner, Id, StunRouteOptions{});
+    owner->AddApplicationDataRoute(Id);
+    owner->AddTcpTransport(
         boost::make_shared<StunTransportProtocolRawTcpTls>(stream, Local, Remote, "[StunTransportRawTcp test]"));
-    router->EnableApplicationData();
-    owner->manager.tcp[Id] = router;
     const auto channel = boost::make_shared<StunStreamChannel>(owner, Id);
     boost::system::error_code written;
     const std::string data = "data";
@@ -174,10 +191,10 @@ TEST(StunStreamChannelOverRawTcp, AWriteFailsWithTransportSendFailedAndStunStill
                               [&](const boost::system::error_code& error, std::size_t) { written = error; });
     const std::string binding = StunBytes();
     bool sent = false;
-    router->AsyncSendStunMessage(Tavrin::Utility::ConstBufferDescriptor(binding.data(), binding.size()),
-                                 [&](const StunTransportErrorPtr& error, std::size_t n) {
-                                     sent = !error && n == binding.size();
-                                 });
+    manager->AsyncSendStunMessage(Id, Tavrin::Utility::ConstBufferDescriptor(binding.data(), binding.size()),
+                                  [&](const StunTransportErrorPtr& error, std::size_t n) {
+                                      sent = !error && n == binding.size();
+                                  });
     DrainService(service);
     EXPECT_EQ(written, make_error_code(StunFailureCode::TransportSendFailed));
     EXPECT_EQ(written.message(), "Transport send failed");
@@ -185,24 +202,29 @@ TEST(StunStreamChannelOverRawTcp, AWriteFailsWithTransportSendFailedAndStunStill
     EXPECT_EQ(stream->written, binding);
 }
 
+// A message channel through the transport manager over a UDP transport the test
+// drives: the owner's full route to the remote and its application data.
 struct MessageChannelFixture : testing::Test
 {
     MessageChannelFixture()
-        : owner(boost::make_shared<StunRouterOwnerFake>(service))
+        : owner(boost::make_shared<ChannelOwner>(protocol, manager, service))
         , transport(boost::make_shared<FakeStunTransportProtocol>(service, UdpLocal))
-        , router(StunUdpTransportProtocolRouter::Create(transport))
+        , route(boost::make_shared<StunFullRoute>(owner, StunTransportId(UdpLocal, UdpRemote), StunRouteOptions{}))
         , channel(boost::make_shared<StunMessageChannel>(owner, StunTransportId(UdpLocal, UdpRemote)))
     {
-        router->AddApplicationDataRoute(StunRouteKey(UdpRemote));
-        owner->manager.udp[UdpLocal] = router;
+        owner->AddApplicationDataRoute(StunTransportId(UdpLocal, UdpRemote));
+        owner->AddUdpTransport(transport);
     }
 
     const StunEndPoint UdpLocal{StunProtocolType::Udp, StunAddress(boost::asio::ip::make_address("10.0.0.1")), 5000};
     const StunEndPoint UdpRemote{StunProtocolType::Udp, StunAddress(boost::asio::ip::make_address("192.0.2.7")), 7};
     boost::asio::io_context service;
-    boost::shared_ptr<StunRouterOwnerFake> owner;
+    std::vector<std::string> lines;
+    boost::shared_ptr<StunLineProtocol> protocol = boost::make_shared<StunLineProtocol>(lines);
+    StunTransportManagerPtr manager = StunTransportManager::Create(service);
+    boost::shared_ptr<ChannelOwner> owner;
     boost::shared_ptr<FakeStunTransportProtocol> transport;
-    boost::shared_ptr<StunUdpTransportProtocolRouter> router;
+    StunFullRoutePtr route;
     boost::shared_ptr<StunMessageChannel> channel;
 };
 
@@ -241,7 +263,8 @@ TEST_F(MessageChannelFixture, ShuttingDownSucceedsLaterAndSendsNothing)
 
 TEST_F(MessageChannelFixture, WithoutItsTransportTheChannelHasNoTransportAndALimitOfOne)
 {
-    owner->manager.udp.clear();
+    route.reset();
+    EXPECT_FALSE(manager->HasUdpRoute(UdpLocal));
     EXPECT_EQ(channel->GetMaxMessageSize(), 1u);
     char buffer[4];
     boost::system::error_code read;

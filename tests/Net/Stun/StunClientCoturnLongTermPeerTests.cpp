@@ -1,5 +1,5 @@
-// The TURN stack against coturn with long-term credentials on loopback, through the
-// UDP test transport: the 401 challenge and the signed retry, a nonce gone stale and
+// The TURN stack against coturn with long-term credentials on loopback, over the real
+// transports (a half route whose UDP socket is made on demand): the 401 challenge and the signed retry, a nonce gone stale and
 // its one retry, and a server whose every nonce is stale.
 
 #include "Net/Stun/StunClientLongTermAuthenticator.h"
@@ -7,12 +7,13 @@
 #include "CoturnTestServer.h"
 #include "StunClientLayerFakes.h"
 #include "StunClientTurnStackFixture.h"
-#include "StunUdpTestTransport.h"
+#include "StunRealTransports.h"
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunAttributeSerializerNonce.h"
 #include "Net/Stun/StunAttributeSerializerRealm.h"
 #include "Net/Stun/StunAttributeSerializerUserName.h"
 #include "Net/Stun/StunCredentials.h"
+#include "Net/Stun/StunHalfRoute.h"
 #include "Net/Stun/StunMessage.h"
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Support/IOServiceRunner.h"
@@ -76,20 +77,28 @@ protected:
     void Start(const std::string& staleNonce)
     {
         coturn.reset(new CoturnTestServer(LongTermOptions(staleNonce)));
-        transport = boost::make_shared<StunUdpTestTransport>(runner.Service());
-        turn.reset(new StunClientTurnStack(runner.Service(), transport, boost::make_shared<RecipeCredentials>()));
-        transport->Start();
+        transport = transports.NewProtocol();
+        turn.reset(new StunClientTurnStack(runner.Service(), transport, boost::make_shared<RecipeCredentials>(),
+                                           transports.manager, transports.factory));
+        route = boost::make_shared<StunHalfRoute>(turn->stack.client, Local, StunRouteOptions{true, false});
     }
 
     void TearDown() override
     {
         if (turn)
+        {
             turn->stack.client->Stop();
+            turn->stack.client->AbortHalfRoute(Local);
+        }
+        route.reset();
         turn.reset();
-        if (transport)
-            boost::asio::post(runner.Service(), [t = transport] { t->Close(); });
         runner.Join();
         coturn.reset();
+    }
+
+    StunTransportId ServerId() const
+    {
+        return StunTransportId(Local, StunEndPoint(coturn->Endpoint()));
     }
 
     StunRequestResult Request(StunMessageMethod method, std::uint32_t lifetime = 600)
@@ -108,7 +117,7 @@ protected:
             request->AddAttribute(attribute);
         }
         const auto outcome = std::make_shared<std::promise<StunRequestResult>>();
-        turn->stack.client->SendRequest(transport->TransportTo(coturn->Endpoint()), request,
+        turn->stack.client->SendRequest(ServerId(), request,
                                         [outcome](const StunRequestResult& result) { outcome->set_value(result); });
         auto future = outcome->get_future();
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
@@ -116,10 +125,15 @@ protected:
         return future.get();
     }
 
+    // The socket's port is the system's choice, made on the first send.
+    const StunEndPoint Local{StunProtocolType::Udp, StunAddress(boost::asio::ip::make_address("127.0.0.1")), 0};
     Tavrin::Testing::IOServiceRunner runner{1};
+    StunRealTransports transports{runner.Service()};
     std::unique_ptr<CoturnTestServer> coturn;
-    StunUdpTestTransportPtr transport;
+    // What the stack sent and received.
+    StunProtocolTapPtr transport;
     std::unique_ptr<StunClientTurnStack> turn;
+    StunHalfRoutePtr route;
 };
 
 // Unsigned, the Allocate gets 401 with REALM and NONCE; the retry under a new id

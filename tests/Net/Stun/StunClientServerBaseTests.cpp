@@ -66,15 +66,16 @@ TEST_F(StunClientServerBaseTest, RoutesCarryTheEnginesDestination)
 {
     const auto a = MakeEngine(protocolA, true);
     const auto b = MakeEngine(protocolB, true);
-    a->AddHalfRoute(id.local, 0x0102);
-    a->AddFullRoute(id, 7);
-    b->AddFullRoute(id, 0);
+    a->AddHalfRoute(id.local, {true, false});
+    a->AddFullRoute(id, {false, true});
+    b->AddFullRoute(id, {});
     ASSERT_EQ(manager->destinations.size(), 3u);
     EXPECT_EQ(manager->destinations[0], manager->destinations[1]);
     EXPECT_EQ(manager->destinations[0]->GetProtocol(), protocolA);
     EXPECT_EQ(manager->destinations[0]->GetFactory(), factory);
     EXPECT_EQ(manager->destinations[2]->GetProtocol(), protocolB);
-    EXPECT_EQ(manager->calls[0], "AddHalfRoute " + id.local.ToString() + " 258");
+    EXPECT_EQ(manager->calls[0], "AddHalfRoute " + id.local.ToString() + " create");
+    EXPECT_EQ(manager->calls[1], "AddFullRoute " + id.text + " fingerprint");
     EXPECT_EQ(&a->GetIoService(), &service);
     EXPECT_EQ(a->GetTransportProtocolFactory(), factory);
     EXPECT_EQ(a->GetLockLevel(), 40002000);
@@ -117,24 +118,70 @@ TEST_F(StunClientServerBaseTest, ApplicationDataRouteLifetime)
 {
     auto engine = MakeEngine(protocolA, true);
     {
-        const auto route = boost::make_shared<StunHalfRoute>(engine, id.local, 1);
+        const auto route = boost::make_shared<StunHalfRoute>(engine, id.local, StunRouteOptions{true, false});
         const auto data = boost::make_shared<StunChannelApplicationData>(engine, id, route);
         EXPECT_EQ(data->GetTransportId(), id);
     }
-    const std::vector<std::string> expected = {"AddHalfRoute " + id.local.ToString() + " 1",
+    const std::vector<std::string> expected = {"AddHalfRoute " + id.local.ToString() + " create",
                                                "AddApplicationDataRoute " + id.text,
                                                "RemoveApplicationDataRoute " + id.text,
                                                "RemoveHalfRoute " + id.local.ToString()};
     EXPECT_EQ(manager->calls, expected);
 
     manager->calls.clear();
-    auto full = boost::make_shared<StunFullRoute>(engine, id, 2);
+    auto full = boost::make_shared<StunFullRoute>(engine, id, StunRouteOptions{false, true});
     auto data = boost::make_shared<StunChannelApplicationData>(engine, id, full);
     full.reset();
     engine.reset();
     data.reset();
-    const std::vector<std::string> outlived = {"AddFullRoute " + id.text + " 2", "AddApplicationDataRoute " + id.text};
+    const std::vector<std::string> outlived = {"AddFullRoute " + id.text + " fingerprint", "AddApplicationDataRoute " + id.text};
     EXPECT_EQ(manager->calls, outlived);
+}
+
+// A route leaves with the destination it came with, so that the manager drops the use
+// of this engine's protocol and no other.
+TEST_F(StunClientServerBaseTest, RoutesLeaveWithTheEnginesDestination)
+{
+    const auto a = MakeEngine(protocolA, true);
+    {
+        const auto half = boost::make_shared<StunHalfRoute>(a, id.local, StunRouteOptions{});
+        const auto full = boost::make_shared<StunFullRoute>(a, id, StunRouteOptions{});
+    }
+    ASSERT_EQ(manager->removedDestinations.size(), 2u);
+    EXPECT_EQ(manager->removedDestinations[0], manager->destinations[0]);
+    EXPECT_EQ(manager->removedDestinations[1], manager->destinations[0]);
+}
+
+// Reclaim hands the handler to the owner once and releases the route: its destruction
+// removes nothing afterwards.
+TEST_F(StunClientServerBaseTest, ReclaimGoesToTheOwnerOnce)
+{
+    const auto engine = MakeEngine(protocolA, true);
+    {
+        const auto route = boost::make_shared<StunFullRoute>(engine, id, StunRouteOptions{});
+        route->Reclaim([](const boost::system::error_code&) {});
+    }
+    const std::vector<std::string> expected = {"AddFullRoute " + id.text + " none", "ReclaimFullRoute"};
+    EXPECT_EQ(manager->calls, expected);
+}
+
+// A reclaim whose owner is gone used to drop its handler, so the caller waited for ever;
+// it now completes once, posted, with NoTransport. A second reclaim of a released route
+// does the same.
+TEST_F(StunClientServerBaseTest, RegressionReclaimWithoutOwnerNeverCompletes)
+{
+    auto engine = MakeEngine(protocolA, true);
+    const auto route = boost::make_shared<StunFullRoute>(engine, id, StunRouteOptions{});
+    engine.reset();
+    std::vector<boost::system::error_code> ends;
+    route->Reclaim([&](const boost::system::error_code& error) { ends.push_back(error); });
+    route->Reclaim([&](const boost::system::error_code& error) { ends.push_back(error); });
+    EXPECT_TRUE(ends.empty());
+    service.run();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0], make_error_code(StunFailureCode::NoTransport));
+    EXPECT_EQ(ends[1], make_error_code(StunFailureCode::NoTransport));
+    EXPECT_EQ(manager->calls.size(), 1u);
 }
 
 // A reclaimed route is not removed again.
@@ -142,7 +189,7 @@ TEST_F(StunClientServerBaseTest, ReleasedRouteIsNotRemoved)
 {
     const auto engine = MakeEngine(protocolA, true);
     {
-        StunFullRoute route(engine, id, 0);
+        StunFullRoute route(engine, id, StunRouteOptions{});
         route.Release();
     }
     ASSERT_EQ(manager->calls.size(), 1u);

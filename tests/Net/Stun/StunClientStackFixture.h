@@ -18,11 +18,15 @@ namespace Testing {
 
 // A client with the timer-paced retransmitter on a transaction manager over the given
 // protocol, Binding registered and started; extra layers go above the retransmitter.
+// Routes and transports go to the recording fakes unless a real manager and factory
+// are given.
 struct StunClientStack
 {
     StunClientStack(boost::asio::io_context& service, const IStunProtocolPtr& protocol,
                     const std::vector<IStunClientLayerPtr>& upperLayers = {},
-                    const IStunVocabularyPtr& sharedVocabulary = IStunVocabularyPtr())
+                    const IStunVocabularyPtr& sharedVocabulary = IStunVocabularyPtr(),
+                    const IStunTransportManagerPtr& realManager = IStunTransportManagerPtr(),
+                    const IStunTransportProtocolFactoryPtr& realFactory = IStunTransportProtocolFactoryPtr())
         : vocabulary(sharedVocabulary ? sharedVocabulary : boost::make_shared<StunVocabulary>())
         , manager(boost::make_shared<StunClientTransactionManager>(protocol, vocabulary))
         , retransmitter(boost::make_shared<StunClientRequestRetransmitter>(service, false))
@@ -31,8 +35,10 @@ struct StunClientStack
     {
         std::vector<IStunClientLayerPtr> layers = {retransmitter};
         layers.insert(layers.end(), upperLayers.begin(), upperLayers.end());
-        client = boost::make_shared<StunClient>(layers, manager, retransmitter, manager, protocol, transportManager,
-                                                factory, vocabulary);
+        client = boost::make_shared<StunClient>(
+            layers, manager, retransmitter, manager, protocol,
+            realManager ? realManager : IStunTransportManagerPtr(transportManager),
+            realFactory ? realFactory : IStunTransportProtocolFactoryPtr(factory), vocabulary);
         client->AddRequestMethod(StunMessageMethod::Binding, 0);
         client->Start();
     }

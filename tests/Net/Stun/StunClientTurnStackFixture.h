@@ -18,11 +18,13 @@ namespace Testing {
 struct StunClientTurnStack
 {
     StunClientTurnStack(boost::asio::io_context& service, const IStunProtocolPtr& protocol,
-                        const IStunClientLongTermCredentialsManagerPtr& credentials)
+                        const IStunClientLongTermCredentialsManagerPtr& credentials,
+                        const IStunTransportManagerPtr& realManager = IStunTransportManagerPtr(),
+                        const IStunTransportProtocolFactoryPtr& realFactory = IStunTransportProtocolFactoryPtr())
         : vocabulary(boost::make_shared<StunVocabulary>())
         , authenticator(boost::make_shared<StunClientLongTermAuthenticator>(credentials, vocabulary))
         , checker(boost::make_shared<StunClientResponseChecker>(vocabulary))
-        , stack(service, protocol, {authenticator, checker}, vocabulary)
+        , stack(service, protocol, {authenticator, checker}, vocabulary, realManager, realFactory)
     {
         AddTurnTestAttributes(vocabulary);
         stack.client->AddRequestMethod(StunMessageMethod::Allocate, 2);

@@ -119,8 +119,10 @@ protected:
     {
         return IStunTransportProtocolFactoryPtr();
     }
-    void AddHalfRouteImpl(const StunEndPoint&, std::uint16_t) override {}
-    void AddFullRouteImpl(const StunTransportId&, std::uint16_t) override {}
+    void AddHalfRouteImpl(const StunEndPoint&, StunRouteOptions) override {}
+    void AddFullRouteImpl(const StunTransportId&, StunRouteOptions) override {}
+    void RemoveHalfRouteImpl(const StunEndPoint&) override {}
+    void RemoveFullRouteImpl(const StunTransportId&) override {}
     IStunTransportManager& GetRouteOwner() override { return manager; }
 
 private:

@@ -1,16 +1,19 @@
-// Binding requests from Debian's python3-aioice STUN code to our server stack (the
-// ICE stack: fingerprint, short-term authentication, unknown attributes) over a real
-// UDP socket on loopback.
+// Binding requests from Debian's python3-aioice STUN code and from coturn's
+// turnutils_stunclient to our server stack (the ICE stack: fingerprint, short-term
+// authentication, unknown attributes) over the real transports on loopback: the
+// transport manager, the UDP router and the raw UDP transport. The same socket carries
+// application data that socat sends, read through the any-remote route.
 
 #include "Net/Stun/StunServer.h"
 
-#include "Net/Stun/FakeStunTransportManager.h"
+#include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
+#include "Net/Stun/StunHalfRoute.h"
+#include "Net/Stun/StunRealTransports.h"
 #include "Net/Stun/StunServerFingerprinter.h"
 #include "Net/Stun/StunServerShortTermAuthenticator.h"
 #include "Net/Stun/StunServerTestStack.h"
 #include "Net/Stun/StunServerTransactionManager.h"
 #include "Net/Stun/StunServerUnknownAttributeHandler.h"
-#include "Net/Stun/StunTestUdpServerProtocol.h"
 #include "Net/Stun/StunVocabulary.h"
 #include "Support/IOServiceRunner.h"
 #include "Support/ChildProcess.h"
@@ -21,6 +24,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <future>
 #include <sstream>
 
 using namespace Tavrin::Net::Stun;
@@ -114,32 +118,70 @@ for name, data in cases:
 
 } // namespace
 
+namespace {
+
+// The ICE server stack (without short-term authentication when told) on a loopback UDP
+// transport of the real stack, with a half route and any-remote application data on
+// it; Binding answers carry XOR-MAPPED-ADDRESS.
+struct ServerOnLoopback
+{
+    explicit ServerOnLoopback(bool authenticate = true)
+    {
+        IStunVocabularyPtr vocabulary = boost::make_shared<StunVocabulary>();
+        const auto credentials = boost::make_shared<Tavrin::Testing::MapStunShortTermCredentialsManager>();
+        credentials->Accept("local:remote", "the-password");
+        const auto manager = boost::make_shared<StunServerTransactionManager>(protocol, vocabulary);
+        std::vector<IStunServerLayerPtr> layers{boost::make_shared<StunServerFingerprinter>(vocabulary)};
+        if (authenticate)
+            layers.push_back(boost::make_shared<StunServerShortTermAuthenticator>(credentials, vocabulary));
+        layers.push_back(boost::make_shared<StunServerUnknownAttributeHandler>(vocabulary));
+        server = boost::make_shared<StunServer>(layers, manager, manager, protocol, transports.manager,
+                                                transports.factory, vocabulary, false);
+        server->AddRequestHandler(StunMessageMethod::Binding, 1,
+                                  [](const StunTransportId& id, const IStunMessagePtr& request) {
+                                      const IStunMessagePtr response = CreateStunMessage(
+                                          StunMessageClass::SuccessResponse, request->GetMethod(),
+                                          request->GetTransactionId());
+                                      StunAttributeSerializerXorMappedAddress& mapped =
+                                          *StunAttributeSerializerXorMappedAddress::Instance();
+                                      mapped.SetIPEndPoint(id.remote.ToIPEndPoint());
+                                      response->AddAttribute(mapped);
+                                      return response;
+                                  });
+        server->Start();
+        const IStunTransportProtocolPtr transport = transports.NewLoopbackUdpTransport();
+        local = transport->GetLocalEndPoint();
+        route = boost::make_shared<StunHalfRoute>(server, local, StunRouteOptions{});
+        server->AddHalfRouteApplicationData(local);
+        server->AddUdpTransport(transport);
+    }
+
+    ~ServerOnLoopback()
+    {
+        server->AbortHalfRoute(local);
+        server->RemoveHalfRouteApplicationData(local);
+        route.reset();
+        server.reset();
+        runner.Join();
+    }
+
+    Tavrin::Testing::IOServiceRunner runner{1};
+    Testing::StunRealTransports transports{runner.Service()};
+    Testing::StunProtocolTapPtr protocol = transports.NewProtocol();
+    boost::shared_ptr<StunServer> server;
+    StunEndPoint local;
+    StunHalfRoutePtr route;
+};
+
+} // namespace
+
 TEST(StunServerInterop, AioiceBindingRequestsGetTheStackAnswers)
 {
-    Tavrin::Testing::IOServiceRunner runner(1);
-    IStunVocabularyPtr vocabulary = boost::make_shared<StunVocabulary>();
-    auto protocol = boost::make_shared<Tavrin::Testing::StunTestUdpServerProtocol>(runner.Service());
-    auto credentials = boost::make_shared<Tavrin::Testing::MapStunShortTermCredentialsManager>();
-    credentials->Accept("local:remote", "the-password");
-    auto manager = boost::make_shared<StunServerTransactionManager>(protocol, vocabulary);
-    std::vector<IStunServerLayerPtr> layers{boost::make_shared<StunServerFingerprinter>(vocabulary),
-                                            boost::make_shared<StunServerShortTermAuthenticator>(credentials, vocabulary),
-                                            boost::make_shared<StunServerUnknownAttributeHandler>(vocabulary)};
-    auto server = boost::make_shared<StunServer>(
-        layers, manager, manager, protocol, boost::make_shared<Testing::FakeStunTransportManager>(),
-        boost::make_shared<Testing::FakeStunTransportProtocolFactory>(runner.Service()), vocabulary, false);
-    server->AddRequestHandler(StunMessageMethod::Binding, 1,
-                              [](const StunTransportId&, const IStunMessagePtr& request) {
-                                  return CreateStunMessage(StunMessageClass::SuccessResponse, request->GetMethod(),
-                                                           request->GetTransactionId());
-                              });
-    server->Start();
-    protocol->StartReceiving();
-
+    ServerOnLoopback stack;
     Tavrin::Testing::TemporaryFile script(Script);
     const std::string output = Tavrin::Testing::RunProgram(Tavrin::Testing::PythonWithModules({"aioice"}) + " '" +
                                                            script.Path() + "' " +
-                                                           std::to_string(protocol->Port()) +
+                                                           std::to_string(stack.local.GetPort()) +
                                                            " local:remote the-password");
     EXPECT_EQ(output, "signed RESPONSE 0 - True ok True\n"
                       "unsigned ERROR 400 - False none True\n"
@@ -148,8 +190,34 @@ TEST(StunServerInterop, AioiceBindingRequestsGetTheStackAnswers)
                       "anonymous ERROR 400 - False none True\n"
                       "unknown-attribute ERROR 420 0030 False ok True\n"
                       "unknown-attributes ERROR 420 0030,0031 False ok True\n");
+}
 
-    protocol->Close();
-    server.reset();
-    runner.Join();
+// coturn's STUN client (which cannot sign, so the stack has no short-term
+// authentication) gets its reflexive address from the stack, while datagrams that socat
+// sends to the same socket reach the application-data reader and no STUN side.
+TEST(StunServerInterop, TurnutilsStunclientAndApplicationDataShareTheSocket)
+{
+    ServerOnLoopback stack(false);
+    std::vector<std::uint8_t> buffer(2048);
+    std::promise<std::string> read;
+    stack.server->AsyncReceiveFromHalfRoute(
+        stack.local, Tavrin::Utility::MutableBufferDescriptor(buffer.data(), buffer.size()),
+        [&](const boost::system::error_code& error, std::size_t size, const StunEndPoint& sender) {
+            read.set_value(error ? "error " + error.message()
+                                 : std::string(reinterpret_cast<const char*>(buffer.data()), size) + " from " +
+                                       sender.GetAddress().ToString());
+        });
+    const std::string port = std::to_string(stack.local.GetPort());
+    Tavrin::Testing::RunProgram(Tavrin::Testing::OutsideProgram("socat") + " -u - UDP-SENDTO:127.0.0.1:" + port,
+                                "plain application bytes");
+    auto future = read.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "plain application bytes from 127.0.0.1");
+
+    const std::string output = Tavrin::Testing::RunProgram(
+        Tavrin::Testing::OutsideProgram("turnutils_stunclient") + " -p " + port + " 127.0.0.1 2>&1");
+    EXPECT_NE(output.find("UDP reflexive addr: 127.0.0.1:"), std::string::npos) << output;
+    for (const IStunMessagePtr& message : stack.protocol->Received())
+        EXPECT_EQ(message->GetClass(), StunMessageClass::Request);
+    EXPECT_FALSE(stack.protocol->Received().empty());
 }
