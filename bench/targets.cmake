@@ -39,3 +39,7 @@ endif()
 # bare TcpStreamChannel on the same kind of loopback connection.
 tavrin_benchmark(StunTcpRouter LIBS TavrinStun)
 target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")
+# The peer wire's serving handler and requester over loopback TCP against a bare asio
+# loop of the same frames; events routed by the tests' router.
+tavrin_benchmark(DriftwellWire LIBS TavrinDriftwell)
+target_include_directories(DriftwellWireBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")

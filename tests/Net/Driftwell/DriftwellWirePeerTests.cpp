@@ -32,6 +32,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -243,6 +244,65 @@ TEST(DriftwellWireOverTcp, OurRequesterFetchesFromASeederThatChokesMidway)
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(fetcher.buffer->GetData()), content.size()) == content);
     EXPECT_GT(fetcher.busy, 0u);
     EXPECT_EQ(std::to_string(fetcher.busy) + "\n", dropped);
+}
+
+// Hostile peers beside a good one: a 4 GiB frame length, a PieceBitmap of 2^32 - 1
+// pieces and a HavePiece of piece 2^32 - 1 each fail their peer before anything of
+// that size is held; 100,000 WantBlocks whose answers are never read leave at most
+// 65,536 waiting and one Block under way. The good peer fetches its file all the same.
+TEST(DriftwellWireOverTcp, HostilePeersAreFailedOrHeldInBoundsWhileAnotherIsServed)
+{
+    const std::string content = PatternBytes(9, 1 << 20);
+    WireFile file(content, 64 * 1024);
+    ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
+    boost::asio::ip::tcp::acceptor acceptor(
+        file.runner.Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    const std::string python = "PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python exec " +
+                               PythonWithModules({"google.protobuf"}) + " " + Quote(PeerScript) + " ";
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    std::vector<std::string> failed;
+    file.mediator.SubscribePeerFailed([&](const std::string& peer) { failed.push_back(peer); });
+    std::size_t wants = 0;
+    std::promise<void> allWants;
+    file.mediator.SubscribeWantBlockReceived([&](const std::string& peer, std::size_t, std::uint64_t, std::uint64_t) {
+        if (peer == "wants" && ++wants == 100000)
+            allWants.set_value();
+    });
+
+    std::vector<std::unique_ptr<ChildProcess>> hostile;
+    for (const std::string kind : {"length", "bitmap", "have", "wants"})
+    {
+        hostile.emplace_back(new ChildProcess(
+            python + "hostile " + Quote(schema.PythonModule()) + " " + port + " " + kind, ChildProcess::PipeOutput));
+        const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(file.runner.Service());
+        acceptor.accept(*socket);
+        file.AddPeer(kind, socket);
+        EXPECT_EQ(hostile.back()->ReadLine(), "sent");
+    }
+    ChildProcess good(python + "fetch " + Quote(schema.PythonModule()) + " " + port + " " +
+                          std::to_string(content.size()) + " 65536 8192 3",
+                      ChildProcess::PipeOutput);
+    const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(file.runner.Service());
+    acceptor.accept(*socket);
+    file.AddPeer("good", socket);
+    const std::string output = good.ReadAll();
+    EXPECT_EQ(good.Wait(), 0) << output;
+    EXPECT_EQ(output.substr(0, output.find('\n')), Sha256(content));
+
+    // Every WantBlock of the wants peer read and handled.
+    ASSERT_EQ(allWants.get_future().wait_for(Watchdog), std::future_status::ready);
+    file.OnQueue([&] {
+        std::sort(failed.begin(), failed.end());
+        // The good peer closed its stream once it had its file.
+        EXPECT_EQ(failed, (std::vector<std::string>{"bitmap", "good", "have", "length"}));
+        for (const std::string peer : {"length", "bitmap", "have"})
+            EXPECT_FALSE(file.peers.HasPeer(peer)) << peer;
+        EXPECT_TRUE(file.peers.HasPeer("wants"));
+        // 65,536 waiting and the one Block whose write never ends.
+        EXPECT_EQ(file.handler->GetQueuedCount("wants"),
+                  Driftwell::DriftwellBlockRequestHandler::MaximumPendingRequests + 1);
+        EXPECT_TRUE(file.peers.GetProtocol("wants")->GetPeerPieceBitmap().empty());
+    });
 }
 
 // protoc's decoder reads the frames our protocol writes as the messages we meant.

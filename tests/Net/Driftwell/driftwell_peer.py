@@ -15,6 +15,13 @@ that protoc made from the same Driftwell.proto:
       once, answers WantBlocks with Blocks, and after CHOKE_AFTER Blocks chokes, drops
       what was asked for meanwhile, waits a moment and unchokes again. Prints the
       number of requests it dropped, then ends when the peer closes.
+
+  driftwell_peer.py hostile MODULE PORT KIND
+      Connects to 127.0.0.1:PORT and misbehaves: "length" announces a frame of
+      4 GiB - 1 bytes, "bitmap" sends a PieceBitmap of 2^32 - 1 pieces, "have" a
+      HavePiece of piece 2^32 - 1, "wants" 100,000 WantBlocks that it never reads the
+      answers of. Then it prints "sent" and waits, without reading, until it is
+      killed.
 """
 import hashlib
 import random
@@ -171,8 +178,38 @@ def seed(module, path, piece, choke_after):
     print(dropped, flush=True)
 
 
+def hostile(module, port, kind):
+    pb = load(module)
+    sock = socket.create_connection(('127.0.0.1', port))
+    wire = Wire(sock, pb)
+    if kind == 'length':
+        sock.sendall(b'\xff\xff\xff\xff' + b'x' * 4096)
+    elif kind == 'bitmap':
+        message = pb.Message()
+        message.command = pb.PieceBitmap
+        message.piece_bitmap_length = 0xffffffff
+        message.piece_bitmap = b'\xff' * 1024
+        wire.send(message)
+    elif kind == 'have':
+        message = pb.Message()
+        message.command = pb.HavePiece
+        message.piece_index = 0xffffffff
+        wire.send(message)
+    elif kind == 'wants':
+        frames = b''.join(struct.pack('>I', len(body)) + body for body in (
+            block_request(pb, pb.WantBlock, i % 16, 0, 8192).SerializeToString() for i in range(100000)))
+        sock.sendall(frames)
+    # Never reads: what we are sent stays in the socket buffers, until the test ends
+    # this process.
+    print('sent', flush=True)
+    while True:
+        time.sleep(1)
+
+
 if __name__ == '__main__':
-    if sys.argv[1] == 'fetch':
+    if sys.argv[1] == 'hostile':
+        hostile(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif sys.argv[1] == 'fetch':
         fetch(sys.argv[2], *(int(a) for a in sys.argv[3:8]))
     elif sys.argv[1] == 'seed':
         seed(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
