@@ -302,6 +302,9 @@ TEST(DriftwellWireOverTcp, HostilePeersAreFailedOrHeldInBoundsWhileAnotherIsServ
         EXPECT_EQ(file.handler->GetQueuedCount("wants"),
                   Driftwell::DriftwellBlockRequestHandler::MaximumPendingRequests + 1);
         EXPECT_TRUE(file.peers.GetProtocol("wants")->GetPeerPieceBitmap().empty());
+        // Before the hostile processes end: their streams fail no peer the
+        // subscribers above would still hear of.
+        file.peers.RemovePeer("wants");
     });
 }
 
