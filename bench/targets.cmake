@@ -54,3 +54,7 @@ tavrin_benchmark(TcpRelayThroughput LIBS TavrinPeerToPeer TavrinEndpoint)
 target_include_directories(TcpRelayThroughputBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(TcpRelayThroughputBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# The peer wire's serving handler and requester over loopback TCP against a bare asio
+# loop of the same frames; events routed by the tests' router.
+tavrin_benchmark(DriftwellWire LIBS TavrinDriftwell)
+target_include_directories(DriftwellWireBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")

@@ -33,3 +33,7 @@ tavrin_fuzz_target(ProxyEnvironment LIBS TavrinNet)
 # fed by the tests' scripted stream channel.
 tavrin_fuzz_target(StunTcpFraming LIBS TavrinStun)
 target_include_directories(fuzz_StunTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Stun")
+# The download peer wire: frames through a peer's receiver into its protocol, fed by
+# the tests' stepped stream channel.
+tavrin_fuzz_target(DriftwellFrame LIBS TavrinDriftwell)
+target_include_directories(fuzz_DriftwellFrame PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")

@@ -1,0 +1,66 @@
+#include "Net/Driftwell/DriftwellPeerManager.h"
+
+#include "Net/Driftwell/IDriftwellEventMediator.h"
+#include "Net/Driftwell/IDriftwellProtocolFactory.h"
+
+namespace Tavrin {
+namespace Net {
+namespace Driftwell {
+
+DriftwellPeerManager::DriftwellPeerManager(IDriftwellEventMediator& mediator, IDriftwellProtocolFactory& factory)
+    : m_mediator(mediator)
+    , m_factory(factory)
+{
+}
+
+DriftwellPeerManager::~DriftwellPeerManager() = default;
+
+bool DriftwellPeerManager::HasPeerImpl(const std::string& peer) const
+{
+    return m_peers.count(peer) != 0;
+}
+
+IDriftwellProtocolPtr DriftwellPeerManager::GetProtocolImpl(const std::string& peer) const
+{
+    const auto found = m_peers.find(peer);
+    return found == m_peers.end() ? IDriftwellProtocolPtr() : found->second.protocol;
+}
+
+void DriftwellPeerManager::AddPeerImpl(const std::string& peer,
+                                       const boost::shared_ptr<IO::Channels::IManagedStreamChannel>& stream)
+{
+    PeerRecord record;
+    record.receiver = m_factory.CreateMessageReceiver(peer, stream);
+    record.sender = m_factory.CreateMessageSender(peer, stream);
+    record.protocol = m_factory.CreateProtocol(peer, record.receiver, record.sender);
+    const auto inserted = m_peers.insert(std::make_pair(peer, record));
+    if (inserted.second)
+        record.receiver->Start();
+    // A second stream for a known peer goes with the new objects when this returns.
+    m_mediator.RaisePeerAdded(peer);
+}
+
+void DriftwellPeerManager::RemovePeerImpl(const std::string& peer)
+{
+    const auto found = m_peers.find(peer);
+    if (found == m_peers.end())
+        return;
+    const IDriftwellMessageReceiverPtr receiver = found->second.receiver;
+    if (receiver->IsStarted() && !receiver->IsStopped())
+        receiver->Stop();
+    m_peers.erase(found);
+    m_mediator.RaisePeerRemoved(peer);
+}
+
+std::vector<IDriftwellProtocolPtr> DriftwellPeerManager::GetProtocolsImpl() const
+{
+    std::vector<IDriftwellProtocolPtr> protocols;
+    protocols.reserve(m_peers.size());
+    for (const auto& entry : m_peers)
+        protocols.push_back(entry.second.protocol);
+    return protocols;
+}
+
+} // namespace Driftwell
+} // namespace Net
+} // namespace Tavrin
