@@ -17,6 +17,7 @@
 #include "Endpoint/Wire/EndpointAddress.h"
 #include "IO/IOServiceSingleton.h"
 #include "Support/BenchIOThreads.h"
+#include "Support/PeerToPeerBenchEndpoints.h"
 #include "Support/LocalEdgeBench.h"
 #include "Support/RunCollector.h"
 #include "Utility/Buffers/Serialization.h"
@@ -45,27 +46,9 @@ using Endpoint::EndpointAddressType;
 using Endpoint::EndpointMessageId;
 using namespace Tavrin::Endpoint::PeerToPeer;
 
-const char* const kTopic = "bench/edge";
-const char* const kSubtopic = "echo:1";
-using Bench::FreshName;
+using Bench::SessionId;
 using Bench::Signal;
 using Bench::SignalPtr;
-using Bench::StopEndpoint;
-
-Endpoint::IEndpointPtr MakeEndpoint(const std::string& id)
-{
-    const Endpoint::EndpointComponentInstallers installers{&PeerToPeerSessionRegistry::Install};
-    return boost::make_shared<Endpoint::Endpoint>(
-        Endpoint::EndpointNetworkConfiguration{EndpointAddressType::Static, id, "", {Bench::LocalEdge::Uri()}, false},
-        installers);
-}
-
-PeerToPeerSessionId SessionId(std::uint64_t n)
-{
-    std::string bytes(16, '\0');
-    std::memcpy(&bytes[0], &n, sizeof n);
-    return PeerToPeerSessionId::FromBytes(bytes);
-}
 
 // An initiator that reports when its result has arrived (or it ended).
 class InitiatorSession : public Testing::ScriptedSession
@@ -118,35 +101,6 @@ private:
     IPeerToPeerSessionMessageHandlerPtr m_latest;
 };
 
-// Two started endpoints, both connected to the edge.
-struct Pair
-{
-    Pair()
-        : initiatorId(FreshName("bench-p2p-initiator"))
-        , responderId(FreshName("bench-p2p-responder"))
-        , responderAddress(EndpointAddressType::Static, responderId)
-        , initiating(MakeEndpoint(initiatorId))
-        , answering(MakeEndpoint(responderId))
-    {
-        initiating->Start();
-        answering->Start();
-        connected = Bench::LocalEdge::Service().Ask("wait " + initiatorId + " 10") == "ok" &&
-                    Bench::LocalEdge::Service().Ask("wait " + responderId + " 10") == "ok";
-    }
-    ~Pair()
-    {
-        StopEndpoint(initiating);
-        StopEndpoint(answering);
-    }
-
-    const std::string initiatorId;
-    const std::string responderId;
-    const EndpointAddress responderAddress;
-    const Endpoint::IEndpointPtr initiating;
-    const Endpoint::IEndpointPtr answering;
-    bool connected = false;
-};
-
 // The bytes of an initiate request and of its result as the sessions write them.
 std::string InitiateBytes(const std::string& application)
 {
@@ -171,7 +125,7 @@ void Report(benchmark::State& state)
 
 void InitiateResult(benchmark::State& state)
 {
-    Pair pair;
+    Bench::PeerToPeerEndpoints pair("bench-p2p");
     const auto application = boost::make_shared<Application>(pair.answering);
     pair.answering->GetPeerToPeerSessionRegistry()->RegisterSessionRequestHandler(
         "TestApp", PeerToPeerSessionRequestHandler::Create(application, &Application::OnRequest));
@@ -204,42 +158,14 @@ void InitiateResult(benchmark::State& state)
 
 void RequestResult(benchmark::State& state)
 {
-    Pair pair;
-    const std::string request = InitiateBytes("TestApp");
-    const std::string reply = InitiateBytes("TestApp");
-    const Endpoint::IQueuedEndpointMessageSenderPtr results = pair.answering->CreateQueuedMessageSender();
-    const auto owner = boost::make_shared<int>(0);
-    pair.answering->GetMessageHandlerRegistry()->SetRequestHandler(
-        kTopic, kSubtopic,
-        Endpoint::EndpointRequestHandler(owner, [results, reply](const EndpointAddress& from, const EndpointMessageId& id,
-                                                                 const std::string&, const std::string&,
-                                                                 const boost::shared_ptr<Utility::SimpleBuffer>&) {
-            results->AsyncSendResult(from, id,
-                                     Utility::SerializableBuffer(Utility::ConstBufferDescriptor(reply.data(), reply.size())));
-        }));
-    const Endpoint::IQueuedEndpointMessageSenderPtr requests = pair.initiating->CreateQueuedMessageSender();
-    const SignalPtr answered = std::make_shared<Signal>();
-    const Endpoint::EndpointResultHandler onResult(
-        owner, [answered](const EndpointAddress&, const EndpointMessageId&,
-                          const boost::shared_ptr<Utility::SimpleBuffer>&) { answered->Set(false); });
-    const Endpoint::EndpointErrorHandler onError(
-        owner, [answered](const EndpointAddress&, const EndpointMessageId&, const boost::system::error_code&) {
-            answered->Set(true);
-        });
-    auto roundTrip = [&] {
-        answered->Reset();
-        requests->AsyncSendRequestExpectingResult(
-            pair.responderAddress, kTopic, kSubtopic,
-            Utility::SerializableBuffer(Utility::ConstBufferDescriptor(request.data(), request.size())), onError,
-            boost::chrono::seconds(15), onResult);
-        return answered->Wait();
-    };
+    Bench::PeerToPeerEndpoints pair("bench-p2p");
+    Bench::PlainRequestResult exchange(pair, InitiateBytes("TestApp"), InitiateBytes("TestApp"));
     bool ready = pair.connected;
-    for (int attempt = 0; attempt < 100 && ready && !roundTrip(); ++attempt)
+    for (int attempt = 0; attempt < 100 && ready && !exchange.RoundTrip(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto _ : state)
     {
-        if (!roundTrip())
+        if (!exchange.RoundTrip())
         {
             state.SkipWithError("a request got no result");
             break;

@@ -29,6 +29,11 @@ tavrin_benchmark(PeerToPeerSignaling LIBS TavrinPeerToPeer TavrinEndpoint)
 target_include_directories(PeerToPeerSignalingBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(PeerToPeerSignalingBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# Raw stream channel session set-ups over the local edge's relay, against their bare steps.
+tavrin_benchmark(PeerToPeerSessionSetup LIBS TavrinPeerToPeer TavrinEndpoint)
+target_include_directories(PeerToPeerSessionSetupBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(PeerToPeerSessionSetupBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
 # Launching the remote-control host stand-in (built with the tests) to its "started"
 # report, against a bare posix_spawn of the same stand-in.
 if(TARGET TavrinRemoteControlHost)

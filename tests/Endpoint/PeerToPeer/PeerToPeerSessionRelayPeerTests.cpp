@@ -10,13 +10,12 @@
 #include "Endpoint/PeerToPeer/PeerToPeerTransportInfoRequestContentRecord.h"
 #include "Endpoint/PeerToPeer/RecordBytes.h"
 #include "Endpoint/PeerToPeer/RecordingQueuedSender.h"
+#include "Endpoint/PeerToPeer/StreamPump.h"
 #include "IO/IOServiceSingleton.h"
 #include "Net/Curl/CurlTransferSecurity.h"
 #include "Net/SharedIOThreads.h"
 #include "Support/ProcessLogCapture.h"
 #include "Utility/Configuration/ConfigurationManager.h"
-#include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
-#include "Utility/Text/HexEncoding.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
@@ -38,12 +37,13 @@ namespace {
 
 using Testing::RecordingQueuedSender;
 using Testing::Serializable;
+using Testing::StreamPump;
 using Testing::View;
 typedef PeerToPeerSessionRawStreamChannel Session;
 
 const PeerToPeerSessionId kId = PeerToPeerSessionId::FromBytes("relay-session-16");
 const std::uint64_t kStreamBytes = 256ull << 20;
-const std::size_t kChunk = 64 * 1024;
+const std::size_t kChunk = StreamPump::ChunkSize;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds patience = std::chrono::seconds(60))
 {
@@ -56,101 +56,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds patien
     }
     return true;
 }
-
-// Writes count pseudo-random bytes and reads until its stream fails. Both digests are
-// SHA-256, as hex; the received one covers the first count bytes, and whatever comes
-// after them is only counted (the test checks there was nothing), since the digest is
-// final by then.
-class StreamPump : public boost::enable_shared_from_this<StreamPump>
-{
-public:
-    StreamPump(const IO::Channels::IStreamChannelPtr& stream, std::uint64_t count, std::uint32_t seed)
-        : m_stream(stream), m_left(count), m_expected(count), m_state(seed), m_chunk(kChunk), m_read(kChunk)
-    {
-        m_sentDigest.Init();
-        m_receivedDigest.Init();
-    }
-    void Start()
-    {
-        Write();
-        Read();
-    }
-    std::future<std::string> sent() { return m_sentPromise.get_future(); }
-    std::future<std::string> received() { return m_receivedPromise.get_future(); }
-    std::future<boost::system::error_code> readEnd() { return m_readEndPromise.get_future(); }
-    // Bytes read in all; read it only once readEnd() is ready (no read runs after it).
-    std::uint64_t receivedBytes() const { return m_received; }
-
-private:
-    void Write()
-    {
-        if (m_left == 0)
-        {
-            m_sentPromise.set_value(Utility::ToHexString(m_sentDigest.Final()));
-            return;
-        }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kChunk));
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            m_state ^= m_state << 13;
-            m_state ^= m_state >> 17;
-            m_state ^= m_state << 5;
-            m_chunk[i] = static_cast<unsigned char>(m_state);
-        }
-        m_sentDigest.Update(m_chunk.data(), n);
-        m_offset = 0;
-        m_pending = n;
-        WriteSome();
-    }
-    void WriteSome()
-    {
-        const auto self = shared_from_this();
-        m_stream->async_write_some(boost::asio::buffer(m_chunk.data() + m_offset, m_pending - m_offset),
-                                   [self](const boost::system::error_code& error, std::size_t n) {
-                                       if (error)
-                                           return self->m_sentPromise.set_value("write failed: " + error.message());
-                                       self->m_offset += n;
-                                       self->m_left -= n;
-                                       if (self->m_offset < self->m_pending)
-                                           return self->WriteSome();
-                                       self->Write();
-                                   });
-    }
-    void Read()
-    {
-        const auto self = shared_from_this();
-        m_stream->async_read_some(boost::asio::buffer(m_read), [self](const boost::system::error_code& error,
-                                                                     std::size_t n) {
-            if (!self->m_receivedDone && n > 0)
-                self->m_receivedDigest.Update(self->m_read.data(), n);
-            self->m_received += n;
-            if (!self->m_receivedDone && (error || self->m_received >= self->m_expected))
-            {
-                self->m_receivedDone = true;
-                self->m_receivedPromise.set_value(Utility::ToHexString(self->m_receivedDigest.Final()));
-            }
-            if (!error)
-                return self->Read();
-            self->m_readEndPromise.set_value(error);
-        });
-    }
-
-    const IO::Channels::IStreamChannelPtr m_stream;
-    std::uint64_t m_left;
-    const std::uint64_t m_expected;
-    std::uint64_t m_received = 0;
-    std::uint32_t m_state;
-    std::vector<unsigned char> m_chunk;
-    std::vector<unsigned char> m_read;
-    std::size_t m_offset = 0;
-    std::size_t m_pending = 0;
-    bool m_receivedDone = false;
-    Utility::HashAlgorithmSha256OpenSsl m_sentDigest;
-    Utility::HashAlgorithmSha256OpenSsl m_receivedDigest;
-    std::promise<std::string> m_sentPromise;
-    std::promise<std::string> m_receivedPromise;
-    std::promise<boost::system::error_code> m_readEndPromise;
-};
 
 struct TwoSessionsOverTheRelay : ::testing::Test
 {
