@@ -1,18 +1,42 @@
 #include "Process/ChildReaper.h"
 
+#include "IO/IOServiceSingleton.h"
 #include "Utility/Threading/AttachedThread.h"
 
 #include <boost/bind/bind.hpp>
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 
 namespace Tavrin {
 namespace Process {
+namespace {
 
-ChildReaper::ChildReaper() = default;
+const std::chrono::milliseconds PollInterval(100);
+
+bool Reap(pid_t pid)
+{
+    int status = 0;
+    pid_t result;
+    do
+        result = ::waitpid(pid, &status, WNOHANG);
+    while (result < 0 && errno == EINTR);
+    // Anything but "still running" ends our interest: reaped now, or not ours to
+    // reap (ECHILD).
+    return result != 0;
+}
+
+} // namespace
+
+ChildReaper::ChildReaper()
+{
+    // Made before us, so destroyed after us at exit.
+    IO::IOServiceSingleton::Instance();
+}
 
 ChildReaper::~ChildReaper()
 {
@@ -29,8 +53,13 @@ ChildReaper::~ChildReaper()
 
 void ChildReaper::Adopt(pid_t pid)
 {
+    Adopt(Poll(boost::bind(&Reap, pid)));
+}
+
+void ChildReaper::Adopt(const Poll& poll)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_children.insert(pid);
+    m_children.emplace(m_nextKey++, poll);
     if (m_running || m_stop)
         return;
     // A thread that ran out of children has already left its loop (it cleared
@@ -48,28 +77,38 @@ std::size_t ChildReaper::GetPendingCount() const
 
 void ChildReaper::Run()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stop)
+    std::vector<std::uint64_t> ended;
+    bool wait = false;
+    for (;;)
     {
-        for (auto it = m_children.begin(); it != m_children.end();)
+        // Declared before the lock, so destroyed after it is released.
+        std::vector<std::pair<std::uint64_t, Poll>> polls;
+        std::vector<Poll> released;
         {
-            int status = 0;
-            pid_t result;
-            do
-                result = ::waitpid(*it, &status, WNOHANG);
-            while (result < 0 && errno == EINTR);
-            // Anything but "still running" ends our interest: reaped now, or not
-            // ours to reap (ECHILD).
-            if (result != 0)
-                it = m_children.erase(it);
-            else
-                ++it;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (const std::uint64_t key : ended)
+            {
+                const auto child = m_children.find(key);
+                released.push_back(std::move(child->second));
+                m_children.erase(child);
+            }
+            ended.clear();
+            if (wait && !m_children.empty())
+                m_wake.wait_for(lock, PollInterval, [this] { return m_stop; });
+            if (m_stop || m_children.empty())
+            {
+                m_running = false;
+                return;
+            }
+            polls.assign(m_children.begin(), m_children.end());
         }
-        if (m_children.empty())
-            break;
-        m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stop; });
+        for (const auto& child : polls)
+        {
+            if (child.second())
+                ended.push_back(child.first);
+        }
+        wait = true;
     }
-    m_running = false;
 }
 
 } // namespace Process
