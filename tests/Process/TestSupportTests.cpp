@@ -1,13 +1,18 @@
-// The test-support pieces that start and watch programs.
+// The test-support pieces that start and watch programs: ChildProcess and the log
+// capture's report of an abort.
 
 #include "Support/ChildProcess.h"
+#include "Support/ProcessLogCapture.h"
 #include "Support/TemporaryDirectory.h"
 #include "Process/ProcessTestFixture.h"
+#include "Utility/Logging/LogAt.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 using Tavrin::Testing::ChildProcess;
@@ -64,4 +69,24 @@ TEST(TestChildProcess, RegressionInheritedDescriptorsAChildGetsOnlyZeroToTwo)
     }
     ::close(inheritable[0]);
     ::close(inheritable[1]);
+}
+
+// A test that aborted (an exception that escaped a handler is logged at Fatal, then
+// the process aborts) once died without a word: the reason stayed in a log file in
+// a temporary folder that nobody reads.
+TEST(TestLogCaptureDeathTest, RegressionSilentAbortTheTestsFatalLinesReachStandardError)
+{
+    // The forked child writes through the log file this process already opened.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    Tavrin::Testing::ProcessLogCapture::Instance();
+    EXPECT_DEATH(
+        {
+            Tavrin::Utility::LogAt{Tavrin::Utility::LogLevel::Error}("[Worker] an error on the way");
+            if (const Tavrin::Utility::LogAt log{Tavrin::Utility::LogLevel::Fatal})
+                log(std::runtime_error("disk on fire"), "[Worker] An unexpected exception occurred.");
+            std::abort();
+        },
+        testing::AllOf(testing::ContainsRegex("\\[F[^]]*\\] \\[Worker\\] An unexpected exception occurred\\.\n"
+                                              "disk on fire\n"),
+                       testing::Not(testing::HasSubstr("an error on the way"))));
 }
