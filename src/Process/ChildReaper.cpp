@@ -58,15 +58,16 @@ void ChildReaper::Adopt(pid_t pid)
 
 void ChildReaper::Adopt(const Poll& poll)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_children.emplace(m_nextKey++, poll);
-    if (m_running || m_stop)
-        return;
-    // A thread that ran out of children has already left its loop (it cleared
-    // m_running under this lock), so joining it here is short.
-    m_thread.reset();
-    m_running = true;
-    m_thread.reset(new Threading::AttachedThread(boost::bind(&ChildReaper::Run, this)));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_children.emplace(m_nextKey++, poll);
+        // The thread stays once started: joining one here could wait for a watch's
+        // release, which may drop a process handle and wait in turn for its watcher,
+        // the very thread that may be adopting.
+        if (!m_thread && !m_stop)
+            m_thread.reset(new Threading::AttachedThread(boost::bind(&ChildReaper::Run, this)));
+    }
+    m_wake.notify_all();
 }
 
 std::size_t ChildReaper::GetPendingCount() const
@@ -77,37 +78,40 @@ std::size_t ChildReaper::GetPendingCount() const
 
 void ChildReaper::Run()
 {
-    std::vector<std::uint64_t> ended;
-    bool wait = false;
+    bool polled = false;
     for (;;)
     {
-        // Declared before the lock, so destroyed after it is released.
         std::vector<std::pair<std::uint64_t, Poll>> polls;
-        std::vector<Poll> released;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            if (polled && !m_children.empty())
+                m_wake.wait_for(lock, PollInterval, [this] { return m_stop; });
+            m_wake.wait(lock, [this] { return m_stop || !m_children.empty(); });
+            if (m_stop)
+                return;
+            polls.assign(m_children.begin(), m_children.end());
+        }
+        std::vector<std::uint64_t> ended;
+        for (const auto& child : polls)
+        {
+            if (child.second())
+                ended.push_back(child.first);
+        }
+        std::vector<Poll> released;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
             for (const std::uint64_t key : ended)
             {
                 const auto child = m_children.find(key);
                 released.push_back(std::move(child->second));
                 m_children.erase(child);
             }
-            ended.clear();
-            if (wait && !m_children.empty())
-                m_wake.wait_for(lock, PollInterval, [this] { return m_stop; });
-            if (m_stop || m_children.empty())
-            {
-                m_running = false;
-                return;
-            }
-            polls.assign(m_children.begin(), m_children.end());
         }
-        for (const auto& child : polls)
-        {
-            if (child.second())
-                ended.push_back(child.first);
-        }
-        wait = true;
+        // Released outside the lock, before the next wait: a watch holds the I/O
+        // service's work, and its end may end a handler and whatever that held.
+        released.clear();
+        polls.clear();
+        polled = true;
     }
 }
 

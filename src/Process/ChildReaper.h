@@ -21,8 +21,8 @@ namespace Process {
 
 // Goes on watching children whose owner dropped them while they ran, so that they
 // leave no zombie behind and their end still reaches whoever asked for it. One
-// thread polls the adopted children every 100 ms while there are any and ends when
-// none is left.
+// thread, started at the first adoption, polls the adopted children every 100 ms
+// while there are any and waits for the next one when none is left.
 class ChildReaper
     : public Utility::Singleton<ChildReaper, Utility::CreationPolicyNew<ChildReaper>,
                                 Utility::LifetimePolicyAtExit<ChildReaper>>
@@ -56,7 +56,6 @@ private:
     std::condition_variable m_wake;
     std::map<std::uint64_t, Poll> m_children;
     std::uint64_t m_nextKey = 0;
-    bool m_running = false;
     bool m_stop = false;
     std::unique_ptr<Threading::AttachedThread> m_thread;
 };
