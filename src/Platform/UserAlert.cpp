@@ -1,5 +1,7 @@
 #include "Platform/UserAlert.h"
 
+#include "Platform/ExecVector.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,16 +20,6 @@
 namespace Tavrin {
 namespace Platform {
 namespace {
-
-std::vector<char*> PointersTo(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 std::vector<std::string> SessionEnvironment(const ConsoleUser& user)
 {
@@ -153,9 +145,9 @@ AlertProcess::AlertProcess(const ConsoleUser& user, const AlertRequest& request)
         throw std::system_error(EPERM, std::generic_category(), "cannot run the alert as uid " + std::to_string(user.uid));
 
     std::vector<std::string> argumentTexts = BuildAlertArguments(request);
-    std::vector<char*> argv = PointersTo(argumentTexts);
+    std::vector<char*> argv = ExecVector(argumentTexts);
     std::vector<std::string> environmentTexts = SessionEnvironment(user);
-    std::vector<char*> envp = PointersTo(environmentTexts);
+    std::vector<char*> envp = ExecVector(environmentTexts);
     const std::vector<gid_t> groups = switchUser ? GroupsOf(user) : std::vector<gid_t>();
     const std::string home = user.home.empty() ? "/" : user.home;
 

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -74,43 +75,53 @@ void ExitWatcher::Watch()
     const IO::IOWorkGuard work(m_ioService);
     Utility::LogAt{Utility::LogLevel::Info}(m_logPrefix + "Created");
 
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)
     {
-        int status = 0;
-        const pid_t result = ::waitpid(m_pid, &status, WNOHANG);
-        if (result > 0)
-        {
-            m_reaped = true;
-            lock.unlock();
-            const Outcome outcome = Decode(status);
-            const Utility::LogLevel level = outcome.abnormal ? Utility::LogLevel::Error : Utility::LogLevel::Info;
-            Utility::LogAt{level}(m_logPrefix + outcome.text);
-            boost::asio::post(m_ioService, boost::bind(m_report, outcome.error, outcome.code));
+        if (Poll())
             return;
-        }
-        if (result < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            const boost::system::error_code error(errno, boost::system::system_category());
-            lock.unlock();
-            Utility::LogAt{Utility::LogLevel::Error}(error, m_logPrefix + "Waiting for exit failed:");
-            boost::asio::post(m_ioService, boost::bind(m_report, error, boost::optional<int>()));
-            return;
-        }
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
         {
-            // Nobody is told of this child's end any more, but it must still be
-            // reaped or it stays a zombie for the rest of our life.
+            // Nobody holds the child any more, but its end must still be reaped
+            // (or it stays a zombie for the rest of our life) and reported. The
+            // reaper goes on watching, with the service's work held as here.
             lock.unlock();
+            const boost::shared_ptr<IO::IOWorkGuard> stillWorking = boost::make_shared<IO::IOWorkGuard>(m_ioService);
+            const boost::shared_ptr<ExitWatcher> self = shared_from_this();
             // None once the process is exiting: its children are reparented then.
             if (ChildReaper* reaper = ChildReaper::Instance())
-                reaper->Adopt(m_pid);
+                reaper->Adopt([self, stillWorking] { return self->Poll(); });
             return;
         }
         m_wake.wait_for(lock, PollInterval, [this] { return m_stop; });
     }
+}
+
+bool ExitWatcher::Poll()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    int status = 0;
+    pid_t result;
+    do
+        result = ::waitpid(m_pid, &status, WNOHANG);
+    while (result < 0 && errno == EINTR);
+    if (result == 0)
+        return false;
+    if (result > 0)
+    {
+        m_reaped = true;
+        lock.unlock();
+        const Outcome outcome = Decode(status);
+        const Utility::LogLevel level = outcome.abnormal ? Utility::LogLevel::Error : Utility::LogLevel::Info;
+        Utility::LogAt{level}(m_logPrefix + outcome.text);
+        boost::asio::post(m_ioService, boost::bind(m_report, outcome.error, outcome.code));
+        return true;
+    }
+    const boost::system::error_code error(errno, boost::system::system_category());
+    lock.unlock();
+    Utility::LogAt{Utility::LogLevel::Error}(error, m_logPrefix + "Waiting for exit failed:");
+    boost::asio::post(m_ioService, boost::bind(m_report, error, boost::optional<int>()));
+    return true;
 }
 
 void ExitWatcher::Stop()

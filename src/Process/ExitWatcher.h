@@ -3,6 +3,7 @@
 #include "IO/IOService.h"
 #include "Process/IProcess.h"
 
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/optional/optional.hpp>
 #include <boost/system/error_code.hpp>
@@ -19,8 +20,8 @@ namespace Process {
 // Watches one child from a thread of its own (Run is that thread's body) and posts
 // its end, once, to the I/O service. It is the only one to reap the child while it
 // runs, so it also sends the child's signals: a pid is never signalled after it was
-// reaped and may belong to another process.
-class ExitWatcher : private boost::noncopyable
+// reaped and may belong to another process. Owned by a boost::shared_ptr.
+class ExitWatcher : public boost::enable_shared_from_this<ExitWatcher>, private boost::noncopyable
 {
 public:
     // What a wait status means for the exit report and the log.
@@ -42,9 +43,9 @@ public:
 
     // Holds the I/O service's work for its whole run and polls the child every
     // 100 ms. Returns after posting the report, or once Stop() has been called
-    // while the child still runs: the child then goes to ChildReaper, so that it
-    // leaves no zombie when it ends, and nothing is reported. An exception that
-    // escapes is logged at Fatal and aborts the process.
+    // while the child still runs: the watch then goes to ChildReaper, which polls
+    // on (holding the service's work as well) and posts the report when the child
+    // ends. An exception that escapes is logged at Fatal and aborts the process.
     void Run();
 
     // Makes Run return at its next poll, which comes at once.
@@ -55,6 +56,9 @@ public:
 
 private:
     void Watch();
+
+    // One non-blocking wait: true once the end (or a failed wait) is reported.
+    bool Poll();
 
     IO::io_service& m_ioService;
     const pid_t m_pid;

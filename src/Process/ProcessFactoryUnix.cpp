@@ -1,12 +1,12 @@
 #include "Process/ProcessFactoryUnix.h"
 
+#include "Platform/ExecVector.h"
 #include "Process/ProcessException.h"
 #include "Process/ProcessUnix.h"
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Text/StringConversion.h"
 
 #include <boost/system/error_code.hpp>
-
 
 #include <signal.h>
 #include <spawn.h>
@@ -104,17 +104,6 @@ std::vector<std::string> BuildEnvironment(const EnvironmentVariableList& variabl
     return entries;
 }
 
-// A null-terminated vector of pointers into texts, as exec takes it.
-std::vector<char*> PointersTo(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 } // namespace
 
 ProcessFactoryUnix::ProcessFactoryUnix(const std::string& logPrefix) : m_logPrefix(logPrefix) {}
@@ -136,14 +125,14 @@ IProcessPtr ProcessFactoryUnix::CreateProcessImpl(const boost::filesystem::path&
     argumentTexts.push_back(path.string());
     for (const std::wstring& arg : args)
         argumentTexts.push_back(Utility::WideToMultiByte(arg));
-    std::vector<char*> argv = PointersTo(argumentTexts);
+    std::vector<char*> argv = Platform::ExecVector(argumentTexts);
 
     std::vector<std::string> environmentTexts;
     std::vector<char*> envp;
     if (!environment.empty())
     {
         environmentTexts = BuildEnvironment(environment);
-        envp = PointersTo(environmentTexts);
+        envp = Platform::ExecVector(environmentTexts);
     }
 
     pid_t pid = -1;

@@ -2,12 +2,9 @@
 
 #include "IO/IOService.h"
 #include "Process/IProcess.h"
-#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/optional/optional.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <string>
 
@@ -23,20 +20,22 @@ namespace Process {
 class ExitWatcher;
 
 // A running child of this process, watched by a thread of its own that reports
-// the child's end on the I/O service. Dropping the last reference stops the
-// watching (the exit report is not delivered then) but does not kill the child;
-// the child is still reaped when it ends.
+// the child's end on the I/O service. Dropping the last reference does not kill the
+// child, and its end is still reaped and reported, with the code of an earlier
+// Terminate: the watch goes on in ChildReaper.
 class ProcessUnix : public IProcess, public boost::enable_shared_from_this<ProcessUnix>
 {
 public:
     // Starts watching pid, a child of this process that nothing else reaps, and
-    // reports its end on the process-wide I/O service (or the given one). If the
-    // watcher cannot be started, the child is killed and the error is thrown.
+    // reports its end on the process-wide I/O service (or the given one, which must
+    // outlive the report). If the watcher cannot be started, the child is killed and
+    // the error is thrown.
     static boost::shared_ptr<ProcessUnix> Create(pid_t pid, const ExitHandler& exitHandler);
     static boost::shared_ptr<ProcessUnix> Create(IO::io_service& ioService, pid_t pid,
                                                  const ExitHandler& exitHandler);
 
-    // Stops the watcher and waits for its thread, which ends at once.
+    // Stops the watcher's thread, which hands the watch to ChildReaper, and waits
+    // for it; that ends at once.
     ~ProcessUnix() override;
 
     pid_t GetPid() const { return m_pid; }
@@ -49,20 +48,14 @@ private:
     void TerminateImpl(int exitCode, boost::system::error_code& error) override;
     std::int64_t GetProcessIdImpl() const override;
 
-    // The watcher's report, on an I/O thread, reached only while this object exists.
-    void OnExit(const boost::system::error_code& error, const boost::optional<int>& code);
+    // The child's recorded end, shared with the watch, which outlives this handle.
+    struct Record;
 
     const pid_t m_pid;
-    const ExitHandler m_exitHandler;
     const std::string m_logPrefix;
+    const boost::shared_ptr<Record> m_record;
     boost::shared_ptr<ExitWatcher> m_watcher;
     boost::shared_ptr<Threading::AttachedThread> m_watcherThread;
-
-    mutable Utility::HierarchicalMutex m_mutex;
-    bool m_exited = false;
-    boost::system::error_code m_exitError;
-    boost::optional<int> m_exitCode;
-    boost::optional<int> m_terminationCode;
 };
 
 } // namespace Process

@@ -39,7 +39,9 @@ TEST_F(AttachedProcessTest, DroppingItKillsTheChildWith65535)
     EXPECT_EQ(report.code, boost::optional<int>(65535));
 }
 
-TEST_F(AttachedProcessTest, DroppingTheLastReferenceKillsAndReapsTheChild)
+// Dropping the last reference once took the watch of the child with it: the child
+// was killed and reaped, but its end, 65535, never reached the exit handler.
+TEST_F(AttachedProcessTest, RegressionLostExitReportDroppingTheLastReferenceStillReports65535)
 {
     pid_t pid = 0;
     {
@@ -50,10 +52,13 @@ TEST_F(AttachedProcessTest, DroppingTheLastReferenceKillsAndReapsTheChild)
             attached = boost::make_shared<AttachedProcess>(inner);
         }
     }
+    const Tavrin::Testing::ExitRecorder::Report report = m_recorder.WaitForReport();
+    EXPECT_EQ(report.error, Success());
+    EXPECT_EQ(report.code, boost::optional<int>(65535));
     EXPECT_TRUE(EventuallyTrue([pid] { return !ProcessExists(pid); }));
     EXPECT_TRUE(EventuallyTrue([] { return Tavrin::Process::ChildReaper::Instance()->GetPendingCount() == 0; }));
     m_serviceThread.Drain();
-    EXPECT_EQ(m_recorder.Count(), 0u);
+    EXPECT_EQ(m_recorder.Count(), 1u);
 }
 
 TEST_F(AttachedProcessTest, ForwardsItsOperationsAndAnEarlierTerminateWins)

@@ -43,7 +43,7 @@ TEST(ChildReaper, ReapsAdoptedChildrenWhenTheyEnd)
     EXPECT_TRUE(EventuallyTrue([running] { return !ProcessExists(running); }));
     EXPECT_TRUE(EventuallyTrue([] { return ChildReaper::Instance()->GetPendingCount() == 0; }));
 
-    // Its thread ended with the last child; a new adoption starts it again.
+    // With no child left its thread waits; a new adoption wakes it.
     const pid_t later = Spawn({"exit", "1"});
     ChildReaper::Instance()->Adopt(later);
     EXPECT_TRUE(EventuallyTrue([later] { return !ProcessExists(later); }));

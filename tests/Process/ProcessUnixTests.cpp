@@ -105,7 +105,7 @@ TEST_F(ProcessUnixTest, WatcherLogsItsStartAndTheExit)
     EXPECT_TRUE(Logged('I', Prefix(process->GetPid()) + "Exited(3)"));
 }
 
-TEST_F(ProcessUnixTest, DroppingTheProcessLeavesTheChildRunningAndReportsNothing)
+TEST_F(ProcessUnixTest, DroppingTheProcessLeavesTheChildRunningAndStillReportsItsEnd)
 {
     pid_t pid;
     {
@@ -116,10 +116,17 @@ TEST_F(ProcessUnixTest, DroppingTheProcessLeavesTheChildRunningAndReportsNothing
     pid_t parent = 0;
     ASSERT_TRUE(Tavrin::Testing::ReadProcessState(pid, state, parent));
     EXPECT_NE(state, 'Z');
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    EXPECT_TRUE(EventuallyTrue([pid] { return !ProcessExists(pid); }));
     m_serviceThread.Drain();
     EXPECT_EQ(m_recorder.Count(), 0u);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const ExitRecorder::Report report = m_recorder.WaitForReport();
+    EXPECT_EQ(report.error, Success());
+    EXPECT_EQ(report.code, boost::optional<int>(-SIGKILL));
+    EXPECT_TRUE(EventuallyTrue([pid] { return !ProcessExists(pid); }));
+    EXPECT_TRUE(Logged('I', Prefix(pid) + "Exited due to signal(9)"));
+    EXPECT_TRUE(EventuallyTrue([] { return ChildReaper::Instance()->GetPendingCount() == 0; }));
+    m_serviceThread.Drain();
+    EXPECT_EQ(m_recorder.Count(), 1u);
 }
 
 // The child of a dropped process used to stay a zombie once it ended.
@@ -147,10 +154,14 @@ TEST_F(ProcessUnixTest, HundredLaunchesLeaveNoZombie)
         if (i % 2 == 0)
             kept.push_back(process);
     }
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        EXPECT_EQ(recorders[2 * i]->WaitForReport().code, boost::optional<int>(static_cast<int>((2 * i) % 7)));
+    // The dropped ones are reported as well.
+    for (std::size_t i = 0; i < recorders.size(); ++i)
+        EXPECT_EQ(recorders[i]->WaitForReport().code, boost::optional<int>(static_cast<int>(i % 7)));
     EXPECT_TRUE(EventuallyTrue([] { return CountZombieChildren() == 0; }));
     EXPECT_TRUE(EventuallyTrue([] { return ChildReaper::Instance()->GetPendingCount() == 0; }));
+    m_serviceThread.Drain();
+    for (const auto& recorder : recorders)
+        EXPECT_EQ(recorder->Count(), 1u);
 }
 
 // A failed start must not leave the child that tried behind.

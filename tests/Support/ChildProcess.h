@@ -2,11 +2,11 @@
 
 // Programs that tests start and watch: the one way a test launches a program.
 //
-// A ChildProcess is started at construction in a process group of its own, its
-// standard output kept in a pipe or written to a file when asked for, and killed
-// with its whole group when the object goes before it has ended. It runs either a
-// shell command line (/bin/bash -c) or a program with its arguments and additions
-// to our environment.
+// A ChildProcess is started at construction in a process group of its own, with
+// descriptors 0 to 2 alone, its standard output kept in a pipe or written to a
+// file when asked for, and killed with its whole group when the object goes
+// before it has ended. It runs either a shell command line (/bin/bash -c) or a
+// program with its arguments and additions to our environment.
 //
 //   ChildProcess server("exec " + OutsideProgram("openssl") + " s_server -accept 127.0.0.1:0 ...",
 //                       ChildProcess::PipeOutput);
@@ -86,6 +86,10 @@ public:
                                              0644);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
+        // The child gets standard input, output and error alone: a descriptor of the
+        // test left open in it (a socket, a pipe's write end) would outlive the test's
+        // own close and keep a port bound or an end of stream from coming.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

@@ -2,12 +2,14 @@
 
 // A permission alert platform that answers as a test says: the console's state, a
 // failed call or a response, and optionally holds each alert open until the test
-// releases it. It records every request and the thread that showed it.
+// releases it. It records every request and the thread that showed it, and tells
+// when each alert thread has ended (everything it held released).
 
 #include "Tavrin.Corvath/RemoteControl/IPermissionAlertPlatform.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +38,9 @@ public:
     int DisplayAlert(const Platform::ConsoleUser&, const Platform::AlertRequest& request,
                      unsigned long& answer) override
     {
+        // Runs after the thread's body and its locals: the thread has let go of all.
+        thread_local std::unique_ptr<ThreadEndNotice> notice;
+        notice.reset(new ThreadEndNotice(m_ends));
         std::unique_lock<std::mutex> lock(m_mutex);
         m_requests.push_back(request);
         m_alertThreads.push_back(std::this_thread::get_id());
@@ -71,6 +76,13 @@ public:
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_returned >= count; });
     }
 
+    // Waits (bounded) until count alert threads have ended.
+    bool WaitThreadsEnded(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_ends->mutex);
+        return m_ends->changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_ends->count >= count; });
+    }
+
     std::vector<Platform::AlertRequest> Requests()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,6 +96,27 @@ public:
     }
 
 private:
+    // Shared with the notices, which may outlive the platform.
+    struct ThreadEnds
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t count = 0;
+    };
+
+    struct ThreadEndNotice
+    {
+        explicit ThreadEndNotice(const std::shared_ptr<ThreadEnds>& ends) : ends(ends) {}
+        ~ThreadEndNotice()
+        {
+            std::lock_guard<std::mutex> lock(ends->mutex);
+            ++ends->count;
+            ends->changed.notify_all();
+        }
+        const std::shared_ptr<ThreadEnds> ends;
+    };
+
+    const std::shared_ptr<ThreadEnds> m_ends = std::make_shared<ThreadEnds>();
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Platform::AlertRequest> m_requests;

@@ -120,9 +120,8 @@ TEST_F(HostLaunch, AMissingHostThrowsProcessException)
 }
 
 // The handle is the host's only owner: dropping it kills the host (Terminate with
-// 65535) and the child is reaped; the watch goes with the handle, so nothing is
-// reported to the exit handler then.
-TEST_F(HostLaunch, DroppingTheHandleKillsTheHost)
+// 65535), and the host's end still reaches the exit handler.
+TEST_F(HostLaunch, DroppingTheHandleKillsTheHostWith65535Reported)
 {
     const Tavrin::Testing::HostScript script("wait:" + (folder.Path() / "never").string());
     Tavrin::Process::IProcessPtr host = Tavrin::RemoteControl::StartRemoteControlHostProcess(
@@ -134,9 +133,11 @@ TEST_F(HostLaunch, DroppingTheHandleKillsTheHost)
     EXPECT_TRUE(host->IsRunning());
     EXPECT_TRUE(boost::filesystem::exists(entry));
     host.reset();
-    // Killed at once, reaped within the reaper's 100 ms poll.
-    Tavrin::Testing::RunUntil(service, [&] { return !boost::filesystem::exists(entry); });
-    EXPECT_TRUE(exits.empty());
+    Tavrin::Testing::RunUntil(service, [&] { return !exits.empty(); });
+    EXPECT_EQ(exits, std::vector<int>{65535});
+    EXPECT_FALSE(boost::filesystem::exists(entry));
+    Tavrin::Testing::RunAWhile(service);
+    EXPECT_EQ(exits.size(), 1u);
 }
 
 } // namespace

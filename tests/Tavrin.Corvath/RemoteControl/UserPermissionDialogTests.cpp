@@ -185,6 +185,9 @@ TEST_F(PermissionDialog, RegressionLostAnswerADialogDroppedWhileItsAlertIsOpenSt
     dialog.reset();
     EXPECT_FALSE(watched.expired()) << "the showing holds it";
     platform->Release();
+    // The alert thread lets go of the dialog before the hand-back runs here.
+    ASSERT_TRUE(platform->WaitThreadsEnded(1));
+    EXPECT_FALSE(watched.expired()) << "the hand-back holds it";
     RunUntilAnswered(1);
     ASSERT_EQ(answers.results, std::vector<Dialog::Result>{Dialog::No});
     Tavrin::Testing::RunUntil(service, [&] { return watched.expired(); });
