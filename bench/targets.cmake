@@ -16,6 +16,11 @@ tavrin_benchmark(EdgeRoundTrip LIBS TavrinEndpoint TavrinEndpointSchemas)
 target_include_directories(EdgeRoundTripBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(EdgeRoundTripBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# The endpoint's resident size under an edge that floods it behind a stuck write.
+tavrin_benchmark(EdgeFloodMemory LIBS TavrinEndpoint TavrinEndpointSchemas)
+target_include_directories(EdgeFloodMemoryBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(EdgeFloodMemoryBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
 tavrin_benchmark(Driftwell LIBS TavrinDriftwell PkgConfig::SQLCIPHER)
 tavrin_benchmark(MultipleConnectionChannel LIBS TavrinPeerToPeer)
 # The channel's heap under a hostile peer, counted by its own operator new.

@@ -2,6 +2,7 @@
 
 #include "IO/Channels/ChannelTrace.h"
 #include "IO/Channels/StrandedStreamChannel.h"
+#include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Tavrin {
@@ -70,6 +72,7 @@ SslStreamChannel::SslStreamChannel(const IO::Channels::IStreamChannelPtr& inner,
     , m_session(nullptr)
     , m_network(nullptr)
     , m_pump(new Pump)
+    , m_sessionMutex(TAVRIN_SOURCE_LOCATION, inner->GetLockLevel() + 1)
 {
     if (session == nullptr)
         throw std::invalid_argument("SslStreamChannel needs a negotiated TLS session");
@@ -97,10 +100,17 @@ SslStreamChannel::~SslStreamChannel()
 
 void SslStreamChannel::DetachSession()
 {
-    SSL* session = m_session;
-    BIO* network = m_network;
-    m_session = nullptr;
-    m_network = nullptr;
+    // A run of the pump on another thread (a completion of the inner channel) may be
+    // inside the session now: the detach waits for it, and every later run finds no
+    // session. Otherwise the HTTP library's own teardown, which follows, could free
+    // the session under that run.
+    SSL* session = nullptr;
+    BIO* network = nullptr;
+    {
+        Threading::ScopedLock lock(m_sessionMutex);
+        std::swap(session, m_session);
+        std::swap(network, m_network);
+    }
     if (session == nullptr)
         return;
     // With no transport and a quiet shut-down, the HTTP library's later read, shut-down
@@ -109,6 +119,11 @@ void SslStreamChannel::DetachSession()
     SSL_set_quiet_shutdown(session, 1);
     SSL_free(session);
     BIO_free(network);
+    // What is still pending ends now rather than with the inner channel's next
+    // completion, which may never come. (From the destructor nothing is pending: each
+    // operation holds the channel.)
+    if (const boost::shared_ptr<SslStreamChannel> self = weak_from_this().lock())
+        boost::asio::post(m_strand, boost::bind(&SslStreamChannel::Run, self));
 }
 
 IO::io_service& SslStreamChannel::GetIOServiceImpl()
@@ -128,7 +143,7 @@ const IO::Channels::IStreamChannel& SslStreamChannel::GetLowestLayerImpl() const
 
 int SslStreamChannel::GetLockLevelImpl()
 {
-    return m_inner->GetLockLevel();
+    return m_sessionMutex.GetLevel();
 }
 
 void SslStreamChannel::AsyncReadSomeImpl(const boost::asio::mutable_buffer& buffer, const IOHandler& handler)
@@ -200,6 +215,12 @@ void SslStreamChannel::StartShutdown(const SimpleHandler& handler)
 }
 
 void SslStreamChannel::Run()
+{
+    Threading::ScopedLock lock(m_sessionMutex);
+    RunLocked();
+}
+
+void SslStreamChannel::RunLocked()
 {
     if (m_session == nullptr)
     {
@@ -421,9 +442,10 @@ void SslStreamChannel::OnInnerRead(const boost::system::error_code& error, std::
 {
     Pump& pump = *m_pump;
     pump.innerReading = false;
+    Threading::ScopedLock lock(m_sessionMutex);
     if (m_network == nullptr)
     {
-        Run();
+        RunLocked();
         return;
     }
     if (bytes != 0)
@@ -436,7 +458,7 @@ void SslStreamChannel::OnInnerRead(const boost::system::error_code& error, std::
     }
     else if (error)
         pump.innerReadError = error;
-    Run();
+    RunLocked();
 }
 
 } // namespace Security

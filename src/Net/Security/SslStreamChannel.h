@@ -4,7 +4,8 @@
 // channel never runs a handshake. The session's transport becomes one half of a
 // memory BIO pair; this channel pumps the other half to and from the inner channel.
 // All work of one channel (the start of every operation, the inner completions and
-// the caller's handlers) runs on its strand.
+// the caller's handlers) runs on its strand; the session's detach, which may come from
+// any thread, waits for the pump's run in progress and stops every later one.
 //
 // Reads deliver decrypted application bytes; a write completes once the records that
 // carry its bytes are written to the inner channel; the write shut-down sends
@@ -15,6 +16,7 @@
 // no close_notify.
 
 #include "IO/Channels/IStreamChannel.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/asio/io_context_strand.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -51,8 +53,9 @@ public:
     // HTTP library's own release of the session reaches nothing) and drops this
     // channel's reference; operations still pending or started later end with
     // boost::asio::error::operation_aborted. Idempotent; the destructor calls it.
-    // Call it before the HTTP library tears the connection down, with no operation of
-    // this channel running at that moment.
+    // Call it before the HTTP library tears the connection down; from any thread
+    // except from inside this channel's own pump (no handler of the caller's is run
+    // there). When it returns, the channel makes no further call on the session.
     void DetachSession();
 
 private:
@@ -71,8 +74,9 @@ private:
     void StartRead(const boost::asio::mutable_buffer& buffer, const IO::Channels::IOHandler& handler);
     void StartWrite(const boost::asio::const_buffer& buffer, const IO::Channels::IOHandler& handler);
     void StartShutdown(const IO::Channels::SimpleHandler& handler);
-    // Moves whatever can move; runs on the strand only.
+    // Moves whatever can move; runs on the strand only, with the session mutex.
     void Run();
+    void RunLocked();
     void FailAll(const boost::system::error_code& error);
     void TryRead();
     void TryWrite();
@@ -91,6 +95,9 @@ private:
     SSL* m_session;
     BIO* m_network;
     std::unique_ptr<Pump> m_pump;
+    // Guards m_session and m_network between the pump on the strand and a detach
+    // from another thread; held for a whole run, which makes no blocking call.
+    Utility::HierarchicalMutex m_sessionMutex;
 };
 
 typedef boost::shared_ptr<SslStreamChannel> SslStreamChannelPtr;
