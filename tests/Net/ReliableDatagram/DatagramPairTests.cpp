@@ -74,7 +74,13 @@ std::vector<std::string> Deliveries(std::uint32_t seed, const DatagramPair::Path
     p.Read();
     for (int i = 0; i < count; ++i)
         p.Write(std::to_string(i));
-    p.At(0);
+    // Every write is taken and every undelayed datagram delivered before the clock
+    // moves, however slow the machine: a 20 ms run at time 0 could stop part-way,
+    // and the datagrams left over would then race the delayed ones at 100 ms.
+    p.clock.Set(p.start);
+    do
+        p.service.restart();
+    while (p.service.poll() > 0);
     p.At(100);
     Tavrin::Testing::RunUntil(p.service, [&] { return p.pair.InFlight() == 0; });
     if (counts)
