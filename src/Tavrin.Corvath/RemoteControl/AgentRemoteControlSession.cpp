@@ -221,6 +221,12 @@ private:
                 log(m_logPrefix + "Unexpected policy returned from notify policy: " + std::to_string(reply->policy));
             return Refuse(PeerToPeerTerminationReason::Canceled);
         }
+        {
+            // An offer that has already ended asks nobody.
+            Threading::ScopedLock lock(m_mutex);
+            if (m_ended)
+                return;
+        }
         const std::string::size_type marker = text.find("<admin>");
         if (marker != std::string::npos)
             text.replace(marker, std::string("<admin>").size(), session.GetMessage().administrator());

@@ -386,6 +386,15 @@ TEST_F(AgentRemoteControlSessionTest, ApprovalBeforeValidationWaitsThenLaunches)
     EXPECT_EQ(launches, 1);
 }
 
+TEST_F(AgentRemoteControlSessionTest, AnOfferRefusedByValidationAsksNobody)
+{
+    Offer(4);
+    ReplyValidate(false);
+    ReplyPolicy(4);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(finished, 1);
+}
+
 TEST_F(AgentRemoteControlSessionTest, OnlyTheFirstAdminMarkerIsReplaced)
 {
     Offer(4, "Ann Lee");
