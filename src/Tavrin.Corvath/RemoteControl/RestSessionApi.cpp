@@ -275,19 +275,23 @@ bool RestSessionApi::SendNotifyPolicy(const Net::IHttpClientPtr& client, const N
                                       const Session& session, const std::string& logPrefix,
                                       const Net::HttpResponseHandler& handler) const
 {
-    const SessionMessage& message = session.GetMessage();
-    if (message.notification_policy() == EndpointApplication::NoNotification)
+    if (session.GetMessage().notification_policy() == EndpointApplication::NoNotification)
         return false;
+    SendNotifyPolicyRequest(client, server, session, logPrefix, handler);
+    return true;
+}
+
+void RestSessionApi::SendNotifyPolicyRequest(const Net::IHttpClientPtr& client, const Net::WebSocketUri& server,
+                                             const Session& session, const std::string& logPrefix,
+                                             const Net::HttpResponseHandler& handler) const
+{
+    const SessionMessage& message = session.GetMessage();
     if (!CheckPeerValues(message, false, logPrefix))
-    {
-        PostFailure(handler, boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
-        return true;
-    }
+        return PostFailure(handler, boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
     const std::string path = EndpointApplication::RestNotifyPolicyPrefix + m_agentGuid + "/" + message.session_key();
     if (const LogAt log{LogLevel::Debug})
         log(logPrefix + "Calling notify policy API: \"" + path + "\"");
     Send(client, server, path, logPrefix, handler);
-    return true;
 }
 
 boost::optional<std::string> RestSessionApi::BuildAddLogEntryPath(const Session& session, const std::string& state,

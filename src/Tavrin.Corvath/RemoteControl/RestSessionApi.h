@@ -95,6 +95,11 @@ public:
     bool SendNotifyPolicy(const Net::IHttpClientPtr& client, const Net::WebSocketUri& server,
                           const EndpointApplication::Session& session, const std::string& logPrefix,
                           const Net::HttpResponseHandler& handler) const;
+    // The same request whatever field 5 says: the policy is the platform's to decide,
+    // and field 5 comes from the peer, outside the validate HMAC.
+    void SendNotifyPolicyRequest(const Net::IHttpClientPtr& client, const Net::WebSocketUri& server,
+                                 const EndpointApplication::Session& session, const std::string& logPrefix,
+                                 const Net::HttpResponseHandler& handler) const;
 
     // The path of one session status entry: "/qolmpres/api/session/addlogentry/" +
     // session id (lower-cased) + "/" + state word + "/" + administrator
