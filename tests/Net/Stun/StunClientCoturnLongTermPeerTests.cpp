@@ -106,13 +106,13 @@ protected:
         const auto request = CreateStunMessage(StunMessageClass::Request, method);
         if (method == StunMessageMethod::Allocate)
         {
-            TurnTestRequestedTransport& requested = *TurnTestRequestedTransport::Instance();
-            requested.SetValue(TurnTestRequestedTransport::Udp);
+            auto& requested = *Tavrin::Net::Turn::StunAttributeSerializerRequestedTransport::Instance();
+            requested.SetProtocol(17);
             request->AddAttribute(requested);
         }
         else
         {
-            TurnTestLifetime& attribute = *TurnTestLifetime::Instance();
+            auto& attribute = *Tavrin::Net::Turn::StunAttributeSerializerLifetime::Instance();
             attribute.SetValue(lifetime);
             request->AddAttribute(attribute);
         }
@@ -144,7 +144,7 @@ TEST_F(CoturnLongTermTest, ChallengedAllocateSucceedsWithTheLongTermKey)
     Start("");
     const StunRequestResult result = Request(StunMessageMethod::Allocate);
     ASSERT_EQ(result.kind, StunRequestResultKind::Success) << result.errorCode << " " << int(result.failureCode);
-    TurnTestXorRelayedAddress& relayed = *TurnTestXorRelayedAddress::Instance();
+    auto& relayed = *Tavrin::Net::Turn::StunAttributeSerializerXorRelayedAddress::Instance();
     EXPECT_TRUE(result.response->GetAttribute(relayed));
     EXPECT_TRUE(StunMessageIntegrityHelper::Instance()->VerifyMessageIntegrity(result.response, RecipeKey()));
 

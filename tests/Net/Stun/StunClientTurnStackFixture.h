@@ -1,9 +1,14 @@
 #pragma once
 
 #include "StunClientStackFixture.h"
-#include "StunTurnTestAttributes.h"
 #include "Net/Stun/StunClientLongTermAuthenticator.h"
 #include "Net/Stun/StunClientResponseChecker.h"
+#include "Net/Stun/StunAttributeSerializerFactory.h"
+#include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
+#include "Net/Turn/StunAttributeSerializerLifetime.h"
+#include "Net/Turn/StunAttributeSerializerRequestedTransport.h"
+#include "Net/Turn/StunAttributeSerializerXorRelayedAddress.h"
+#include "Net/Turn/TurnAttributes.h"
 
 #include <boost/make_shared.hpp>
 
@@ -26,7 +31,9 @@ struct StunClientTurnStack
         , checker(boost::make_shared<StunClientResponseChecker>(vocabulary))
         , stack(service, protocol, {authenticator, checker}, vocabulary, realManager, realFactory)
     {
-        AddTurnTestAttributes(vocabulary);
+        Turn::AddTurnAttributes(*vocabulary);
+        vocabulary->AddAttribute(
+            boost::make_shared<StunAttributeSerializerFactory<StunAttributeSerializerXorMappedAddress>>());
         stack.client->AddRequestMethod(StunMessageMethod::Allocate, 2);
         stack.client->AddRequestMethod(StunMessageMethod::Refresh, 2);
     }

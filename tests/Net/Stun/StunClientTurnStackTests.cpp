@@ -67,8 +67,8 @@ protected:
     IStunMessagePtr SendAllocate()
     {
         const auto request = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Allocate);
-        TurnTestRequestedTransport& transport = *TurnTestRequestedTransport::Instance();
-        transport.SetValue(TurnTestRequestedTransport::Udp);
+        auto& transport = *Tavrin::Net::Turn::StunAttributeSerializerRequestedTransport::Instance();
+        transport.SetProtocol(17);
         request->AddAttribute(transport);
         turn.stack.client->SendRequest(Udp1, request, [this](const StunRequestResult& r) { results.push_back(r); });
         EXPECT_TRUE(RunUntil(service, [&] { return Sent().size() == 1; }));
@@ -153,7 +153,7 @@ TEST_F(TurnStackTest, AuthenticatorAnswersTheChallengeBeneathTheChecker)
 
     const auto answer =
         CreateStunMessage(StunMessageClass::SuccessResponse, StunMessageMethod::Allocate, retry->GetTransactionId());
-    TurnTestLifetime& lifetime = *TurnTestLifetime::Instance();
+    auto& lifetime = *Tavrin::Net::Turn::StunAttributeSerializerLifetime::Instance();
     lifetime.SetValue(600);
     answer->AddAttribute(lifetime);
     StunMessageIntegrityHelper::Instance()->AddMessageIntegrity(
