@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -221,14 +220,11 @@ struct TcpRelayOverTheEdge : ::testing::Test
             const std::string log = end->Log();
             EXPECT_NE(log.find("[PeerToPeer " + SessionLogId + "] Completed"), std::string::npos) << end->name;
             EXPECT_EQ(log.find("[PeerToPeer " + SessionLogId + "] Terminated"), std::string::npos) << end->name;
-            // Not checked: that no relay direction logged a failure. The side that ends
-            // last may close its channel before its acknowledgement of the other's FIN
-            // has gone out; the other's shutdown then fails when the session ends, after
-            // every byte arrived, and logs "P2P write failed" (a race in the channel's
-            // close, seen about once in five runs under load).
-            const std::string errors = RelayErrors(log);
-            if (!errors.empty())
-                std::printf("%s relay errors at the clean end:\n%s", end->name.c_str(), errors.c_str());
+            // No direction failed: the side that ends last terminates with Success
+            // through the edge, which can arrive before its acknowledgement of the
+            // other's FIN does on the relay; the other's shutdown must still complete
+            // rather than log "P2P write failed".
+            EXPECT_EQ(RelayErrors(log), "") << end->name;
         }
     }
 
