@@ -84,6 +84,10 @@ protected:
     // The session's mutex, at GetLockLevel().
     Utility::HierarchicalMutex& GetMutex() const { return m_mutex; }
 
+    // Terminate; takes the mutex. A derived class that overrides it calls it first,
+    // without the mutex.
+    void DoTerminate(PeerToPeerTerminationReason reason) override;
+
 private:
     PeerToPeerSessionId DoGetId() const override { return m_id; }
     EndpointAddress DoGetPeerAddress() const override { return m_peer; }
@@ -95,7 +99,6 @@ private:
                                   const PeerToPeerTerminateRequestContentRecord& content) override;
     PeerToPeerSessionRole DoGetRole() const override { return m_role; }
     void DoStart() override;
-    void DoTerminate(PeerToPeerTerminationReason reason) override;
 
     // The common step of the initiate request and its result.
     void ProcessInitiateContent(const PeerToPeerInitiateRequestResultContentRecord& record);

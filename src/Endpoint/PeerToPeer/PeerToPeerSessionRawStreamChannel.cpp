@@ -189,6 +189,8 @@ PeerToPeerSessionRawStreamChannel::PeerToPeerSessionRawStreamChannel(
     , m_peerContentAccepted(false)
     , m_sendPending(false)
     , m_connectReported(false)
+    , m_streamHandedOut(false)
+    , m_transportLeftToStream(false)
 {
     m_timer->ExpiresFromNow(connectTimeout);
 }
@@ -280,9 +282,21 @@ void PeerToPeerSessionRawStreamChannel::OnTerminated(PeerToPeerTerminationReason
         if (!m_connectReported && IsTerminatedByPeerLocked())
             return ReportFailureLocked(MakeTerminationReasonErrorCode(PeerToPeerTerminationReason::CanceledByPeer));
         Utility::LogAt{Utility::LogLevel::Info}(m_logPrefix + "Completed");
+        // The peer closed its stream, and its terminate came through the edge while
+        // the stream's last segments (its acknowledgement of our FIN, say) may still
+        // be on their way on the stream's own path. Closing the transport now would
+        // cut them off and fail our owner's shutdown in progress, after a clean end.
+        // So the stream's owner ends it, once its own operations are done; the
+        // channel's time-outs and the peer's closed connections bound that wait.
+        if (m_streamHandedOut && IsTerminatedByPeerLocked())
+        {
+            m_transportLeftToStream = true;
+            return;
+        }
         m_transport->Close();
         return;
     }
+    m_transportLeftToStream = false;
     const boost::system::error_code error = MakeTerminationReasonErrorCode(reason);
     if (m_connectReported)
     {
@@ -291,6 +305,21 @@ void PeerToPeerSessionRawStreamChannel::OnTerminated(PeerToPeerTerminationReason
         return;
     }
     ReportFailureLocked(error);
+}
+
+void PeerToPeerSessionRawStreamChannel::DoTerminate(PeerToPeerTerminationReason reason)
+{
+    PeerToPeerSessionBase::DoTerminate(reason);
+    // The stream's owner closed or aborted the stream (or let the session go) after
+    // the peer's terminate: the transport ends the way the stream did.
+    Threading::ScopedLock lock(GetMutex());
+    if (!m_transportLeftToStream)
+        return;
+    m_transportLeftToStream = false;
+    if (reason == PeerToPeerTerminationReason::Success)
+        m_transport->Close();
+    else
+        m_transport->Abort();
 }
 
 void PeerToPeerSessionRawStreamChannel::ReportFailureLocked(const boost::system::error_code& error)
@@ -366,8 +395,13 @@ void PeerToPeerSessionRawStreamChannel::TransportConnectedImpl(const IPeerToPeer
     }
     const IO::Channels::IStreamChannelPtr sole = boost::make_shared<PeerToPeerSoleStreamChannel>(
         boost::static_pointer_cast<PeerToPeerSessionRawStreamChannel>(shared_from_this()), stream);
-    if (handler)
-        handler(boost::system::error_code(), sole);
+    if (!handler)
+        return;
+    {
+        Threading::ScopedLock lock(GetMutex());
+        m_streamHandedOut = true;
+    }
+    handler(boost::system::error_code(), sole);
 }
 
 void PeerToPeerSessionRawStreamChannel::TransportModifiedImpl(const IPeerToPeerTransportPtr& transport)

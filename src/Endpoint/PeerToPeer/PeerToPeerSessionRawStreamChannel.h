@@ -40,6 +40,11 @@ class PeerToPeerTransportHandlerQueued;
 // the session ends before connecting, CanceledByPeer for a peer that ended it without
 // a reason. A session released before it terminated terminates with Aborted.
 //
+// The session ends its transport when it terminates: closed for Success, aborted
+// otherwise. One exception: the peer's terminate with Success once the stream is
+// handed out leaves the transport open for the stream's owner (see OnTerminated),
+// and the owner's close or abort of the stream then closes or aborts it.
+//
 // Configuration, read at creation: "...PeerToPeerSessionRawStreamChannel.IceDisabled"
 // and "...RelayDisabled" (default false) leave out the transport; a value other than
 // 0, 1, false or true throws ConfigurationErrorsException.
@@ -115,6 +120,8 @@ private:
                                                      Utility::ConstBufferDescriptor info) override;
     void OnTerminated(PeerToPeerTerminationReason reason) override;
     void OnStateChanged() override;
+    // Also ends a transport left open for the stream's owner.
+    void DoTerminate(PeerToPeerTerminationReason reason) override;
 
     // The transport's reports, through the transport handler queue.
     void CandidateGatheringCompleteImpl(const IPeerToPeerTransportPtr& transport) override;
@@ -137,6 +144,11 @@ private:
     bool m_peerContentAccepted;
     bool m_sendPending;
     bool m_connectReported;
+    // The stream went to the creator's handler.
+    bool m_streamHandedOut;
+    // The peer ended the session with Success while the stream was out: the
+    // transport stays open until the stream's owner ends the session.
+    bool m_transportLeftToStream;
 };
 
 } // namespace PeerToPeer

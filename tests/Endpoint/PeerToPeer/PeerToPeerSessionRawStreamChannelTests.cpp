@@ -19,6 +19,7 @@
 #include "Endpoint/PeerToPeer/ScriptedTransportFactory.h"
 #include "IO/FakeMessageChannel.h"
 #include "IO/IOServiceSingleton.h"
+#include "Net/MultipleConnectionChannel/MultipleConnectionSegmentHeader.h"
 #include "Support/ManualClock.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/ServiceSteps.h"
@@ -66,6 +67,26 @@ std::string RelayInfo()
 PeerToPeerInitiateRequestResultContentRecord InitiateWith(const std::vector<PeerToPeerContentRecord>& contents)
 {
     return PeerToPeerInitiateRequestResultContentRecord("TestApp", Serializable("app"), kId, contents);
+}
+
+// A segment of the peer's multiple-connection channel on its connection 0.
+std::string Segment(std::uint64_t sequence, std::uint64_t acknowledgement, const std::string& payload, bool fin)
+{
+    Net::MultipleConnectionSegmentHeader header;
+    header.sequence = sequence;
+    header.acknowledgement = acknowledgement;
+    header.length = static_cast<std::uint32_t>(payload.size());
+    header.timestamp = 1;
+    header.flags = fin ? Net::MultipleConnectionSegmentHeader::FinFlag : 0;
+    header.connections = 1;
+    std::string bytes(Net::MultipleConnectionSegmentHeader::Size, '\0');
+    header.Encode(reinterpret_cast<std::uint8_t*>(&bytes[0]));
+    return bytes + payload;
+}
+
+Net::MultipleConnectionSegmentHeader HeaderOf(const std::string& segment)
+{
+    return Net::MultipleConnectionSegmentHeader::Decode(reinterpret_cast<const std::uint8_t*>(segment.data()));
 }
 
 PeerToPeerContentRecord Content(const std::string& name, const std::string& format, const std::string& transport,
@@ -152,7 +173,28 @@ struct RawStreamChannelSession : ::testing::Test
         ASSERT_EQ(session->GetState(), PeerToPeerSessionState::Established);
     }
 
+    // Connected as the initiator over a relay transport with a fake connector and
+    // WebSocket; the stream reached the creator.
+    void ConnectOverFakeRelay()
+    {
+        const auto relayFactory = boost::make_shared<PeerToPeerTransportFactoryEdgeRelay>(
+            Net::WebSocketUri("127.0.0.1", "/tavrin/edge/relay", "", 8443, true), false, "agent-1",
+            [this](IO::io_service&) { return connector; });
+        Make(PeerToPeerSessionRole::Initiator, {relayFactory});
+        session->Start();
+        EXPECT_EQ(Sent(), std::vector<std::string>{"request initiate:1"});
+        AnswerInitiate("Relay", RelayInfo());
+        connector->Complete(boost::system::error_code(), {}, channel);
+        Testing::RunUntil(service, [&] { return channel->HasPendingRead(); });
+        channel->DeliverMessage("\xA5");
+        Testing::RunUntil(service, [&] { return !calls.empty(); });
+        ASSERT_EQ(calls, std::vector<std::string>{"system 0 stream"});
+    }
+
     boost::optional<RecordingQueuedSender::Sent> initiate;
+    boost::shared_ptr<Testing::FakeWebSocketConnector> connector =
+        boost::make_shared<Testing::FakeWebSocketConnector>(service);
+    boost::shared_ptr<Testing::FakeMessageChannel> channel = boost::make_shared<Testing::FakeMessageChannel>(service);
 };
 
 TEST_F(RawStreamChannelSession, ResponderRefusesContentItCannotCarry)
@@ -326,20 +368,7 @@ TEST_F(RawStreamChannelSession, BadSettingsThrowAtCreation)
 // creator, the log names the path, and a later time-out does nothing.
 TEST_F(RawStreamChannelSession, ConnectsOverTheRelayAndDescribesIt)
 {
-    const auto connector = boost::make_shared<Testing::FakeWebSocketConnector>(service);
-    const auto channel = boost::make_shared<Testing::FakeMessageChannel>(service);
-    const auto relayFactory = boost::make_shared<PeerToPeerTransportFactoryEdgeRelay>(
-        Net::WebSocketUri("127.0.0.1", "/tavrin/edge/relay", "", 8443, true), false, "agent-1",
-        [connector](IO::io_service&) { return connector; });
-    Make(PeerToPeerSessionRole::Initiator, {relayFactory});
-    session->Start();
-    EXPECT_EQ(Sent(), std::vector<std::string>{"request initiate:1"});
-    AnswerInitiate("Relay", RelayInfo());
-    connector->Complete(boost::system::error_code(), {}, channel);
-    Testing::RunUntil(service, [&] { return channel->HasPendingRead(); });
-    channel->DeliverMessage("\xA5");
-    Testing::RunUntil(service, [&] { return !calls.empty(); });
-    EXPECT_EQ(calls, std::vector<std::string>{"system 0 stream"});
+    ConnectOverFakeRelay();
     EXPECT_TRUE(session->IsConnected(1, 1));
     EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count("I [PeerToPeer " + kId.ToString() + "] Connected: Relay"), 1u);
     clock.Advance(boost::chrono::seconds(31));
@@ -350,6 +379,57 @@ TEST_F(RawStreamChannelSession, ConnectsOverTheRelayAndDescribesIt)
     // Aborting the stream ends the session with Aborted.
     stream->abort();
     EXPECT_EQ(Sent(), std::vector<std::string>{"terminate 11"});
+    stream.reset();
+}
+
+// The peer that ends last closes its stream, and its terminate with Success went
+// through the edge ahead of its acknowledgement of our FIN on the relay. Closing the
+// transport at the terminate failed our shutdown with ECONNABORTED after a clean end,
+// and the TCP relay took the clean end for a failed write.
+TEST_F(RawStreamChannelSession, RegressionPeerSuccessAheadOfTheAcknowledgementOfOurFinLetsTheShutdownComplete)
+{
+    ConnectOverFakeRelay();
+    char byte = 0;
+    std::vector<std::string> done;
+    stream->async_read_some(boost::asio::buffer(&byte, 1), [&](const boost::system::error_code& error, std::size_t) {
+        done.push_back("read " + error.message());
+    });
+    stream->async_shutdown_write([&](const boost::system::error_code& error) {
+        done.push_back("shutdown " + std::string(error ? error.message() : "done"));
+    });
+    Testing::RunUntil(service, [&] { return channel->HasPendingRead() && !channel->messagesWritten.empty(); });
+    const Net::MultipleConnectionSegmentHeader fin = HeaderOf(channel->messagesWritten.back());
+    ASSERT_TRUE(fin.HasFin());
+    ASSERT_EQ(fin.length, 1u);
+    const std::uint64_t ownFinEnd = fin.sequence + 1;
+
+    // The peer's FIN (the peer's first byte is at its initial sequence, 99), not yet
+    // acknowledging ours; ours acknowledges it at once.
+    channel->DeliverMessage(Segment(99, fin.sequence, std::string(1, '\0'), true));
+    Testing::RunUntil(service, [&] { return !done.empty(); });
+    EXPECT_EQ(done, std::vector<std::string>{"read " + boost::system::error_code(boost::asio::error::eof).message()});
+    EXPECT_EQ(HeaderOf(channel->messagesWritten.back()).acknowledgement, 100u);
+
+    session->HandleTerminateRequest(RecordingQueuedSender::IdOf(103),
+                                    PeerToPeerTerminateRequestContentRecord(kId, Reason::Success));
+    Testing::RunAWhile(service);
+    EXPECT_EQ(session->GetState(), PeerToPeerSessionState::Terminated);
+    EXPECT_EQ(done.size(), 1u) << "the shutdown waits for the acknowledgement";
+    EXPECT_EQ(channel->closes + channel->aborts, 0) << "the relay stays open for the acknowledgement";
+
+    ASSERT_TRUE(channel->HasPendingRead());
+    channel->DeliverMessage(Segment(100, ownFinEnd, "", false));
+    Testing::RunUntil(service, [&] { return done.size() == 2; });
+    EXPECT_EQ(done.back(), "shutdown done");
+
+    // The owner's close then ends the transport too (the channel closes its connection,
+    // the relay transport its WebSocket), and nothing goes to the peer, which ended
+    // the session itself.
+    stream->close();
+    EXPECT_GE(channel->closes, 2);
+    EXPECT_EQ(channel->aborts, 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+    EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count("I [PeerToPeer " + kId.ToString() + "] Completed"), 1u);
     stream.reset();
 }
 

@@ -9,7 +9,9 @@
 #include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
 #include "Utility/Text/HexEncoding.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <gtest/gtest.h>
 
@@ -221,12 +223,16 @@ struct TcpRelayOverTheEdge : ::testing::Test
             const std::string log = end->Log();
             EXPECT_NE(log.find("[PeerToPeer " + SessionLogId + "] Completed"), std::string::npos) << end->name;
             EXPECT_EQ(log.find("[PeerToPeer " + SessionLogId + "] Terminated"), std::string::npos) << end->name;
-            // Not checked: that no relay direction logged a failure. The side that ends
-            // last may close its channel before its acknowledgement of the other's FIN
-            // has gone out; the other's shutdown then fails when the session ends, after
-            // every byte arrived, and logs "P2P write failed" (a race in the channel's
-            // close, seen about once in five runs under load).
+            // The side that ends last terminates with Success through the edge, which
+            // can arrive before its acknowledgement of the other's FIN does on the
+            // relay: the other's shutdown must still complete, not fail with
+            // ECONNABORTED and log "P2P write failed".
             const std::string errors = RelayErrors(log);
+            const std::string aborted = boost::system::error_code(boost::asio::error::connection_aborted).message();
+            EXPECT_EQ(errors.find(aborted), std::string::npos) << end->name << ":\n" << errors;
+            // Not yet failed on: the same shutdown cut off when the last side's
+            // relay connection is aborted before its acknowledgement got through
+            // (seen as "stream truncated", with this side's session Terminated).
             if (!errors.empty())
                 std::printf("%s relay errors at the clean end:\n%s", end->name.c_str(), errors.c_str());
         }
