@@ -85,13 +85,36 @@ struct ZenityDialog : ::testing::Test
 
     // Waits for the alert's window, gives it the focus and presses the key. The
     // answer is the test: xdotool itself may fail once the key has closed the window
-    // (it still sends to the window it pressed the key on, BadWindow).
+    // (it still sends to the window it pressed the key on, BadWindow). It may also
+    // fail before the key, when the window is found before it can take the focus
+    // (BadMatch): then no answer comes, and the press is tried again.
     void Press(const std::string& key)
     {
-        ChildProcess xdotool({OutsideProgram("xdotool"), "search", "--sync", "--name", std::string("^") + kTitle + "$",
-                              "windowfocus", "--sync", "%1", "key", key},
-                             {"DISPLAY=" + display}, ChildProcess::InheritOutput);
-        xdotool.Wait();
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            ChildProcess xdotool({OutsideProgram("xdotool"), "search", "--sync", "--name",
+                                  std::string("^") + kTitle + "$", "windowfocus", "--sync", "%1", "key", key},
+                                 {"DISPLAY=" + display}, ChildProcess::InheritOutput);
+            if (xdotool.Wait() == 0 || AnswerWithin(std::chrono::seconds(3)))
+                return;
+        }
+    }
+
+    // Whether an answer has come within the time, left for Wait() to take.
+    bool AnswerWithin(std::chrono::steady_clock::duration time)
+    {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!results.empty())
+                    return true;
+            }
+            service.restart();
+            service.run_one_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     // The first answer of the current showing, which Wait() then takes away.
@@ -111,7 +134,8 @@ struct ZenityDialog : ::testing::Test
             service.restart();
             service.run_one_for(std::chrono::milliseconds(10));
         }
-        return static_cast<Dialog::Result>(-1);
+        ADD_FAILURE() << "no answer within 30 s";
+        return Dialog::Error;
     }
 };
 
