@@ -14,11 +14,21 @@ namespace Tavrin {
 namespace Testing {
 
 // Runs the service for a moment of real time; a manual clock stands still meanwhile,
-// so only what is due by now may fire.
+// so only what is due by now may fire. The moment alone is not enough on a busy
+// machine: the thread may get no processor for all of it, and a timer already due
+// would then look as if it had not fired. So the ready handlers and due timers are
+// then run to the end (polling reads the clock), bounded against a handler that
+// keeps posting itself.
 inline void RunAWhile(IO::io_service& service)
 {
     service.restart();
     service.run_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 10000; ++i)
+    {
+        service.restart();
+        if (service.poll() == 0)
+            break;
+    }
 }
 
 // Runs the service until done() holds (bounded, so a lost timer fails the test).
