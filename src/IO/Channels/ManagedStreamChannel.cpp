@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
 
 namespace Tavrin {
 namespace IO {
@@ -12,19 +13,34 @@ namespace Channels {
 
 namespace {
 
-struct HoldingIOHandler
+// The completion handed to the channel keeps the channel and the buffer alive until
+// it has run. It is copied at every step of a composed read or write (each partial
+// operation wraps it in a function object again), so what it holds lives behind one
+// shared pointer: a copy is a reference count, not a heap copy of the user's handler
+// and everything it holds.
+struct IOHandlerState
 {
     IStreamChannelPtr channel;
     IManagedStreamChannel::BufferPtr buffer;
     IOHandler handler;
-    void operator()(const boost::system::error_code& error, std::size_t n) const { handler(error, n); }
+};
+
+struct HoldingIOHandler
+{
+    boost::shared_ptr<const IOHandlerState> state;
+    void operator()(const boost::system::error_code& error, std::size_t n) const { state->handler(error, n); }
+};
+
+struct SimpleHandlerState
+{
+    IStreamChannelPtr channel;
+    SimpleHandler handler;
 };
 
 struct HoldingSimpleHandler
 {
-    IStreamChannelPtr channel;
-    SimpleHandler handler;
-    void operator()(const boost::system::error_code& error) const { handler(error); }
+    boost::shared_ptr<const SimpleHandlerState> state;
+    void operator()(const boost::system::error_code& error) const { state->handler(error); }
 };
 
 boost::asio::mutable_buffer View(const IManagedStreamChannel::BufferPtr& buffer, std::size_t offset,
@@ -49,12 +65,12 @@ ManagedStreamChannel::~ManagedStreamChannel()
 
 IOHandler ManagedStreamChannel::MakeIOHandler(const BufferPtr& buffer, const IOHandler& handler) const
 {
-    return HoldingIOHandler{m_channel, buffer, handler};
+    return HoldingIOHandler{boost::make_shared<const IOHandlerState>(IOHandlerState{m_channel, buffer, handler})};
 }
 
 SimpleHandler ManagedStreamChannel::MakeSimpleHandler(const SimpleHandler& handler) const
 {
-    return HoldingSimpleHandler{m_channel, handler};
+    return HoldingSimpleHandler{boost::make_shared<const SimpleHandlerState>(SimpleHandlerState{m_channel, handler})};
 }
 
 IO::io_service& ManagedStreamChannel::GetIOServiceImpl()
