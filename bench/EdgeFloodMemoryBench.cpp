@@ -17,6 +17,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -30,6 +31,9 @@ const int kRound = 1000;
 const double kGoalMegabytes = 2.0;
 // Longer than the first reconnect's back-off (at most 90 s).
 const int kReconnectSeconds = 120;
+// For the sending queue's bound to end the stuck link: the edge's 40,000 requests
+// must first have been read, which takes a while on a busy machine.
+const int kGoneSeconds = 90;
 
 // The process's resident set, in kB.
 long ResidentKilobytes()
@@ -50,6 +54,18 @@ int Fail(const std::string& what, const std::string& answer)
 {
     std::printf("FAILED: %s (%s)\n", what.c_str(), answer.c_str());
     return 1;
+}
+
+// "wait" or "gone" for longer than one control answer may take: asked again in
+// steps below that bound until it holds or the time is up.
+std::string AskFor(Testing::LocalEdgeService& edge, const std::string& command, const std::string& id, int seconds)
+{
+    const int step = Testing::LocalEdgeService::AnswerTimeoutSeconds / 2;
+    std::string answer;
+    for (int waited = 0; waited < seconds; waited += step)
+        if (Ok(answer = edge.Ask(command + " " + id + " " + std::to_string(std::min(step, seconds - waited)))))
+            break;
+    return answer;
 }
 
 int Run()
@@ -86,9 +102,9 @@ int Run()
         return Fail("the stuck flood", answer);
     const std::string sent = answer.substr(3);
     const long flooded = ResidentKilobytes();
-    if (!Ok(answer = edge.Ask("gone " + id + " 30")))
+    if (!Ok(answer = AskFor(edge, "gone", id, kGoneSeconds)))
         return Fail("the endpoint did not end the stuck link", answer);
-    if (!Ok(answer = edge.Ask("wait " + id + " " + std::to_string(kReconnectSeconds))))
+    if (!Ok(answer = AskFor(edge, "wait", id, kReconnectSeconds)))
         return Fail("the endpoint did not connect again", answer);
     edge.Ask("clear");
     const long back = ResidentKilobytes();
