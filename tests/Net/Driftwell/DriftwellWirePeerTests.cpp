@@ -7,8 +7,12 @@
 #include "DriftwellTestFiles.h"
 #include "DriftwellWireFile.h"
 #include "DriftwellWireFixture.h"
+#include "IO/Channels/ManagedStreamChannel.h"
 #include "Net/Driftwell/DriftwellFraming.h"
+#include "Net/Driftwell/DriftwellProtocol.h"
+#include "Net/Driftwell/DriftwellProtocolFactory.h"
 #include "Net/Driftwell/GeneratedFiles/Driftwell.pb.h"
+#include "SteppedStreamChannel.h"
 #include "Support/ChildProcess.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/ProtobufInterop.h"
@@ -146,45 +150,55 @@ TEST(DriftwellWireOverTcp, OurRequesterFetchesFromASeederThatChokesMidway)
     EXPECT_EQ(std::to_string(fetcher.busy) + "\n", dropped);
 }
 
-// protoc's decoder reads the frames our protocol writes as the messages we meant.
+// protoc's decoder reads the frames that our protocol's sends put on the stream, cut
+// from it by their lengths, as the messages we meant. The stream takes one byte a
+// write step, so that each frame reaches it through the sender's queue in pieces.
 TEST(DriftwellWireOverTcp, ProtocDecodesTheFramesWeWrite)
 {
     ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
+    WireFixture f;
+    const auto raw = boost::make_shared<SteppedStreamChannel>(f.service, "", 1, 1);
+    const auto stream = boost::make_shared<IO::Channels::ManagedStreamChannel>(raw);
+    Driftwell::DriftwellProtocolFactory factory(f.proxy, f.mediator, L"file.bin", 16, 8192);
+    Driftwell::DriftwellProtocol protocol("a", f.mediator, factory.CreateMessageReceiver("a", stream),
+                                          factory.CreateMessageSender("a", stream), "Tavrin.Net.Driftwell", "", 16);
+    Driftwell::PieceBitset bitmap(10);
+    bitmap.set(0).set(3).set(9);
     struct Case
     {
-        std::function<void(Driftwell::ProtoBuf::Message&)> fill;
+        std::function<void()> send;
         std::string text;
     } cases[] = {
-        {[](Driftwell::ProtoBuf::Message& m) {
-             m.set_command(Driftwell::ProtoBuf::HavePiece);
-             m.set_piece_index(3);
-         },
-         "command: HavePiece\npiece_index: 3\n"},
-        {[](Driftwell::ProtoBuf::Message& m) {
-             m.set_command(Driftwell::ProtoBuf::PieceBitmap);
-             m.set_piece_bitmap(std::string("\x09\x02", 2));
-             m.set_piece_bitmap_length(10);
-         },
+        {[&] { protocol.SendHavePiece(3); }, "command: HavePiece\npiece_index: 3\n"},
+        {[&] { protocol.SendPieceBitmap(bitmap); },
          "command: PieceBitmap\npiece_bitmap: \"\\t\\002\"\npiece_bitmap_length: 10\n"},
-        {[](Driftwell::ProtoBuf::Message& m) {
-             m.set_command(Driftwell::ProtoBuf::Block);
-             m.set_piece_index(2);
-             m.set_block_offset(8192);
-             m.set_block_length(3);
-             m.set_block_data("abc");
-         },
+        {[&] { protocol.SendPieceBitmap(Driftwell::PieceBitset(10)); },
+         "command: PieceBitmap\npiece_bitmap: \"\"\npiece_bitmap_length: 10\n"},
+        {[&] { protocol.SendWantBlock(1, 8192, 4096); },
+         "command: WantBlock\npiece_index: 1\nblock_offset: 8192\nblock_length: 4096\n"},
+        {[&] { protocol.SendCancelBlock(1, 8192, 4096); },
+         "command: CancelBlock\npiece_index: 1\nblock_offset: 8192\nblock_length: 4096\n"},
+        {[&] { protocol.SendBlock(2, 8192, 3, Utility::ConstBufferDescriptor("xabc", 4), 1, {}); },
          "command: Block\npiece_index: 2\nblock_offset: 8192\nblock_length: 3\nblock_data: \"abc\"\n"},
-        {[](Driftwell::ProtoBuf::Message& m) { m.set_interested(false); }, "interested: false\n"},
+        {[&] { protocol.SendNotInterested(); }, "interested: false\n"},
+        {[&] { protocol.SendInterested(); }, "interested: true\n"},
+        {[&] { protocol.SendUnchoke(); }, "choke: false\n"},
+        {[&] { protocol.SendChoke(); }, "choke: true\n"},
     };
     for (const Case& c : cases)
+        c.send();
+    f.RunAll();
+    std::size_t at = 0;
+    for (const Case& c : cases)
     {
-        Driftwell::ProtoBuf::Message message;
-        c.fill(message);
-        const boost::shared_ptr<Utility::SimpleBuffer> frame = Driftwell::EncodeFrame(message);
-        const std::string bytes(reinterpret_cast<const char*>(frame->GetData()), frame->GetSize());
-        EXPECT_EQ(Driftwell::DecodeFrameLength(frame->GetData()), bytes.size() - 4);
-        EXPECT_EQ(schema.ProtocDecode("Message", bytes.substr(4)), c.text);
+        ASSERT_LE(at + 4, raw->written.size()) << c.text;
+        const std::size_t length =
+            Driftwell::DecodeFrameLength(reinterpret_cast<const std::uint8_t*>(raw->written.data() + at));
+        ASSERT_LE(at + 4 + length, raw->written.size()) << c.text;
+        EXPECT_EQ(schema.ProtocDecode("Message", raw->written.substr(at + 4, length)), c.text);
+        at += 4 + length;
     }
+    EXPECT_EQ(at, raw->written.size());
 }
 
 } // namespace
