@@ -126,7 +126,7 @@ private:
 
 std::int64_t Live()
 {
-    return Tavrin::Bench::LiveHeap();
+    return Tavrin::Testing::LiveHeap();
 }
 
 } // namespace
@@ -163,7 +163,7 @@ int main()
     const std::vector<char> chunk(ChunkBytes, 'w');
     {
         before = Live();
-        Tavrin::Bench::PeakHeapBytes().store(before);
+        Tavrin::Testing::PeakHeapBytes().store(before);
         const Tavrin::Net::MultipleConnectionChannelPtr channel =
             boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
                 threads.service, SegmentSize, SendBuffer, OwnInitial, ReadBuffer, PeerInitial, SegmentSize,
@@ -208,7 +208,7 @@ int main()
         peer1.Send(next, SegmentSize);
         peer0.Send(next, SegmentSize);
         const bool failed = lastLost.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        peak = Tavrin::Bench::PeakHeapBytes().load() - before;
+        peak = Tavrin::Testing::PeakHeapBytes().load() - before;
         written = writer->written;
         channel->abort();
         if (!failed)

@@ -46,15 +46,15 @@ namespace {
 
 void* OpenSslMalloc(std::size_t size, const char*, int)
 {
-    return Tavrin::Bench::CountedMalloc(size);
+    return Tavrin::Testing::CountedMalloc(size);
 }
 void* OpenSslRealloc(void* p, std::size_t size, const char*, int)
 {
-    return Tavrin::Bench::CountedRealloc(p, size);
+    return Tavrin::Testing::CountedRealloc(p, size);
 }
 void OpenSslFree(void* p, const char*, int)
 {
-    Tavrin::Bench::CountedFree(p);
+    Tavrin::Testing::CountedFree(p);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ const std::chrono::seconds FullRate(5);
 
 std::int64_t Live()
 {
-    return Bench::LiveHeap();
+    return Testing::LiveHeap();
 }
 
 // Every relay session of the process and what they have said.

@@ -25,6 +25,7 @@ tavrin_benchmark(Driftwell LIBS TavrinDriftwell PkgConfig::SQLCIPHER)
 tavrin_benchmark(MultipleConnectionChannel LIBS TavrinPeerToPeer)
 # The channel's heap under a hostile peer, counted by its own operator new.
 tavrin_benchmark(MultipleConnectionChannelMemory LIBS TavrinPeerToPeer)
+target_include_directories(MultipleConnectionChannelMemoryBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 # The loopback link's frame reader against bare exact reads on the same channel.
 tavrin_benchmark(MessageChannelReader LIBS TavrinRemoteControl)
 tavrin_benchmark(StunUdpRouter LIBS TavrinStun)

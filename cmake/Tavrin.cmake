@@ -152,8 +152,10 @@ function(tavrin_header_check LIB)
   add_dependencies(header_check ${LIB}_header_check)
 endfunction()
 
+# TIMEOUT: seconds one test of the suite may run, where its tests take longer than
+# TAVRIN_TEST_TIMEOUT allows (the longer of the two holds).
 function(tavrin_test_suite NAME)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;SIGNAL_UNSAFE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DIRS;LIBS;SIGNAL_UNSAFE" ${ARGN})
   set(unit_sources)
   set(peer_sources)
   set(e2e_sources)
@@ -192,7 +194,7 @@ function(tavrin_test_suite NAME)
       endif()
       target_precompile_headers(${exe} REUSE_FROM tavrin_pch_tests)
     endif()
-    tavrin_discover_tests(${exe} ${kind} SIGNAL_UNSAFE ${ARG_SIGNAL_UNSAFE})
+    tavrin_discover_tests(${exe} ${kind} SIGNAL_UNSAFE ${ARG_SIGNAL_UNSAFE} TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()
 
@@ -213,8 +215,12 @@ set(TAVRIN_PEER_TESTS_PER_SHARD 4 CACHE STRING "About how many peer tests one pr
 set(TAVRIN_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
 set(TAVRIN_TEST_SHARD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}")
 function(tavrin_discover_tests EXE KIND)
-  cmake_parse_arguments(ARG "" "" "SIGNAL_UNSAFE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SIGNAL_UNSAFE" ${ARGN})
   string(REPLACE ";" ":" unsafe "${ARG_SIGNAL_UNSAFE}")
+  set(timeout ${TAVRIN_TEST_TIMEOUT})
+  if(ARG_TIMEOUT AND ARG_TIMEOUT GREATER timeout)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
   set(per_shard 0)
   if(KIND STREQUAL "unit")
     set(per_shard ${TAVRIN_TESTS_PER_SHARD})
@@ -237,7 +243,7 @@ if(EXISTS [==[${exe_file}]==])
       --runner [==[${TAVRIN_TEST_SHARD_SCRIPTS}/run_test_shard.py]==]
       --result-check [==[${TAVRIN_TEST_SHARD_SCRIPTS}/test_shard_result.sh]==]
       --python [==[${Python3_EXECUTABLE}]==] --signal-unsafe [==[${unsafe}]==]
-      --tests-per-shard ${per_shard} --test-timeout ${TAVRIN_TEST_TIMEOUT}
+      --tests-per-shard ${per_shard} --test-timeout ${timeout}
       RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR [==[Listing the tests of ${exe_file} failed]==])

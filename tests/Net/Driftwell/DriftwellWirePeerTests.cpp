@@ -1,40 +1,29 @@
 // The peer wire against peers on Python's protobuf runtime (its module made by protoc
 // from the same Driftwell.proto) over loopback TCP, and protoc's own decoder on the
-// frames we write.
+// frames we write. The hostile peers have a program of their own (Heap/), which
+// counts the heap.
 #include "Net/Driftwell/DriftwellBlockRequestHandler.h"
 
-#include "DriftwellEventRouter.h"
 #include "DriftwellTestFiles.h"
+#include "DriftwellWireFile.h"
 #include "DriftwellWireFixture.h"
-#include "IO/ActorQueue.h"
-#include "IO/ActorQueueProxy.h"
 #include "IO/Channels/ManagedStreamChannel.h"
-#include "IO/ManagedTimerFactory.h"
-#include "Net/Driftwell/DriftwellBlockRequester.h"
-#include "Net/Driftwell/DriftwellDiskFile.h"
-#include "Net/Driftwell/DriftwellEventMediator.h"
 #include "Net/Driftwell/DriftwellFraming.h"
-#include "Net/Driftwell/DriftwellPeerManager.h"
-#include "Net/Driftwell/DriftwellPieceBitmap.h"
-#include "Net/Driftwell/DriftwellPieceInfo.h"
+#include "Net/Driftwell/DriftwellProtocol.h"
 #include "Net/Driftwell/DriftwellProtocolFactory.h"
 #include "Net/Driftwell/GeneratedFiles/Driftwell.pb.h"
-#include "Net/Sockets/TcpSocket.h"
-#include "Net/Sockets/TcpStreamChannel.h"
+#include "SteppedStreamChannel.h"
 #include "Support/ChildProcess.h"
-#include "Support/IOServiceRunner.h"
+#include "Support/ProcessLogCapture.h"
 #include "Support/ProtobufInterop.h"
-#include "Support/TemporaryDirectory.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-#include "Utility/Crypto/HashAlgorithmFactory.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -47,98 +36,13 @@ namespace {
 namespace Driftwell = Net::Driftwell;
 
 const std::string PeerScript = DRIFTWELL_PEER_SCRIPT;
-const std::chrono::seconds Watchdog(120);
-
-std::string Sha256(const std::string& bytes)
-{
-    const std::unique_ptr<Utility::IHashAlgorithm> hash =
-        Utility::HashAlgorithmFactory::Instance()->Create(Utility::HashAlgorithmType::Sha256);
-    const Utility::SimpleBuffer digest = hash->Compute(bytes.data(), bytes.size());
-    return Hex(std::string(reinterpret_cast<const char*>(digest.GetData()), digest.GetSize()));
-}
-
-// One file's wire parts on I/O threads of their own, every call made on the file's
-// actor queue: the peer table, the serving handler over the file on disk (every piece
-// held), the requester, and the router in place of the engine.
-struct WireFile
-{
-    WireFile(const std::string& content, std::uint64_t pieceSize)
-        : queue(boost::make_shared<IO::ActorQueue>(runner.Service()))
-        , proxy(IO::IActorQueueWeakPtr(queue))
-        , path(folder.Path() / "served.bin")
-        , content(content)
-        , info(content.size(), pieceSize, 0, Utility::ConstBufferDescriptor())
-        , disk(path, boost::posix_time::from_iso_string("20150701T130509"))
-        , bitmap(~Driftwell::PieceBitset(static_cast<std::size_t>(info.GetPieceCount())))
-        , factory(proxy, mediator, L"served.bin", static_cast<std::size_t>(info.GetPieceCount()), 8192)
-        , peers(mediator, factory)
-        , handler(Driftwell::DriftwellBlockRequestHandler::Create(&proxy, &info, &disk, &bitmap, &peers,
-                                                                  "Tavrin.Net.Driftwell",
-                                                                  "[DriftwellBlockRequestHandler served.bin] ",
-                                                                  Driftwell::MaximumBlockLength(8192)))
-        , requester(Driftwell::DriftwellBlockRequester::Create(runner.Service(), &timers, &proxy, &info, &peers,
-                                                               "Tavrin.Net.Driftwell",
-                                                               "[DriftwellBlockRequester served.bin] "))
-        , router(mediator, peers, info)
-    {
-        std::ofstream(path.string(), std::ios::binary).write(content.data(), content.size());
-        disk.OpenForReading();
-        router.handler = handler.get();
-        router.requester = requester.get();
-    }
-
-    ~WireFile()
-    {
-        OnQueue([this] {
-            for (const Driftwell::IDriftwellProtocolPtr& protocol : peers.GetProtocols())
-                peers.RemovePeer(protocol->GetPeerId());
-        });
-        runner.Join();
-    }
-
-    // Runs f on the file's queue and waits for it.
-    template <typename F>
-    void OnQueue(F f)
-    {
-        std::promise<void> done;
-        queue->Post([&] {
-            f();
-            done.set_value();
-        });
-        EXPECT_EQ(done.get_future().wait_for(Watchdog), std::future_status::ready);
-    }
-
-    void AddPeer(const std::string& peer, const Net::Sockets::TcpSocketPtr& socket)
-    {
-        const auto stream = boost::make_shared<IO::Channels::ManagedStreamChannel>(
-            boost::make_shared<Net::Sockets::TcpStreamChannel>(socket, 0));
-        OnQueue([&] { peers.AddPeer(peer, stream); });
-    }
-
-    IOServiceRunner runner{2};
-    const boost::shared_ptr<IO::ActorQueue> queue;
-    const IO::ActorQueueProxy proxy;
-    TemporaryDirectory folder;
-    const boost::filesystem::path path;
-    const std::string content;
-    Driftwell::DriftwellPieceInfo info;
-    Driftwell::DriftwellDiskFile disk;
-    Driftwell::DriftwellPieceBitmap bitmap;
-    Driftwell::DriftwellEventMediator mediator;
-    Driftwell::DriftwellProtocolFactory factory;
-    Driftwell::DriftwellPeerManager peers;
-    IO::ManagedTimerFactory timers;
-    const boost::shared_ptr<Driftwell::DriftwellBlockRequestHandler> handler;
-    const boost::shared_ptr<Driftwell::DriftwellBlockRequester> requester;
-    DriftwellEventRouter router;
-};
 
 // A Python peer fetches every block of a 16 MiB file we serve, in random order,
 // cancelling some on the way.
 TEST(DriftwellWireOverTcp, APythonPeerFetchesEveryBlockOfAServedFile)
 {
     const std::string content = PatternBytes(7, 16 << 20);
-    WireFile file(content, 256 * 1024);
+    DriftwellWireFile file(content, 256 * 1024);
     ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
     boost::asio::ip::tcp::acceptor acceptor(
         file.runner.Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
@@ -166,7 +70,7 @@ TEST(DriftwellWireOverTcp, OurRequesterFetchesFromASeederThatChokesMidway)
     ProcessLogCapture& log = DriftwellLogLines();
     const std::string content = PatternBytes(8, 2 << 20);
     const std::uint64_t block = 8192;
-    WireFile file(content, 64 * 1024);
+    DriftwellWireFile file(content, 64 * 1024);
     ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
     ChildProcess seeder("PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python exec " +
                             PythonWithModules({"google.protobuf"}) + " " + Quote(PeerScript) + " seed " +
@@ -181,9 +85,9 @@ TEST(DriftwellWireOverTcp, OurRequesterFetchesFromASeederThatChokesMidway)
     // ends with EBUSY is asked for again after the unchoke. Runs on the file's queue.
     struct Fetcher
     {
-        explicit Fetcher(WireFile& file) : file(file) {}
+        explicit Fetcher(DriftwellWireFile& file) : file(file) {}
 
-        WireFile& file;
+        DriftwellWireFile& file;
         std::vector<std::uint64_t> waiting;
         std::size_t underWay = 0;
         std::size_t busy = 0;
@@ -233,7 +137,7 @@ TEST(DriftwellWireOverTcp, OurRequesterFetchesFromASeederThatChokesMidway)
     fetcher.total = fetcher.waiting.size();
     file.mediator.SubscribePeerUnchoked([&](const std::string&) { fetcher.Fill(); });
     file.AddPeer("seeder", socket);
-    const bool finished = fetcher.finished.get_future().wait_for(Watchdog) == std::future_status::ready;
+    const bool finished = fetcher.finished.get_future().wait_for(DriftwellWireWatchdog) == std::future_status::ready;
     if (!finished)
         for (const std::string& line : log.Lines())
             ADD_FAILURE() << line;
@@ -246,107 +150,55 @@ TEST(DriftwellWireOverTcp, OurRequesterFetchesFromASeederThatChokesMidway)
     EXPECT_EQ(std::to_string(fetcher.busy) + "\n", dropped);
 }
 
-// Hostile peers beside a good one: a 4 GiB frame length, a PieceBitmap of 2^32 - 1
-// pieces and a HavePiece of piece 2^32 - 1 each fail their peer before anything of
-// that size is held; 100,000 WantBlocks whose answers are never read leave at most
-// 65,536 waiting and one Block under way. The good peer fetches its file all the same.
-TEST(DriftwellWireOverTcp, HostilePeersAreFailedOrHeldInBoundsWhileAnotherIsServed)
-{
-    const std::string content = PatternBytes(9, 1 << 20);
-    WireFile file(content, 64 * 1024);
-    ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
-    boost::asio::ip::tcp::acceptor acceptor(
-        file.runner.Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    const std::string python = "PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python exec " +
-                               PythonWithModules({"google.protobuf"}) + " " + Quote(PeerScript) + " ";
-    const std::string port = std::to_string(acceptor.local_endpoint().port());
-    std::vector<std::string> failed;
-    file.mediator.SubscribePeerFailed([&](const std::string& peer) { failed.push_back(peer); });
-    std::size_t wants = 0;
-    std::promise<void> allWants;
-    file.mediator.SubscribeWantBlockReceived([&](const std::string& peer, std::size_t, std::uint64_t, std::uint64_t) {
-        if (peer == "wants" && ++wants == 100000)
-            allWants.set_value();
-    });
-
-    std::vector<std::unique_ptr<ChildProcess>> hostile;
-    for (const std::string kind : {"length", "bitmap", "have", "wants"})
-    {
-        hostile.emplace_back(new ChildProcess(
-            python + "hostile " + Quote(schema.PythonModule()) + " " + port + " " + kind, ChildProcess::PipeOutput));
-        const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(file.runner.Service());
-        acceptor.accept(*socket);
-        file.AddPeer(kind, socket);
-        EXPECT_EQ(hostile.back()->ReadLine(), "sent");
-    }
-    ChildProcess good(python + "fetch " + Quote(schema.PythonModule()) + " " + port + " " +
-                          std::to_string(content.size()) + " 65536 8192 3",
-                      ChildProcess::PipeOutput);
-    const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(file.runner.Service());
-    acceptor.accept(*socket);
-    file.AddPeer("good", socket);
-    const std::string output = good.ReadAll();
-    EXPECT_EQ(good.Wait(), 0) << output;
-    EXPECT_EQ(output.substr(0, output.find('\n')), Sha256(content));
-
-    // Every WantBlock of the wants peer read and handled.
-    ASSERT_EQ(allWants.get_future().wait_for(Watchdog), std::future_status::ready);
-    file.OnQueue([&] {
-        std::sort(failed.begin(), failed.end());
-        // The good peer closed its stream once it had its file.
-        EXPECT_EQ(failed, (std::vector<std::string>{"bitmap", "good", "have", "length"}));
-        for (const std::string peer : {"length", "bitmap", "have"})
-            EXPECT_FALSE(file.peers.HasPeer(peer)) << peer;
-        EXPECT_TRUE(file.peers.HasPeer("wants"));
-        // 65,536 waiting and the one Block whose write never ends.
-        EXPECT_EQ(file.handler->GetQueuedCount("wants"),
-                  Driftwell::DriftwellBlockRequestHandler::MaximumPendingRequests + 1);
-        EXPECT_TRUE(file.peers.GetProtocol("wants")->GetPeerPieceBitmap().empty());
-        // Before the hostile processes end: their streams fail no peer the
-        // subscribers above would still hear of.
-        file.peers.RemovePeer("wants");
-    });
-}
-
-// protoc's decoder reads the frames our protocol writes as the messages we meant.
+// protoc's decoder reads the frames that our protocol's sends put on the stream, cut
+// from it by their lengths, as the messages we meant. The stream takes one byte a
+// write step, so that each frame reaches it through the sender's queue in pieces.
 TEST(DriftwellWireOverTcp, ProtocDecodesTheFramesWeWrite)
 {
     ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
+    WireFixture f;
+    const auto raw = boost::make_shared<SteppedStreamChannel>(f.service, "", 1, 1);
+    const auto stream = boost::make_shared<IO::Channels::ManagedStreamChannel>(raw);
+    Driftwell::DriftwellProtocolFactory factory(f.proxy, f.mediator, L"file.bin", 16, 8192);
+    Driftwell::DriftwellProtocol protocol("a", f.mediator, factory.CreateMessageReceiver("a", stream),
+                                          factory.CreateMessageSender("a", stream), "Tavrin.Net.Driftwell", "", 16);
+    Driftwell::PieceBitset bitmap(10);
+    bitmap.set(0).set(3).set(9);
     struct Case
     {
-        std::function<void(Driftwell::ProtoBuf::Message&)> fill;
+        std::function<void()> send;
         std::string text;
     } cases[] = {
-        {[](Driftwell::ProtoBuf::Message& m) {
-             m.set_command(Driftwell::ProtoBuf::HavePiece);
-             m.set_piece_index(3);
-         },
-         "command: HavePiece\npiece_index: 3\n"},
-        {[](Driftwell::ProtoBuf::Message& m) {
-             m.set_command(Driftwell::ProtoBuf::PieceBitmap);
-             m.set_piece_bitmap(std::string("\x09\x02", 2));
-             m.set_piece_bitmap_length(10);
-         },
+        {[&] { protocol.SendHavePiece(3); }, "command: HavePiece\npiece_index: 3\n"},
+        {[&] { protocol.SendPieceBitmap(bitmap); },
          "command: PieceBitmap\npiece_bitmap: \"\\t\\002\"\npiece_bitmap_length: 10\n"},
-        {[](Driftwell::ProtoBuf::Message& m) {
-             m.set_command(Driftwell::ProtoBuf::Block);
-             m.set_piece_index(2);
-             m.set_block_offset(8192);
-             m.set_block_length(3);
-             m.set_block_data("abc");
-         },
+        {[&] { protocol.SendPieceBitmap(Driftwell::PieceBitset(10)); },
+         "command: PieceBitmap\npiece_bitmap: \"\"\npiece_bitmap_length: 10\n"},
+        {[&] { protocol.SendWantBlock(1, 8192, 4096); },
+         "command: WantBlock\npiece_index: 1\nblock_offset: 8192\nblock_length: 4096\n"},
+        {[&] { protocol.SendCancelBlock(1, 8192, 4096); },
+         "command: CancelBlock\npiece_index: 1\nblock_offset: 8192\nblock_length: 4096\n"},
+        {[&] { protocol.SendBlock(2, 8192, 3, Utility::ConstBufferDescriptor("xabc", 4), 1, {}); },
          "command: Block\npiece_index: 2\nblock_offset: 8192\nblock_length: 3\nblock_data: \"abc\"\n"},
-        {[](Driftwell::ProtoBuf::Message& m) { m.set_interested(false); }, "interested: false\n"},
+        {[&] { protocol.SendNotInterested(); }, "interested: false\n"},
+        {[&] { protocol.SendInterested(); }, "interested: true\n"},
+        {[&] { protocol.SendUnchoke(); }, "choke: false\n"},
+        {[&] { protocol.SendChoke(); }, "choke: true\n"},
     };
     for (const Case& c : cases)
+        c.send();
+    f.RunAll();
+    std::size_t at = 0;
+    for (const Case& c : cases)
     {
-        Driftwell::ProtoBuf::Message message;
-        c.fill(message);
-        const boost::shared_ptr<Utility::SimpleBuffer> frame = Driftwell::EncodeFrame(message);
-        const std::string bytes(reinterpret_cast<const char*>(frame->GetData()), frame->GetSize());
-        EXPECT_EQ(Driftwell::DecodeFrameLength(frame->GetData()), bytes.size() - 4);
-        EXPECT_EQ(schema.ProtocDecode("Message", bytes.substr(4)), c.text);
+        ASSERT_LE(at + 4, raw->written.size()) << c.text;
+        const std::size_t length =
+            Driftwell::DecodeFrameLength(reinterpret_cast<const std::uint8_t*>(raw->written.data() + at));
+        ASSERT_LE(at + 4 + length, raw->written.size()) << c.text;
+        EXPECT_EQ(schema.ProtocDecode("Message", raw->written.substr(at + 4, length)), c.text);
+        at += 4 + length;
     }
+    EXPECT_EQ(at, raw->written.size());
 }
 
 } // namespace

@@ -19,9 +19,9 @@ that protoc made from the same Driftwell.proto:
   driftwell_peer.py hostile MODULE PORT KIND
       Connects to 127.0.0.1:PORT and misbehaves: "length" announces a frame of
       4 GiB - 1 bytes, "bitmap" sends a PieceBitmap of 2^32 - 1 pieces, "have" a
-      HavePiece of piece 2^32 - 1, "wants" 100,000 WantBlocks that it never reads the
-      answers of. Then it prints "sent" and waits, without reading, until it is
-      killed.
+      HavePiece of piece 2^32 - 1, "wants" a million WantBlocks (WANTS) that it
+      never reads the answers of. Then it prints "sent" and waits, without reading,
+      until it is killed.
 """
 import hashlib
 import random
@@ -29,6 +29,10 @@ import socket
 import struct
 import sys
 import time
+
+# The WantBlocks of a "wants" peer: 8 KiB blocks at the start of pieces 0 to 15, in
+# turn.
+WANTS = 1000000
 
 
 def load(module):
@@ -44,8 +48,7 @@ class Wire:
         self.data = b''
 
     def send(self, message):
-        body = message.SerializeToString()
-        self.sock.sendall(struct.pack('>I', len(body)) + body)
+        self.sock.sendall(frame(message))
 
     def _fill(self, n):
         while len(self.data) < n:
@@ -74,6 +77,11 @@ class Wire:
         message.ParseFromString(self.data[4:4 + length])
         self.data = self.data[4 + length:]
         return message
+
+
+def frame(message):
+    body = message.SerializeToString()
+    return struct.pack('>I', len(body)) + body
 
 
 def block_request(pb, command, piece, offset, length):
@@ -196,9 +204,10 @@ def hostile(module, port, kind):
         message.piece_index = 0xffffffff
         wire.send(message)
     elif kind == 'wants':
-        frames = b''.join(struct.pack('>I', len(body)) + body for body in (
-            block_request(pb, pb.WantBlock, i % 16, 0, 8192).SerializeToString() for i in range(100000)))
-        sock.sendall(frames)
+        # Sixteen distinct frames, repeated: the pure-Python runtime would spend tens
+        # of seconds making a million messages one by one.
+        turn = b''.join(frame(block_request(pb, pb.WantBlock, piece, 0, 8192)) for piece in range(16))
+        sock.sendall(turn * (WANTS // 16))
     # Never reads: what we are sent stays in the socket buffers, until the test ends
     # this process.
     print('sent', flush=True)

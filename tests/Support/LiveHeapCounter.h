@@ -1,10 +1,16 @@
 #pragma once
 
 // Counts the live heap bytes of the process (as malloc sized them) and their peak,
-// so that a benchmark can report what an object holds. It replaces the global
-// operator new and delete: include it in the one source file of a benchmark
-// program, and only there. CountedMalloc, CountedRealloc and CountedFree are for
-// the allocators of libraries that take their own (OpenSSL's CRYPTO_set_mem_functions).
+// so that a benchmark can report what an object holds and a test can bound it. It
+// replaces the global operator new and delete: include it in the one source file of
+// a program that counts, and only there (a test executable of its own, never one of
+// many suites). CountedMalloc, CountedRealloc and CountedFree are for the allocators
+// of libraries that take their own (OpenSSL's CRYPTO_set_mem_functions).
+//
+// The nothrow forms are replaced with the others: under AddressSanitizer a nothrow
+// new left to the runtime and freed through the delete here reads as a mismatch of
+// allocator and deallocator. The aligned forms stay the runtime's, their new and
+// delete alike, and are not counted.
 
 #include <malloc.h>
 
@@ -15,7 +21,7 @@
 #include <new>
 
 namespace Tavrin {
-namespace Bench {
+namespace Testing {
 
 inline std::atomic<std::int64_t>& LiveHeapBytes()
 {
@@ -68,7 +74,7 @@ inline void CountedFree(void* p)
     std::free(p);
 }
 
-} // namespace Bench
+} // namespace Testing
 } // namespace Tavrin
 
 // The replacements pair malloc with free themselves; g++ sees the standard names
@@ -77,29 +83,45 @@ inline void CountedFree(void* p)
 
 void* operator new(std::size_t size)
 {
-    if (void* p = Tavrin::Bench::CountedMalloc(size))
+    if (void* p = Tavrin::Testing::CountedMalloc(size))
         return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size)
 {
-    if (void* p = Tavrin::Bench::CountedMalloc(size))
+    if (void* p = Tavrin::Testing::CountedMalloc(size))
         return p;
     throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return Tavrin::Testing::CountedMalloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return Tavrin::Testing::CountedMalloc(size);
+}
 void operator delete(void* p) noexcept
 {
-    Tavrin::Bench::CountedFree(p);
+    Tavrin::Testing::CountedFree(p);
 }
 void operator delete[](void* p) noexcept
 {
-    Tavrin::Bench::CountedFree(p);
+    Tavrin::Testing::CountedFree(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    Tavrin::Bench::CountedFree(p);
+    Tavrin::Testing::CountedFree(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    Tavrin::Bench::CountedFree(p);
+    Tavrin::Testing::CountedFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    Tavrin::Testing::CountedFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    Tavrin::Testing::CountedFree(p);
 }
