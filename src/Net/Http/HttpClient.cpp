@@ -10,9 +10,10 @@
 #include "Net/Http/HttpHeaderCollector.h"
 #include "Net/Http/HttpProxyDiscoverySeam.h"
 #include "Utility/Configuration/ConfigurationManager.h"
-#include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Text/UrlForLog.h"
+#include "Utility/Threading/ConditionVariable.h"
+#include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/io_service.hpp>
@@ -21,10 +22,15 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 namespace Tavrin {
 namespace Net {
@@ -232,22 +238,120 @@ struct HttpClient::ConnectionRecord
     boost::system::error_code streamError;
 };
 
+// The client's transfers, shared with their completions, which hold it weakly. A
+// completion counts as running from the moment it finds its record until it has
+// called the request's handler; the close waits for the ones running on other threads.
+class HttpClient::Transfers : private boost::noncopyable
+{
+public:
+    Transfers() : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_closed(false) {}
+
+    void Add(const ConnectionRecordPtr& record)
+    {
+        Threading::ScopedLock lock(m_mutex);
+        m_connections[record->easy->GetHandle()] = record;
+    }
+
+    // The record (taken from the table, or left in it), with the calling thread counted
+    // as inside a completion until it calls Leave; null, and nothing counted, once
+    // closed or when the record is gone.
+    ConnectionRecordPtr Enter(CURL* key, bool take)
+    {
+        Threading::ScopedLock lock(m_mutex);
+        const std::map<CURL*, ConnectionRecordPtr>::iterator it = m_connections.find(key);
+        if (m_closed || it == m_connections.end())
+            return ConnectionRecordPtr();
+        const ConnectionRecordPtr record = it->second;
+        if (take)
+            m_connections.erase(it);
+        m_calling.push_back(boost::this_thread::get_id());
+        return record;
+    }
+
+    // A completion's stay inside: left however the completion ends.
+    class Stay : private boost::noncopyable
+    {
+    public:
+        Stay(Transfers& transfers, const ConnectionRecordPtr& record) : m_transfers(record ? &transfers : nullptr) {}
+        ~Stay()
+        {
+            if (m_transfers != nullptr)
+                m_transfers->Leave();
+        }
+
+    private:
+        Transfers* const m_transfers;
+    };
+
+    void Leave()
+    {
+        Threading::ScopedLock lock(m_mutex);
+        m_calling.erase(std::find(m_calling.begin(), m_calling.end(), boost::this_thread::get_id()));
+        m_left.NotifyAll();
+    }
+
+    void Take(CURL* key)
+    {
+        Threading::ScopedLock lock(m_mutex);
+        m_connections.erase(key);
+    }
+
+    // Gives the record its association, unless the transfer has already completed (on
+    // an I/O thread, before the association's constructor returned) or the client is
+    // gone: the association then comes back to the caller, to go outside the lock.
+    Curl::CurlEasyAsioBackEndAssociationPtr Keep(const ConnectionRecordPtr& record,
+                                                 const Curl::CurlEasyAsioBackEndAssociationPtr& association)
+    {
+        Threading::ScopedLock lock(m_mutex);
+        const std::map<CURL*, ConnectionRecordPtr>::const_iterator it = m_connections.find(record->easy->GetHandle());
+        if (m_closed || it == m_connections.end() || it->second != record)
+            return association;
+        record->association = association;
+        return Curl::CurlEasyAsioBackEndAssociationPtr();
+    }
+
+    Curl::CurlEasyAsioBackEndAssociationPtr TakeAssociation(const ConnectionRecordPtr& record)
+    {
+        Curl::CurlEasyAsioBackEndAssociationPtr association;
+        Threading::ScopedLock lock(m_mutex);
+        association.swap(record->association);
+        return association;
+    }
+
+    // No completion starts after this, and when it returns none is running on
+    // another thread (one that destroys the client from inside its handler is not
+    // waited for). The records come back to the caller: each stops its transfer as it
+    // goes, which waits on the transfer's own lock, never to be taken under ours.
+    void Close(std::map<CURL*, ConnectionRecordPtr>& records)
+    {
+        Threading::ScopedLock lock(m_mutex);
+        m_closed = true;
+        records.swap(m_connections);
+        const boost::thread::id self = boost::this_thread::get_id();
+        while (std::any_of(m_calling.begin(), m_calling.end(), [self](const boost::thread::id& id) { return id != self; }))
+            m_left.Wait(m_mutex);
+    }
+
+private:
+    Utility::HierarchicalMutex m_mutex;
+    Threading::ConditionVariable m_left;
+    bool m_closed;
+    std::map<CURL*, ConnectionRecordPtr> m_connections;
+    // The threads inside a completion.
+    std::vector<boost::thread::id> m_calling;
+};
+
 boost::shared_ptr<HttpClient> HttpClient::Create()
 {
     return boost::make_shared<HttpClient>();
 }
 
-HttpClient::HttpClient() : m_mutex(TAVRIN_SOURCE_LOCATION, 0) {}
+HttpClient::HttpClient() : m_transfers(boost::make_shared<Transfers>()) {}
 
 HttpClient::~HttpClient()
 {
-    // Each record stops its transfer as it goes; that waits on the transfer's own
-    // lock, which must not be taken under ours.
-    std::map<CURL*, ConnectionRecordPtr> connections;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        connections.swap(m_connections);
-    }
+    std::map<CURL*, ConnectionRecordPtr> records;
+    m_transfers->Close(records);
 }
 
 void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponseHandler& handler)
@@ -355,38 +459,39 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
         log(line);
     }
 
-    {
-        Threading::ScopedLock lock(m_mutex);
-        m_connections[easy->GetHandle()] = record;
-    }
+    m_transfers->Add(record);
     if (request.GetDiscoverProxy())
-        StartTransferWithProxyDiscovery(record, uri);
+        StartTransferWithProxyDiscovery(m_transfers, record, uri);
     else
     {
         Curl::ApplyDirectConnection(*easy);
-        StartTransfer(record);
+        StartTransfer(m_transfers, record);
     }
 }
 
-void HttpClient::StartTransfer(const ConnectionRecordPtr& record)
+void HttpClient::StartTransfer(const TransfersPtr& transfers, const ConnectionRecordPtr& record)
 {
     using boost::placeholders::_1;
-    const boost::shared_ptr<HttpClient> self = shared_from_this();
-    const Curl::TransferHandler completion =
-        boost::bind(&HttpClient::OnTransferComplete, Utility::WeakHandler<HttpClient>(self), _1, record->easy->GetHandle());
+    const Curl::TransferHandler completion = boost::bind(&HttpClient::OnTransferComplete,
+                                                         boost::weak_ptr<Transfers>(transfers), _1, record->easy->GetHandle());
+    Curl::CurlEasyAsioBackEndAssociationPtr unkept;
     try
     {
-        record->association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(record->easy, false, completion);
+        // The transfer may complete on an I/O thread before the constructor has
+        // returned: the record's association is set and taken under the lock.
+        unkept = transfers->Keep(record,
+                                 boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(record->easy, false, completion));
     }
     catch (...)
     {
         // The request never runs: leave no record behind for it.
-        Take(record->easy->GetHandle());
+        transfers->Take(record->easy->GetHandle());
         throw;
     }
 }
 
-void HttpClient::StartTransferWithProxyDiscovery(const ConnectionRecordPtr& record, const HttpUri& uri)
+void HttpClient::StartTransferWithProxyDiscovery(const TransfersPtr& transfers, const ConnectionRecordPtr& record,
+                                                 const HttpUri& uri)
 {
     using boost::placeholders::_1;
     using boost::placeholders::_2;
@@ -394,24 +499,29 @@ void HttpClient::StartTransferWithProxyDiscovery(const ConnectionRecordPtr& reco
     if (!discovery)
     {
         Curl::ApplyDirectConnection(*record->easy);
-        StartTransfer(record);
+        StartTransfer(transfers, record);
         return;
     }
     try
     {
-        discovery(uri, boost::bind(&HttpClient::OnProxyDiscovered, Utility::WeakHandler<HttpClient>(shared_from_this()),
-                                   _1, _2, record->easy->GetHandle()));
+        discovery(uri, boost::bind(&HttpClient::OnProxyDiscovered, boost::weak_ptr<Transfers>(transfers), _1, _2,
+                                   record->easy->GetHandle()));
     }
     catch (...)
     {
-        Take(record->easy->GetHandle());
+        transfers->Take(record->easy->GetHandle());
         throw;
     }
 }
 
-void HttpClient::OnProxyDiscovered(const boost::system::error_code& error, const DiscoveredHttpProxy& proxy, CURL* key)
+void HttpClient::OnProxyDiscovered(const boost::weak_ptr<Transfers>& weakTransfers,
+                                   const boost::system::error_code& error, const DiscoveredHttpProxy& proxy, CURL* key)
 {
-    const ConnectionRecordPtr record = Find(key);
+    const TransfersPtr transfers = weakTransfers.lock();
+    if (!transfers)
+        return;
+    const ConnectionRecordPtr record = transfers->Enter(key, false);
+    const Transfers::Stay stay(*transfers, record);
     if (!record)
         return;
     try
@@ -421,41 +531,28 @@ void HttpClient::OnProxyDiscovered(const boost::system::error_code& error, const
             Curl::ApplyHttpProxy(*record->easy, proxy.host, proxy.port, proxy.userName, proxy.password);
         else
             Curl::ApplyDirectConnection(*record->easy);
-        StartTransfer(record);
+        StartTransfer(transfers, record);
     }
     catch (const std::exception& e)
     {
         // Nothing may leave an I/O handler: the request ends with the error instead.
         LogAt{LogLevel::Error}(e, std::string(LogPrefix) + "Unable to start request");
-        Take(key);
+        transfers->Take(key);
         record->handler(boost::system::error_code(boost::system::errc::io_error, boost::system::generic_category()),
                         boost::shared_ptr<HttpResponse>());
     }
 }
 
-HttpClient::ConnectionRecordPtr HttpClient::Find(CURL* key)
+void HttpClient::OnTransferComplete(const boost::weak_ptr<Transfers>& weakTransfers, int code, CURL* key)
 {
-    Threading::ScopedLock lock(m_mutex);
-    std::map<CURL*, ConnectionRecordPtr>::const_iterator it = m_connections.find(key);
-    return it != m_connections.end() ? it->second : ConnectionRecordPtr();
-}
-
-HttpClient::ConnectionRecordPtr HttpClient::Take(CURL* key)
-{
-    ConnectionRecordPtr record;
-    Threading::ScopedLock lock(m_mutex);
-    std::map<CURL*, ConnectionRecordPtr>::iterator it = m_connections.find(key);
-    if (it != m_connections.end())
-    {
-        record = it->second;
-        m_connections.erase(it);
-    }
-    return record;
-}
-
-void HttpClient::OnTransferComplete(int code, CURL* key)
-{
-    ConnectionRecordPtr record = Take(key);
+    // Holding the transfers, never the client: the client's last holder may let it go
+    // meanwhile, and its destruction then waits for this call to end instead of
+    // letting it call a handler later.
+    const TransfersPtr transfers = weakTransfers.lock();
+    if (!transfers)
+        return;
+    ConnectionRecordPtr record = transfers->Enter(key, true);
+    const Transfers::Stay stay(*transfers, record);
     if (!record)
         return;
     const long status = record->easy->GetResponseCode();
@@ -464,7 +561,7 @@ void HttpClient::OnTransferComplete(int code, CURL* key)
 
     // The association goes first: the transfer is detached and a response file closed,
     // so that its content is complete when the handler runs.
-    record->association.reset();
+    transfers->TakeAssociation(record).reset();
     if (ResponseFileStream* file = dynamic_cast<ResponseFileStream*>(record->responseStream.get()))
         file->Close();
 

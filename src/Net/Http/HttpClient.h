@@ -2,12 +2,11 @@
 
 #include "Net/Curl/CurlForward.h"
 #include "Net/Http/IHttpClient.h"
-#include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-
-#include <map>
+#include <boost/system/error_code.hpp>
+#include <boost/weak_ptr.hpp>
 
 namespace Tavrin {
 namespace Net {
@@ -16,8 +15,10 @@ struct DiscoveredHttpProxy;
 
 // The HTTP client over libcurl. Each request gets an easy handle and, through the
 // I/O back end, a multi handle of its own: no thread per request, no connection
-// reuse between requests. Destroying the client stops its transfers; none of their
-// handlers is called then.
+// reuse between requests. Destroying the client stops its transfers: once its
+// destructor has returned none of their handlers is called, and none is running on
+// another thread (the destructor waits for one that has begun there, so it must not
+// run under a lock that a handler takes; a handler may destroy its own client).
 //
 // Configuration: "Tavrin.Net.HttpClient.LowSpeedLimit" (bytes per second, default 1)
 // and "Tavrin.Net.HttpClient.LowSpeedTime" (seconds, default 30) abort a stalled
@@ -39,17 +40,22 @@ public:
     typedef boost::shared_ptr<ConnectionRecord> ConnectionRecordPtr;
 
 private:
+    // The transfers and what their completions need, held weakly by each completion:
+    // a completion that runs while the client goes never holds the client, and the
+    // client's destruction closes it.
+    class Transfers;
+    typedef boost::shared_ptr<Transfers> TransfersPtr;
+
     void AsyncRequestImpl(const HttpRequest& request, const HttpResponseHandler& handler) override;
 
-    void StartTransfer(const ConnectionRecordPtr& record);
-    void StartTransferWithProxyDiscovery(const ConnectionRecordPtr& record, const HttpUri& uri);
-    void OnProxyDiscovered(const boost::system::error_code& error, const DiscoveredHttpProxy& proxy, CURL* key);
-    void OnTransferComplete(int code, CURL* key);
-    ConnectionRecordPtr Take(CURL* key);
-    ConnectionRecordPtr Find(CURL* key);
+    static void StartTransfer(const TransfersPtr& transfers, const ConnectionRecordPtr& record);
+    static void StartTransferWithProxyDiscovery(const TransfersPtr& transfers, const ConnectionRecordPtr& record,
+                                                const HttpUri& uri);
+    static void OnProxyDiscovered(const boost::weak_ptr<Transfers>& weakTransfers, const boost::system::error_code& error,
+                                  const DiscoveredHttpProxy& proxy, CURL* key);
+    static void OnTransferComplete(const boost::weak_ptr<Transfers>& weakTransfers, int code, CURL* key);
 
-    Utility::HierarchicalMutex m_mutex;
-    std::map<CURL*, ConnectionRecordPtr> m_connections;
+    const TransfersPtr m_transfers;
 };
 
 } // namespace Net

@@ -17,16 +17,14 @@ using Tavrin::Net::HttpRequest;
 using Tavrin::Net::HttpResponse;
 using Tavrin::Net::HttpUri;
 
-// Named after the fault: destroying a client stopped its transfer while an I/O
-// thread was inside libcurl opening the transfer's socket, and the bridge, its
-// sockets and its transfer lock went under that thread's feet (seen under the thread
-// sanitizer). Each client here goes while its transfer starts, on one of the four
-// I/O threads, at a point that differs from round to round.
-// Disabled while the fault it found is open: under load a destroyed client's handler
-// still runs now and then (about one run in five with six copies at once), a race
-// between the destructor and an I/O thread that has already found the transfer's
-// record. Enable it with the mend.
-TEST(HttpClientLifetime, DISABLED_DestroyingClientsWhileTheirTransfersConnectIsSafe)
+// Destroying clients while their transfers start, on one of the four I/O threads, at
+// a point that differs from round to round: no handler runs once a client is gone.
+// Under load one did now and then (about one run in five with six copies at once): a
+// completion that an I/O thread had begun held the client, whose last holder then let
+// it go without its destruction. The same churn once showed, under the thread
+// sanitizer, a transfer's teardown racing a socket that libcurl was opening on an I/O
+// thread.
+TEST(HttpClientLifetime, DestroyingClientsWhileTheirTransfersConnectIsSafe)
 {
     // Takes connections into its backlog and never answers: every transfer is still
     // connecting or waiting for its reply when its client goes.
