@@ -9,6 +9,7 @@
 #include "Runner/ConfigurationLoading.h"
 #include "Tavrin.Corvath/AgentIniSettings.h"
 #include "Tavrin.Corvath/CommandLineOptions.h"
+#include "Tavrin.Corvath/RemoteControl/AgentRemoteControlSessionManager.h"
 #include "Utility/Application/ApplicationDataFolderManager.h"
 #include "Utility/Application/ApplicationInfo.h"
 #include "Utility/Configuration/ConfigurationManager.h"
@@ -210,8 +211,10 @@ void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::v
     CreateRemoteControlSessionManager(options);
 }
 
-void Corvath::CreateRemoteControlSessionManager(const CommandLineOptions& /*options*/)
+void Corvath::CreateRemoteControlSessionManager(const CommandLineOptions& options)
 {
+    m_remoteControl = boost::make_shared<AgentRemoteControlSessionManager>(
+        m_endpoint, options.endpointPrincipal, options.agentInstance, options.agentGuid, options.password);
 }
 
 int Corvath::RunApplication()
@@ -241,7 +244,11 @@ int Corvath::RunApplication()
     boost::system::error_code ignored;
     terminationRequests.clear(ignored);
     LogInfo("Stopping Corvath on signal " + std::to_string(signalNumber));
+    // The hosts hear their sessions end and have the endpoint's stop to exit in; a
+    // host left running would outlive us with nobody to end it.
+    m_remoteControl->StopSessions();
     StopEndpoint(m_endpoint);
+    m_remoteControl->KillHosts();
     EndBySignal(signalNumber);
     return 0;
 }

@@ -17,6 +17,8 @@
 
 namespace Tavrin {
 
+class AgentRemoteControlSessionManager;
+
 namespace IO {
 class IOThread;
 class IOWorkGuard;
@@ -97,9 +99,9 @@ private:
     // edge URIs), idle until RunApplication starts it, and the remote-control session
     // manager over it.
     void CreateEdgeServices(const CommandLineOptions& options, const std::vector<Net::WebSocketUri>& edgeUris);
-    // The remote-control session manager registers its application with the endpoint's
-    // peer-to-peer session registry; that subsystem is not part of this program yet, so
-    // this creates nothing and remote-control requests find no application.
+    // The remote-control session manager, which registers its application with the
+    // endpoint's peer-to-peer session registry and from then on answers remote-control
+    // offers on its own.
     void CreateRemoteControlSessionManager(const CommandLineOptions& options);
 
     void BuildScheduledTask();
@@ -108,6 +110,7 @@ private:
     // Keeps the I/O threads running while nothing is pending on the service.
     boost::shared_ptr<IO::IOWorkGuard> m_workGuard;
     Endpoint::IEndpointPtr m_endpoint;
+    boost::shared_ptr<AgentRemoteControlSessionManager> m_remoteControl;
     std::wstring m_taskName;
     std::wstring m_taskUrl;
 };

@@ -644,24 +644,36 @@ TEST(CorvathE2E, RegressionAnInterruptClosesTheEdgeConnectionWithCode1000)
     EXPECT_EQ(log.find("Failed to stop the endpoint cleanly:"), std::string::npos) << log;
 }
 
-TEST(CorvathE2E, InitiateForAnApplicationNobodyRegisteredGetsUnsupportedApplicationAsAGenericError)
+namespace {
+
+// Once the endpoint is connected, the edge's test address sends it an initiate
+// request (message id InitiateMessageId) for the application and session id.
+const std::string InitiateMessageId = "00112233445566778899aabbccddeeff";
+void SendInitiate(ConnectedEndpoint& endpoint, const std::string& application,
+                  const Tavrin::Endpoint::PeerToPeer::PeerToPeerSessionId& sessionId)
 {
-    ConnectedEndpoint endpoint;
     ASSERT_EQ(endpoint.Edge().Ask("wait " + AgentAddress + " 30"), "ok") << endpoint.Log();
     EXPECT_TRUE(WaitFor([&] { return endpoint.Log().find("Successfully connected to ") != std::string::npos; }));
-
     using namespace Tavrin::Endpoint::PeerToPeer;
     const PeerToPeerContentRecord content("SoleContent", "RawChannel", Tavrin::Testing::Serializable(""), "MCC",
                                           Tavrin::Testing::Serializable("info"));
     const std::string initiate = Tavrin::Testing::Written(PeerToPeerInitiateRequestResultContentRecord(
-        "NobodysApplication", Tavrin::Testing::Serializable("app"), PeerToPeerSessionId::FromBytes("0123456789abcdef"),
-        std::vector<PeerToPeerContentRecord>{content}));
+        application, Tavrin::Testing::Serializable("app"), sessionId, std::vector<PeerToPeerContentRecord>{content}));
+    ASSERT_EQ(endpoint.Edge().Ask("send " + AgentAddress + " Request 0 " + InitiateMessageId +
+                                  " endpoint/peer-to-peer/connection initiate:1 " + Tavrin::Testing::Hex(initiate)),
+              "ok");
+}
+
+} // namespace
+
+TEST(CorvathE2E, InitiateForAnApplicationNobodyRegisteredGetsUnsupportedApplicationAsAGenericError)
+{
+    ConnectedEndpoint endpoint;
     // The registry answers with UnsupportedApplication, a category the edge does not
     // carry by name: it leaves as ENOTSUP's portable generic code.
-    const std::string id = "00112233445566778899aabbccddeeff";
-    ASSERT_EQ(endpoint.Edge().Ask("send " + AgentAddress + " Request 0 " + id + " endpoint/peer-to-peer/connection initiate:1 " +
-                                  Tavrin::Testing::Hex(initiate)),
-              "ok");
+    SendInitiate(endpoint, "NobodysApplication",
+                 Tavrin::Endpoint::PeerToPeer::PeerToPeerSessionId::FromBytes("0123456789abcdef"));
+    const std::string& id = InitiateMessageId;
     const std::string error = endpoint.Edge().Ask("recv 20");
     EXPECT_EQ(error.substr(0, error.find(" description=")),
               "ok kind=Error from=" + AgentAddress + " id=" + id + " ack=0 category=generic code=" +
@@ -669,4 +681,23 @@ TEST(CorvathE2E, InitiateForAnApplicationNobodyRegisteredGetsUnsupportedApplicat
         << error;
     EXPECT_NE(Tavrin::Endpoint::EndpointErrorTranslator::GenericCodeFromErrno(ENOTSUP), -1);
     endpoint.Process().Terminate();
+}
+
+// The shell's remote-control session manager takes the offers of its application: a
+// session is made for it (whose REST validation the local edge then fails), or the
+// manager refuses it itself; the registry no longer finds nobody for the name.
+TEST(CorvathE2E, RemoteControlOffersReachTheSessionManager)
+{
+    ConnectedEndpoint endpoint;
+    const auto sessionId = Tavrin::Endpoint::PeerToPeer::PeerToPeerSessionId::FromBytes("0123456789abcdef");
+    SendInitiate(endpoint, "TavrinRemoteControl", sessionId);
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = endpoint.Log();
+        return log.find("[AgentRemoteControlSession " + sessionId.ToString() + "] ") != std::string::npos ||
+               log.find("[AgentRemoteControlSessionManager " + sessionId.ToString() + "] Refusing") != std::string::npos;
+    })) << log;
+    endpoint.Process().Terminate();
+    EXPECT_EQ(endpoint.Edge().Ask("gone " + AgentAddress + " 20"), "ok");
+    ExpectInOrder(endpoint.Log(), {"] Stopping Corvath on signal 15\n"});
 }

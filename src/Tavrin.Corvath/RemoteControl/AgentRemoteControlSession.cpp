@@ -198,6 +198,16 @@ public:
         });
     }
 
+    void KillHost()
+    {
+        Threading::ScopedLock lock(m_mutex);
+        if (!m_hostProcess)
+            return;
+        m_hostTermination.reset();
+        boost::system::error_code ignored;
+        m_hostProcess->Terminate(ForcedTerminationExitCode, ignored);
+    }
+
 private:
     void OnValidateResponse(const boost::system::error_code& error, const Net::HttpResponsePtr& response,
                             const Session& session, const std::string& nonce)
@@ -480,6 +490,11 @@ boost::shared_ptr<Endpoint::PeerToPeer::IPeerToPeerSessionMessageHandler> AgentR
 void AgentRemoteControlSession::Stop()
 {
     m_impl->Stop();
+}
+
+void AgentRemoteControlSession::KillHost()
+{
+    m_impl->KillHost();
 }
 
 } // namespace Tavrin

@@ -147,6 +147,9 @@ public:
     // exits within ForcedTerminationDelay of the last Stop. Before a launch it ends
     // the session.
     void Stop();
+    // Kills the host at once, without the delay: for the process's end, after Stop had
+    // its chance. Nothing without a host; the host's exit then finishes the session.
+    void KillHost();
 
     class Impl;
 

@@ -13,6 +13,7 @@
 #include "Endpoint/PeerToPeer/PeerToPeerWeakSessionMap.h"
 #include "Endpoint/PeerToPeer/RecordBytes.h"
 #include "Endpoint/PeerToPeer/ScriptedSession.h"
+#include "Endpoint/PeerToPeer/SessionRegistryFixture.h"
 #include "Endpoint/Wire/EndpointErrorTranslator.h"
 #include "Endpoint/Wire/EndpointRequestMessage.h"
 #include "IO/IOServiceSingleton.h"
@@ -99,19 +100,11 @@ private:
     IQueuedEndpointMessageSenderPtr m_sender;
 };
 
-class SessionRegistry : public Testing::ScriptedConnectionFixture
+class SessionRegistry : public Testing::SessionRegistryFixture
 {
 protected:
-    SessionRegistry()
-        : ScriptedConnectionFixture(EndpointAddressType::Static)
-        , components(boost::make_shared<EndpointComponentRegistry>())
-        , sender(boost::make_shared<QueuedEndpointMessageSender>(service, manager))
-        , application(boost::make_shared<Application>(service, sender))
+    SessionRegistry() : application(boost::make_shared<Application>(service, sender))
     {
-        PeerToPeerSessionRegistry::Install(*components, EndpointNetworkConfiguration{});
-        const EndpointFacilities facilities(mediator, registry, manager, ours, components, nullptr, nullptr);
-        components->InitializeAll(facilities);
-        sessions = components->Find<IPeerToPeerSessionRegistry>();
         sessions->RegisterSessionRequestHandler(
             kApplication, PeerToPeerSessionRequestHandler::Create(application, &Application::OnRequest));
     }
@@ -119,39 +112,7 @@ protected:
     ~SessionRegistry() override
     {
         application.reset();
-        sessions.reset();
-        components.reset();
-        sender.reset();
-        Settle();
-        Finish();
-    }
-
-    // The registry answers through a sender of its own on the process's I/O service:
-    // run both that and the fixture's until neither has anything left.
-    void Settle()
-    {
-        IO::io_service& process = IO::IOServiceSingleton::Instance()->GetIOService();
-        for (int i = 0; i < 1000; ++i)
-        {
-            process.restart();
-            service.restart();
-            if (process.poll() + service.poll() == 0)
-                return;
-        }
-        ADD_FAILURE() << "the services do not come to rest";
-    }
-
-    void Deliver(const EndpointAddress& from, const std::string& subtopic, const std::string& content)
-    {
-        const auto bytes = boost::make_shared<Utility::SimpleBuffer>(content);
-        const EndpointMessageId id = manager->GenerateMessageId();
-        const auto request = boost::make_shared<EndpointRequestMessage>(
-            from, ours->GetOurAddress(), id, false, subtopic == PeerToPeerSignaling::InitiateSubtopic,
-            PeerToPeerSignaling::Topic, subtopic, bytes);
-        const IEndpointMessageHandlerRegistry::RequestFunction handler = registry->GetRequestHandler(request);
-        ASSERT_TRUE(handler) << subtopic;
-        handler(from, id, PeerToPeerSignaling::Topic, subtopic, bytes);
-        Settle();
+        Release();
     }
 
     // One line per message sent: "error CATEGORY CODE", "result", "request SUBTOPIC".
@@ -178,10 +139,7 @@ protected:
                to.ToString();
     }
 
-    boost::shared_ptr<EndpointComponentRegistry> components;
-    IQueuedEndpointMessageSenderPtr sender;
     boost::shared_ptr<Application> application;
-    IPeerToPeerSessionRegistryPtr sessions;
 };
 
 TEST(PeerToPeerWeakSessionMap, PurgesAtTheFirstSecondThirdFifthNinthSeventeenthAndThirtyThirdInsertion)

@@ -592,3 +592,20 @@ TEST_F(AgentRemoteControlSessionTest, EmptyContentStillAsksThePlatform)
 }
 
 } // namespace
+
+// At the process's end the host cannot be given its 2 s: it is killed at once.
+TEST_F(AgentRemoteControlSessionTest, KillHostKillsAtOnceAndOnlyALaunchedHost)
+{
+    Offer(2);
+    session->KillHost(); // before the launch: nothing to kill
+    ReplyValidate(true);
+    ReplyPolicy(2);
+    ASSERT_EQ(launches, 1);
+    EXPECT_TRUE(process->kills.empty());
+    session->Stop();
+    session->KillHost();
+    EXPECT_EQ(process->kills, std::vector<int>{65535});
+    exitHandler(boost::system::error_code(), 65535);
+    RunPosted();
+    EXPECT_EQ(finished, 1);
+}
