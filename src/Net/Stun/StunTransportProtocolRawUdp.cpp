@@ -22,6 +22,25 @@ namespace {
 
 const char* const LogNamespace = "Tavrin.Library.Net.Stun";
 
+const boost::optional<StunTransportId> NoTransportId;
+
+// One receive handler for all receives: the transmitter copies its completion on
+// every receive, and a single shared reference is what boost::function keeps in
+// place.
+class SharedDatagramCompletion
+{
+public:
+    explicit SharedDatagramCompletion(const boost::shared_ptr<const Sockets::Datagrams::DatagramCompletion>& inner)
+        : m_inner(inner)
+    {
+    }
+
+    void operator()(const boost::system::error_code& error, std::size_t bytes) const { (*m_inner)(error, bytes); }
+
+private:
+    boost::shared_ptr<const Sockets::Datagrams::DatagramCompletion> m_inner;
+};
+
 } // namespace
 
 using Sockets::Datagrams::ManagedDatagramTransmitter;
@@ -96,19 +115,23 @@ void StunTransportProtocolRawUdp::AsyncReceiveImpl(const StunTransportReceiveCom
                                       std::size_t(0)));
         return;
     }
+    if (!m_receiveHandler)
+        m_receiveHandler = SharedDatagramCompletion(boost::make_shared<const Sockets::Datagrams::DatagramCompletion>(
+            WeakDatagramReceiveHandler<StunTransportProtocolRawUdp>(
+                m_transmitter, m_receiveBuffer, m_sender, shared_from_this(),
+                boost::bind(&StunTransportProtocolRawUdp::OnReceived, boost::placeholders::_1,
+                            boost::placeholders::_2, boost::placeholders::_3))));
+    m_receiveCompletion = completion;
     // Only the address tells whether the socket wrote a sender; its port stays.
     m_sender->address(boost::asio::ip::address_v4());
-    m_managedTransmitter->AsyncReceiveFrom(
-        m_receiveBuffer, 0, ReceiveBufferSize, *m_sender,
-        WeakDatagramReceiveHandler<StunTransportProtocolRawUdp>(
-            m_transmitter, m_receiveBuffer, m_sender, shared_from_this(),
-            boost::bind(&StunTransportProtocolRawUdp::OnReceived, boost::placeholders::_1, completion,
-                        boost::placeholders::_2, boost::placeholders::_3)));
+    m_managedTransmitter->AsyncReceiveFrom(m_receiveBuffer, 0, ReceiveBufferSize, *m_sender, m_receiveHandler);
 }
 
-void StunTransportProtocolRawUdp::OnReceived(const StunTransportReceiveCompletion& completion,
-                                             const boost::system::error_code& error, std::size_t bytes)
+void StunTransportProtocolRawUdp::OnReceived(const boost::system::error_code& error, std::size_t bytes)
 {
+    // Taken out first: the completion may start the next receive, which sets a new one.
+    StunTransportReceiveCompletion completion;
+    completion.swap(m_receiveCompletion);
     const bool senderKnown = !m_sender->address().is_unspecified();
     if (error)
     {
@@ -116,14 +139,16 @@ void StunTransportProtocolRawUdp::OnReceived(const StunTransportReceiveCompletio
             log(error, senderKnown ? m_description + " Receive failed from " + StunEndPoint(*m_sender).ToString() + ":"
                                    : m_description + " Receive failed:");
     }
-    boost::optional<StunTransportId> transportId;
+    const boost::optional<StunTransportId>* transportId = &NoTransportId;
     if (senderKnown)
     {
         StunEndPoint remote(*m_sender);
         remote.ClearScopeId();
-        transportId = StunTransportId(m_local, remote);
+        if (!m_transportId || m_transportId->remote != remote)
+            m_transportId = StunTransportId(m_local, remote);
+        transportId = &m_transportId;
     }
-    completion(MakeUdpTransportError(error), StunPacketType::Unclassified, m_local, transportId,
+    completion(MakeUdpTransportError(error), StunPacketType::Unclassified, m_local, *transportId,
                Utility::ConstBufferDescriptor(m_receiveBuffer->GetData(), ReceiveBufferSize), 0, bytes);
 }
 

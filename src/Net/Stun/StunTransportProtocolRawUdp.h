@@ -3,7 +3,10 @@
 // STUN messages and application data mixed on one datagram transmitter: a UDP socket
 // or a TURN allocation's datagrams; telling them apart is left to the UDP router on
 // top. Every receive goes into one 65,535-byte buffer, allocated once, and one
-// sender endpoint, so at most one receive is outstanding. Receives and sends log
+// sender endpoint, so at most one receive is outstanding; its socket completion is
+// made once and shared by every receive, and the transport id of the last sender is
+// kept for the next datagram from it, so that a steady stream of datagrams costs no
+// heap block and builds no text. Receives and sends log
 // their failures at Error under "Tavrin.Library.Net.Stun" and hand the caller the
 // transport error of the socket's error; the transport neither retries nor closes
 // itself. It has no lock of its own: its level is the transmitter's.
@@ -12,6 +15,7 @@
 // receive ends; after Reclaim it closes nothing, receives nothing (a receive fails
 // at once, posted, with scope Transport) and still sends.
 
+#include "Net/Sockets/Datagrams/IDatagramTransmitter.h"
 #include "Net/Sockets/UdpEndPoint.h"
 #include "Net/Stun/IStunTransportProtocol.h"
 
@@ -64,8 +68,7 @@ private:
     void AbortImpl() override;
     void ReclaimImpl(const StunTransportReclaimCompletion& completion) override;
 
-    void OnReceived(const StunTransportReceiveCompletion& completion, const boost::system::error_code& error,
-                    std::size_t bytes);
+    void OnReceived(const boost::system::error_code& error, std::size_t bytes);
     void OnSent(const StunTransportSendCompletion& completion, const boost::system::error_code& error,
                 std::size_t bytes);
 
@@ -75,6 +78,12 @@ private:
     const boost::shared_ptr<Utility::SimpleBuffer> m_receiveBuffer;
     const boost::shared_ptr<UdpEndPoint> m_sender;
     const std::string m_description;
+    // The completion of the receive outstanding.
+    StunTransportReceiveCompletion m_receiveCompletion;
+    // What the transmitter completes each receive with; made on the first.
+    Sockets::Datagrams::DatagramCompletion m_receiveHandler;
+    // The id of the last datagram's sender.
+    boost::optional<StunTransportId> m_transportId;
 };
 
 typedef boost::shared_ptr<StunTransportProtocolRawUdp> StunTransportProtocolRawUdpPtr;

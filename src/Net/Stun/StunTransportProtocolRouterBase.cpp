@@ -4,6 +4,7 @@
 #include "Utility/Threading/ScopedLock.h"
 #include "Utility/Threading/ThreadLockStack.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
@@ -80,8 +81,11 @@ StunTransportProtocolRouterBase::Batch StunTransportProtocolRouterBase::TakeBatc
 
 void StunTransportProtocolRouterBase::PostBatch(Batch batch)
 {
-    boost::asio::post(m_transport->GetIoService(),
-                      [self = m_self, batch = std::move(batch)]() mutable { RunBatch(self, batch); });
+    // Queued as the continuation of the receive completion that made it: on a thread
+    // that runs the service this costs no lock of the service and no wakeup of its
+    // reactor; the batch still runs only after that completion has returned.
+    boost::asio::defer(m_transport->GetIoService(),
+                       [self = m_self, batch = std::move(batch)]() mutable { RunBatch(self, batch); });
 }
 
 void StunTransportProtocolRouterBase::RunBatch(const boost::weak_ptr<StunTransportProtocolRouterBase>& self,

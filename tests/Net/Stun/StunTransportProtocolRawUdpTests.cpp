@@ -119,6 +119,31 @@ TEST_F(RawUdpFixture, EveryReceiveIsUnclassifiedInTheWholeBufferWithTheSendersId
     EXPECT_TRUE(ErrorLines().empty());
 }
 
+// The id of one sender is kept for its next datagram: a datagram from another
+// sender, or from the first one's other port, still carries its own id and text.
+TEST_F(RawUdpFixture, EachDatagramCarriesItsOwnSendersIdAsSendersTakeTurns)
+{
+    const UdpEndPoint first(boost::asio::ip::make_address("192.0.2.9"), 3478);
+    const UdpEndPoint second(boost::asio::ip::make_address("198.51.100.7"), 3478);
+    const UdpEndPoint firstOtherPort(boost::asio::ip::make_address("192.0.2.9"), 3479);
+    const std::vector<UdpEndPoint> senders{first, first, second, first, firstOtherPort};
+    for (const UdpEndPoint& sender : senders)
+    {
+        Receive();
+        fake->CompleteReceive(&sender, "x");
+        DrainService(service);
+    }
+    ASSERT_EQ(received.size(), senders.size());
+    for (std::size_t i = 0; i < senders.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const StunTransportId expected(Local, StunEndPoint(senders[i]));
+        ASSERT_TRUE(received[i].id);
+        EXPECT_EQ(*received[i].id, expected);
+        EXPECT_EQ(received[i].id->text, expected.text);
+    }
+}
+
 TEST_F(RawUdpFixture, LinkLocalSenderGivesAnIdWithoutScope)
 {
     Receive();
