@@ -8,17 +8,21 @@
 #include "Net/Stun/StunUdpTransportProtocolRouter.h"
 #include "StunBindingBytes.h"
 #include "StunChunkedStreamChannel.h"
+#include "StunClientLayerFakes.h"
 #include "StunFramingTestTransport.h"
 #include "FakeStunTransportManager.h"
 #include "Net/Stun/StunClientServerBase.h"
 #include "Net/Stun/StunFullRoute.h"
 #include "Net/Stun/StunTransportManager.h"
+#include "StunRealTransports.h"
 #include "StunTcpFramingDriver.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,7 +44,12 @@ class ChannelOwner : public StunClientServerBase
 public:
     ChannelOwner(const IStunProtocolPtr& protocol, const IStunTransportManagerPtr& manager,
                  boost::asio::io_context& service)
-        : StunClientServerBase(protocol, manager, boost::make_shared<FakeStunTransportProtocolFactory>(service), false)
+        : ChannelOwner(protocol, manager, boost::make_shared<FakeStunTransportProtocolFactory>(service))
+    {
+    }
+    ChannelOwner(const IStunProtocolPtr& protocol, const IStunTransportManagerPtr& manager,
+                 const IStunTransportProtocolFactoryPtr& factory)
+        : StunClientServerBase(protocol, manager, factory, false)
     {
     }
 };
@@ -274,6 +283,96 @@ TEST_F(MessageChannelFixture, WithoutItsTransportTheChannelHasNoTransportAndALim
     EXPECT_EQ(read, make_error_code(StunFailureCode::NoTransport));
     channel.reset();
     EXPECT_EQ(transport->closes + transport->aborts, 0);
+}
+
+// A message channel over a raw UDP socket on loopback, through the real manager and
+// router, with a plain UDP socket as the remote: every datagram arrives whole at the other
+// side, byte for byte, up to the largest that IPv4 carries, and a stranger's
+// datagram to the socket never reaches the channel.
+TEST(StunMessageChannelOverRawUdp, CarriesWholeDatagramsBothWaysWithAPlainSocketAsTheRemote)
+{
+    typedef boost::asio::ip::udp udp;
+    const boost::asio::ip::address loopback = boost::asio::ip::make_address("127.0.0.1");
+    boost::asio::io_context service;
+    StunRealTransports transports(service);
+    std::vector<std::string> lines;
+    const auto owner = boost::make_shared<ChannelOwner>(boost::make_shared<StunLineProtocol>(lines),
+                                                        transports.manager, transports.factory);
+    udp::socket peer(service, udp::endpoint(loopback, 0));
+    udp::socket stranger(service, udp::endpoint(loopback, 0));
+    const IStunTransportProtocolPtr transport = transports.NewLoopbackUdpTransport();
+    const StunTransportId id(transport->GetLocalEndPoint(),
+                             StunEndPoint(StunProtocolType::Udp, StunAddress(loopback), peer.local_endpoint().port()));
+    const udp::endpoint channelEnd(loopback, id.local.GetPort());
+    auto route = boost::make_shared<StunFullRoute>(owner, id, StunRouteOptions{});
+    owner->AddApplicationDataRoute(id);
+    owner->AddUdpTransport(transport);
+    const auto channel = boost::make_shared<StunMessageChannel>(owner, id);
+    EXPECT_EQ(channel->GetMaxMessageSize(), 65507u);
+
+    std::mt19937 random(45);
+    const auto datagramOf = [&random](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        // The two high bits set: never taken for a STUN message.
+        bytes[0] = static_cast<char>(bytes[0] | 0xC0);
+        return bytes;
+    };
+    const std::string strangers = datagramOf(16);
+    for (const std::size_t size : {std::size_t(1), std::size_t(21), std::size_t(1472), std::size_t(1473),
+                                   std::size_t(9000), std::size_t(65507)})
+    {
+        SCOPED_TRACE("a datagram of " + std::to_string(size) + " bytes");
+        const std::string in = datagramOf(size);
+        std::vector<char> buffer(65507);
+        bool read = false;
+        boost::system::error_code readError;
+        std::size_t readLength = 0;
+        channel->async_read_message(boost::asio::buffer(buffer),
+                                    [&](const boost::system::error_code& error, std::size_t n) {
+                                        read = true;
+                                        readError = error;
+                                        readLength = n;
+                                    });
+        stranger.send_to(boost::asio::buffer(strangers), channelEnd);
+        peer.send_to(boost::asio::buffer(in), channelEnd);
+        ASSERT_TRUE(RunUntil(service, [&] { return read; }));
+        EXPECT_FALSE(readError) << readError.message();
+        ASSERT_EQ(readLength, size);
+        EXPECT_TRUE(std::string(buffer.data(), readLength) == in) << "the bytes read differ from those sent";
+
+        const std::string out = datagramOf(size);
+        bool written = false;
+        boost::system::error_code writeError;
+        std::size_t writtenLength = 0;
+        channel->async_write_message(boost::asio::buffer(out),
+                                     [&](const boost::system::error_code& error, std::size_t n) {
+                                         written = true;
+                                         writeError = error;
+                                         writtenLength = n;
+                                     });
+        std::vector<char> arrived(65536);
+        udp::endpoint sender;
+        std::size_t arrivedLength = 0;
+        bool received = false;
+        peer.async_receive_from(boost::asio::buffer(arrived), sender,
+                                [&](const boost::system::error_code& error, std::size_t n) {
+                                    EXPECT_FALSE(error) << error.message();
+                                    arrivedLength = n;
+                                    received = true;
+                                });
+        ASSERT_TRUE(RunUntil(service, [&] { return written && received; }));
+        EXPECT_FALSE(writeError) << writeError.message();
+        EXPECT_EQ(writtenLength, size);
+        EXPECT_EQ(sender, channelEnd);
+        ASSERT_EQ(arrivedLength, size);
+        EXPECT_TRUE(std::string(arrived.data(), arrivedLength) == out) << "the bytes received differ from those written";
+    }
+    EXPECT_TRUE(lines.empty()) << "application data reached the STUN side";
+    channel->abort();
+    route.reset();
+    RunBriefly(service);
 }
 
 } // namespace

@@ -23,9 +23,12 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <future>
+#include <vector>
 
 using namespace Tavrin::Net::Stun;
 using namespace Tavrin::Net::Stun::Testing;
@@ -49,6 +52,15 @@ std::size_t CountAdded(const std::string& prefix)
         if (boost::starts_with(line, "D " + prefix) && boost::ends_with(line, "] Added"))
             ++added;
     return added;
+}
+
+// When the stack's sends were made, in milliseconds after start.
+std::vector<std::int64_t> SendOffsets(StunProtocolTap& tap, const RuntimeClock::time_point& start)
+{
+    std::vector<std::int64_t> offsets;
+    for (const auto& at : tap.SendTimes())
+        offsets.push_back(boost::chrono::duration_cast<boost::chrono::milliseconds>(at - start).count());
+    return offsets;
 }
 
 // Credentials for nothing: the Binding needs none.
@@ -209,10 +221,7 @@ TEST_F(StunClientCoturnTest, StoppedServerGivesTheScheduleAndTimedOut)
     EXPECT_TRUE(results.empty());
     clock.Set(start + boost::chrono::milliseconds(39500));
     ASSERT_TRUE(RunUntil(service, [&] { return !results.empty(); }));
-    std::vector<std::int64_t> times;
-    for (const auto& at : tap->SendTimes())
-        times.push_back(boost::chrono::duration_cast<boost::chrono::milliseconds>(at - start).count());
-    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 500, 1500, 3500, 7500, 15500, 31500}));
+    EXPECT_EQ(SendOffsets(*tap, start), (std::vector<std::int64_t>{0, 500, 1500, 3500, 7500, 15500, 31500}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].kind, StunRequestResultKind::Failure);
     EXPECT_EQ(results[0].failureCode, StunFailureCode::TimedOut);
@@ -224,7 +233,8 @@ TEST_F(StunClientCoturnTest, StoppedServerGivesTheScheduleAndTimedOut)
 
 // Over TCP a Binding is sent once and times out at 39.5 s when the server takes the
 // connection but never answers; a server that is gone refuses the connection, and the
-// request fails at once with NoTransport instead of waiting.
+// request fails at once with NoTransport instead of waiting. (A stopped coturn
+// refuses, so the time-out is shown with a listener that accepts and stays silent.)
 TEST_F(StunClientCoturnTest, SilentTcpServerTimesOutOnceAndRefusedConnectionFailsAtOnce)
 {
     Tavrin::Testing::ManualClock clock;
@@ -248,8 +258,20 @@ TEST_F(StunClientCoturnTest, SilentTcpServerTimesOutOnceAndRefusedConnectionFail
     EXPECT_TRUE(results.empty());
     clock.Set(start + boost::chrono::milliseconds(39500));
     ASSERT_TRUE(RunUntil(service, [&] { return !results.empty(); }));
-    EXPECT_EQ(tap->SendTimes().size(), 1u);
+    RunBriefly(service);
+    // The clock passed every point of the UDP schedule on its way: not one of them
+    // sent again.
+    EXPECT_EQ(SendOffsets(*tap, start), std::vector<std::int64_t>{0});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, StunRequestResultKind::Failure);
     EXPECT_EQ(results[0].failureCode, StunFailureCode::TimedOut);
+    // On the wire: that one Binding, whole, and nothing after it.
+    ASSERT_TRUE(accepted.is_open()) << "the connection was never made";
+    std::vector<std::uint8_t> wire(accepted.available());
+    boost::asio::read(accepted, boost::asio::buffer(wire));
+    ASSERT_GE(wire.size(), 20u);
+    EXPECT_EQ(wire.size(), 20u + ((wire[2] << 8) | wire[3]));
+    EXPECT_TRUE(StunMessage(wire.data(), 0, wire.size()).GetTransactionId() == tap->Sent()[0]->GetTransactionId());
     stack.client->Abort(id);
     route.reset();
 
