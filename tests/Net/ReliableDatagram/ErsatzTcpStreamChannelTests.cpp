@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -453,6 +454,49 @@ TEST(ErsatzTcpStreamChannel, RegressionBothEndsCloseAndNeitherResets)
     EXPECT_TRUE(p.Resets(1).empty());
 }
 
+// A close still sending its FIN again and again ends the moment the peer resets: no
+// datagram after the reset, no reset of its own at the linger limit, and its channel
+// let go at once.
+TEST(ErsatzTcpStreamChannel, ALingeringCloseEndsAtOnceWhenThePeerResets)
+{
+    StreamPair p;
+    p.Open();
+    p.At(5);
+    // Everything end 0 sends from here on is lost: its data and FIN go out again.
+    DatagramPair::Path lost;
+    lost.loss = 1.0;
+    p.pair.SetPath(0, lost);
+    StreamReader closing(p.streams[0]);
+    closing.Start();
+    const std::string bytes = Pattern(300, 5);
+    StreamWriter writer(p.streams[0], bytes, bytes.size());
+    p.streams[0]->close();
+    p.streams[0].reset();
+    const auto fins = [&] {
+        std::size_t n = 0;
+        for (const WireHeader& h : p.wire[0])
+            n += h.fin ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(p.Pump([&] { return fins() >= 3; }, 9000)) << "the FIN was not sent again";
+    EXPECT_EQ(closing.end, Errno(ECANCELED));
+    EXPECT_EQ(p.pair.GetCounts(0).aborts, 0u);
+
+    // The peer resets; the clock stands still until end 0 has let its channel go.
+    const std::size_t sentBefore = p.wire[0].size();
+    p.streams[1]->abort();
+    Tavrin::Testing::RunUntil(p.service, [&] { return p.pair.GetCounts(0).aborts == 1; });
+    ASSERT_EQ(p.Resets(1).size(), 1u);
+    EXPECT_EQ(p.wire[0].size(), sentBefore);
+
+    // Past the linger limit: still nothing from end 0.
+    p.Pump([] { return false; }, 15000, 100);
+    EXPECT_EQ(p.wire[0].size(), sentBefore) << "end 0 sent after the peer's reset";
+    EXPECT_TRUE(p.Resets(0).empty());
+    EXPECT_EQ(p.pair.GetCounts(0).aborts, 1u);
+    EXPECT_EQ(writer.calls, writer.started);
+}
+
 TEST(ErsatzTcpStreamChannel, ManyLargeWritesToAPeerThatReadsLateAllCompleteInOrder)
 {
     StreamPair p;
@@ -537,29 +581,68 @@ TransferOutcome TransferAndClose(const std::function<void(DatagramPair&)>& scrip
     return outcome;
 }
 
-TEST(ErsatzTcpStreamChannel, TheNthDatagramReadOrWriteFailsDuringAMebibyteAndClose)
+// Which datagrams of one end fail: those it writes, or those it reads.
+struct FailingDatagrams
 {
-    const TransferOutcome reference = TransferAndClose([](DatagramPair&) {});
-    for (int end = 0; end < 2; ++end)
+    int end;
+    bool reading;
+};
+
+// The failure points of one end's writes or reads, for a transfer that used total of
+// them with nothing failing: each of the first Edge, each of the last Edge and one
+// past the last, the middle, and a seeded sample of the rest. Every point would be
+// about 6,900 transfers (end 0 writes some 2,300 datagrams, end 1 some 1,150), one to
+// three seconds each in the sanitizer build. What the stream does changes in the
+// first datagrams (the handshake, the first flight, the first segment-size probes)
+// and in the last ones (the last data, the FIN and its acknowledgements); in the long
+// middle one datagram is like the next, and the sample moves with the seed.
+std::set<std::uint64_t> FailurePoints(std::uint64_t total, std::uint32_t seed)
+{
+    constexpr std::uint64_t Edge = 5;
+    constexpr int Sampled = 4;
+    std::set<std::uint64_t> points;
+    for (std::uint64_t n = 0; n <= total; ++n)
+        if (n < Edge || n + Edge >= total)
+            points.insert(n);
+    points.insert(total / 2);
+    if (total > 2 * Edge)
     {
-        for (const bool reading : {false, true})
-        {
-            // Reads at an end are the datagrams the other end delivered.
-            const std::uint64_t total = reading ? reference.reads[1 - end] : reference.written[end];
-            for (const std::uint64_t n : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(2), std::uint64_t(3),
-                                          total / 2, total - 2, total - 1})
-            {
-                SCOPED_TRACE("end " + std::to_string(end) + (reading ? " read " : " write ") + std::to_string(n) +
-                             " of " + std::to_string(total));
-                TransferAndClose([&](DatagramPair& pair) {
-                    if (reading)
-                        pair.ScriptReadFailure(end, n, boost::asio::error::connection_reset);
-                    else
-                        pair.Script(end, n, DatagramPair::Fate::FailWrite, boost::asio::error::no_buffer_space);
-                });
-            }
-        }
+        std::mt19937 random(seed);
+        for (int i = 0; i < Sampled; ++i)
+            points.insert(Edge + random() % (total - 2 * Edge));
+    }
+    return points;
+}
+
+class ErsatzTcpStreamChannelFailures : public testing::TestWithParam<FailingDatagrams>
+{
+};
+
+TEST_P(ErsatzTcpStreamChannelFailures, TheNthDatagramReadOrWriteFailsDuringAMebibyteAndClose)
+{
+    const FailingDatagrams failing = GetParam();
+    const TransferOutcome reference = TransferAndClose([](DatagramPair&) {});
+    // Reads at an end are the datagrams the other end delivered.
+    const std::uint64_t total = failing.reading ? reference.reads[1 - failing.end] : reference.written[failing.end];
+    for (const std::uint64_t n : FailurePoints(total, 17 + 2 * failing.end + (failing.reading ? 1 : 0)))
+    {
+        SCOPED_TRACE("end " + std::to_string(failing.end) + (failing.reading ? " read " : " write ") +
+                     std::to_string(n) + " of " + std::to_string(total));
+        TransferAndClose([&](DatagramPair& pair) {
+            if (failing.reading)
+                pair.ScriptReadFailure(failing.end, n, boost::asio::error::connection_reset);
+            else
+                pair.Script(failing.end, n, DatagramPair::Fate::FailWrite, boost::asio::error::no_buffer_space);
+        });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachEndAndDirection, ErsatzTcpStreamChannelFailures,
+                         testing::Values(FailingDatagrams{0, false}, FailingDatagrams{0, true},
+                                         FailingDatagrams{1, false}, FailingDatagrams{1, true}),
+                         [](const testing::TestParamInfo<FailingDatagrams>& info) {
+                             return std::string("End") + std::to_string(info.param.end) +
+                                    (info.param.reading ? "Reads" : "Writes");
+                         });
 
 } // namespace
