@@ -2,9 +2,14 @@
 // its other end until end of stream. Under test: two multiple-connection channels
 // over one TCP connection (the transport's constants: segments of 32,738 bytes, a
 // send buffer of 8 and a read buffer of 4 of them). The reference is the bare TCP
-// stream channels of such a connection, moving the same bytes the same way in the
-// same run. The ratio channel / bare TCP is printed at the end; the goal is at
-// least 0.8.
+// stream channels of such a connection, moving the same bytes the same way (the
+// same 64 KiB writes and reads).
+//
+// On a shared machine the throughput of either swings by a factor of several from
+// one second to the next, so the two are measured in pairs, back to back, the order
+// alternating from pair to pair: both see the same load. Printed at the end: the
+// ratio channel / bare TCP of the whole time of each (the goal is at least 0.8), and
+// the lowest, median and highest ratio of the pairs.
 
 #include "IO/IOService.h"
 #include "Net/MultipleConnectionChannel/MultipleConnectionChannel.h"
@@ -19,6 +24,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -127,40 +133,72 @@ double TimeTransfer(const IStreamChannelPtr& from, const IStreamChannelPtr& to)
     return seconds;
 }
 
-void ChannelThroughput(benchmark::State& state)
+double TimeChannelTransfer(Tavrin::IO::io_service& service)
 {
-    Tavrin::Bench::ServiceThreads threads(2);
-    for (auto _ : state)
-    {
-        const auto connection = TcpConnection(threads.service);
-        const Tavrin::Net::MultipleConnectionChannelPtr a = boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
-            threads.service, SegmentSize, 8 * SegmentSize, 1000, 4 * SegmentSize, 5000, SegmentSize, SegmentSize,
-            connection.first, 0, 1000, [](int) {});
-        const Tavrin::Net::MultipleConnectionChannelPtr b = boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
-            threads.service, SegmentSize, 8 * SegmentSize, 5000, 4 * SegmentSize, 1000, SegmentSize, SegmentSize,
-            connection.second, 0, 1000, [](int) {});
-        state.SetIterationTime(TimeTransfer(a, b));
-        a->abort();
-        b->abort();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
+    const auto connection = TcpConnection(service);
+    const Tavrin::Net::MultipleConnectionChannelPtr a = boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
+        service, SegmentSize, 8 * SegmentSize, 1000, 4 * SegmentSize, 5000, SegmentSize, SegmentSize,
+        connection.first, 0, 1000, [](int) {});
+    const Tavrin::Net::MultipleConnectionChannelPtr b = boost::make_shared<Tavrin::Net::MultipleConnectionChannel>(
+        service, SegmentSize, 8 * SegmentSize, 5000, 4 * SegmentSize, 1000, SegmentSize, SegmentSize,
+        connection.second, 0, 1000, [](int) {});
+    const double seconds = TimeTransfer(a, b);
+    a->abort();
+    b->abort();
+    return seconds;
 }
 
-void BareTcpThroughput(benchmark::State& state)
+double TimeBareTcpTransfer(Tavrin::IO::io_service& service)
 {
-    Tavrin::Bench::ServiceThreads threads(2);
-    for (auto _ : state)
-    {
-        const auto connection = TcpConnection(threads.service);
-        state.SetIterationTime(TimeTransfer(connection.first, connection.second));
-        connection.first->abort();
-        connection.second->abort();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
+    const auto connection = TcpConnection(service);
+    const double seconds = TimeTransfer(connection.first, connection.second);
+    connection.first->abort();
+    connection.second->abort();
+    return seconds;
 }
 
-BENCHMARK(ChannelThroughput)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BareTcpThroughput)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+const int Pairs = 6;
+
+// Per pair, the manual time is the channel's; the counters give both throughputs
+// over the whole run and the ratios of the pairs.
+void ChannelAgainstBareTcp(benchmark::State& state)
+{
+    Tavrin::Bench::ServiceThreads threads(2);
+    double channelSeconds = 0;
+    double bareSeconds = 0;
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        double channel = 0;
+        double bare = 0;
+        if (ratios.size() % 2 == 0)
+        {
+            channel = TimeChannelTransfer(threads.service);
+            bare = TimeBareTcpTransfer(threads.service);
+        }
+        else
+        {
+            bare = TimeBareTcpTransfer(threads.service);
+            channel = TimeChannelTransfer(threads.service);
+        }
+        state.SetIterationTime(channel);
+        channelSeconds += channel;
+        bareSeconds += bare;
+        ratios.push_back(bare / channel);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double mebibytes = static_cast<double>(ratios.size() * TotalBytes) / (1024 * 1024);
+    state.counters["channel_MiB_per_s"] = mebibytes / channelSeconds;
+    state.counters["bare_MiB_per_s"] = mebibytes / bareSeconds;
+    state.counters["ratio"] = bareSeconds / channelSeconds;
+    state.counters["lowest_pair"] = ratios.front();
+    state.counters["median_pair"] = ratios.size() % 2 == 1
+                                        ? ratios[ratios.size() / 2]
+                                        : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    state.counters["highest_pair"] = ratios.back();
+}
+
+BENCHMARK(ChannelAgainstBareTcp)->Iterations(Pairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -170,14 +208,16 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     Tavrin::Bench::RunCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const Tavrin::Bench::RunResult* bare = collector.Find("BareTcpThroughput/iterations:3/manual_time");
-    const Tavrin::Bench::RunResult* channel = collector.Find("ChannelThroughput/iterations:3/manual_time");
-    if (bare != nullptr && channel != nullptr && bare->Counter("bytes_per_second") > 0)
+    const Tavrin::Bench::RunResult* result =
+        collector.Find("ChannelAgainstBareTcp/iterations:" + std::to_string(Pairs) + "/manual_time");
+    if (result != nullptr)
     {
-        std::printf("\nreference: bare TCP stream channel, %.0f MiB/s\n",
-                    bare->Counter("bytes_per_second") / (1024 * 1024));
-        std::printf("multiple-connection channel / bare TCP throughput: %.2f (goal >= 0.8)\n",
-                    channel->Counter("bytes_per_second") / bare->Counter("bytes_per_second"));
+        std::printf("\nreference: bare TCP stream channel, %.0f MiB/s; multiple-connection channel, %.0f MiB/s\n",
+                    result->Counter("bare_MiB_per_s"), result->Counter("channel_MiB_per_s"));
+        std::printf("multiple-connection channel / bare TCP throughput: %.2f (goal >= 0.8); pairs %.2f to %.2f, "
+                    "median %.2f\n",
+                    result->Counter("ratio"), result->Counter("lowest_pair"), result->Counter("highest_pair"),
+                    result->Counter("median_pair"));
     }
     benchmark::Shutdown();
     return 0;

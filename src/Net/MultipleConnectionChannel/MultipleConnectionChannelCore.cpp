@@ -227,6 +227,9 @@ void MultipleConnectionChannelCore::OnReceived(ConnectionId id, const std::uint8
         }
     }
     m_receiving = false;
+    // A read that took bytes of this chunk completes with all it took.
+    if (m_pendingRead && m_pendingRead->filled > 0)
+        CompletePendingRead(boost::system::error_code());
     if (m_senderDue)
         RunSender(now);
     UpdateTimers(now);
@@ -426,10 +429,7 @@ void MultipleConnectionChannelCore::OnPayload(Connection& connection, const std:
         {
             m_readError = boost::asio::error::eof;
             if (m_pendingRead)
-            {
-                m_pendingRead.reset();
-                Push(Action::ReadCompleted, nullptr, m_readError, 0);
-            }
+                CompletePendingRead(m_readError);
         }
     }
     RunSender(now);
@@ -439,18 +439,30 @@ void MultipleConnectionChannelCore::Deliver(const std::uint8_t* data, std::size_
 {
     if (n == 0)
         return;
+    // A waiting read takes the bytes straight away, from every segment of the chunk
+    // while it has room: one copy, and one completion for the chunk.
     if (m_pendingRead && m_receiveBuffer.GetUsedSize() == 0)
     {
-        const std::size_t direct = std::min(n, m_pendingRead->size);
-        std::copy(data, data + direct, m_pendingRead->data);
+        PendingRead& read = *m_pendingRead;
+        const std::size_t direct = std::min(n, read.size - read.filled);
+        std::copy(data, data + direct, read.data + read.filled);
+        read.filled += direct;
         m_readSequence += direct;
-        m_pendingRead.reset();
-        Push(Action::ReadCompleted, nullptr, boost::system::error_code(), direct);
         data += direct;
         n -= direct;
+        if (read.filled == read.size || !m_receiving)
+            CompletePendingRead(boost::system::error_code());
     }
     // The window check on every header keeps this within the buffer.
     m_receiveBuffer.Write(m_receiveBuffer.GetUsedSize(), data, 0, n);
+}
+
+void MultipleConnectionChannelCore::CompletePendingRead(const boost::system::error_code& error)
+{
+    // Bytes taken count before the error, which the next read reports.
+    const std::size_t filled = m_pendingRead->filled;
+    m_pendingRead.reset();
+    Push(Action::ReadCompleted, nullptr, filled > 0 ? boost::system::error_code() : error, filled);
 }
 
 std::uint64_t MultipleConnectionChannelCore::AcknowledgementPoint() const
@@ -486,7 +498,7 @@ MultipleConnectionChannelCore::Read(std::uint8_t* data, std::size_t size, const 
         return Result{boost::system::error_code(), 0};
     if (held == 0)
     {
-        m_pendingRead = PendingRead{data, size};
+        m_pendingRead = PendingRead{data, size, 0};
         RunSender(now);
         UpdateTimers(now);
         return boost::none;
@@ -810,10 +822,7 @@ void MultipleConnectionChannelCore::FailChannel(const boost::system::error_code&
     {
         m_readError = error;
         if (m_pendingRead && m_receiveBuffer.GetUsedSize() == 0)
-        {
-            m_pendingRead.reset();
-            Push(Action::ReadCompleted, nullptr, error, 0);
-        }
+            CompletePendingRead(error);
     }
     if (!m_writeError)
     {

@@ -213,6 +213,7 @@ private:
     {
         std::uint8_t* data;
         std::size_t size;
+        std::size_t filled; // bytes taken from the chunk being received
     };
     struct PendingWrite
     {
@@ -232,6 +233,8 @@ private:
     void OnAcknowledged(std::uint64_t acknowledgement, std::uint32_t echo, const time_point& now);
     void AdoptPeerMask(std::uint8_t mask, std::uint32_t echo, const time_point& now);
     void Deliver(const std::uint8_t* data, std::size_t n);
+    // Completes the waiting read with the bytes it took, or else with error.
+    void CompletePendingRead(const boost::system::error_code& error);
     // The acknowledgement to send: everything received, up to the read buffer's room.
     std::uint64_t AcknowledgementPoint() const;
     bool AcknowledgementDue(const Connection& connection) const;
