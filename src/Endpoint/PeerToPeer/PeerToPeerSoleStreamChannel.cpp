@@ -1,6 +1,5 @@
 #include "Endpoint/PeerToPeer/PeerToPeerSoleStreamChannel.h"
 
-#include "IO/Channels/ClosedChannelManager.h"
 #include "Utility/Logging/LogPrefix.h"
 
 #include <algorithm>
@@ -59,11 +58,12 @@ void PeerToPeerSoleStreamChannel::AsyncShutdownWriteImpl(const IO::Channels::Sim
 
 void PeerToPeerSoleStreamChannel::CloseImpl()
 {
+    // The inner channel sees its own closing traffic through (the multiple-
+    // connection channel may still owe the peer its last acknowledgement then): an
+    // abort from here after a grace period would cut that off, and the peer's
+    // shut-down with it.
     m_inner->close();
     m_session->Terminate(PeerToPeerTerminationReason::Success);
-    // The manager aborts the channel a grace period later; the session has ended by
-    // then, so that second end sends nothing.
-    IO::Channels::ClosedChannelManager::Instance()->AddStreamChannel(shared_from_this());
 }
 
 void PeerToPeerSoleStreamChannel::AbortImpl()

@@ -14,7 +14,8 @@ namespace PeerToPeer {
 // stream, passed through unchanged, tied to its session so that its owner need not
 // know the session. Closing the stream ends the session with Success, aborting it
 // (dropping the last managed handle does) with Aborted; shutting the sending direction
-// down leaves the session alone. Keeps the session alive. No lock and no state of its
+// down leaves the session alone. A close is never followed by an abort of the inner
+// stream from here: the inner stream ends its own closing. Keeps the session alive. No lock and no state of its
 // own; its lock level is the higher of the session's and the inner stream's. Made with
 // boost::make_shared.
 class PeerToPeerSoleStreamChannel : public IO::Channels::IStreamChannel,

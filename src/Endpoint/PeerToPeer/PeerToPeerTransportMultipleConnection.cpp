@@ -60,14 +60,21 @@ std::uint32_t DrawInitialSequence()
 
 // The stream of one connection as the channel gets it: it notes when it has failed
 // or been let go, so that a loss the channel reports late is told apart from the
-// connection's replacement under the same number.
+// connection's replacement under the same number. It holds the inner transport that
+// the stream comes from: a channel that is closing at a clean end keeps its
+// connections past this transport, and an inner transport destroyed meanwhile would
+// abort its stream (the edge relay's WebSocket).
 class TrackedStreamChannel : public IO::Channels::IStreamChannel
 {
 public:
     typedef boost::shared_ptr<std::atomic<bool>> Flag;
 
-    TrackedStreamChannel(const IO::Channels::IStreamChannelPtr& inner, const Flag& dead)
-        : IStreamChannel(Utility::MakeObjectLogPrefix("TrackedStreamChannel")), m_inner(inner), m_dead(dead)
+    TrackedStreamChannel(const IO::Channels::IStreamChannelPtr& inner, const Flag& dead,
+                         const IPeerToPeerTransportPtr& transport)
+        : IStreamChannel(Utility::MakeObjectLogPrefix("TrackedStreamChannel"))
+        , m_inner(inner)
+        , m_dead(dead)
+        , m_transport(transport)
     {
     }
 
@@ -113,6 +120,7 @@ private:
 
     const IO::Channels::IStreamChannelPtr m_inner;
     const Flag m_dead;
+    const IPeerToPeerTransportPtr m_transport;
 };
 
 } // namespace
@@ -371,7 +379,9 @@ void PeerToPeerTransportMultipleConnection::CloseImpl()
         m_channel->close();
     for (const ConnectionInfoPtr& connection : m_connections)
     {
-        if (connection->inner)
+        // A stream in the channel is the channel's to end: at a clean end it may
+        // still carry the peer's last acknowledgement.
+        if (connection->inner && !(m_channel && connection->stream))
             connection->inner->Close();
     }
 }
@@ -428,7 +438,8 @@ void PeerToPeerTransportMultipleConnection::TransportConnectedImpl(const IPeerTo
         connection->reconnectTimer.reset();
         const IO::Channels::IStreamChannelPtr stream = connection->getter(transport);
         connection->streamDead = boost::make_shared<std::atomic<bool>>(false);
-        connection->stream = stream ? boost::make_shared<TrackedStreamChannel>(stream, connection->streamDead)
+        connection->stream = stream ? boost::make_shared<TrackedStreamChannel>(stream, connection->streamDead,
+                                                                               connection->inner)
                                     : IO::Channels::IStreamChannelPtr();
         if (!connection->stream)
             return;

@@ -41,7 +41,10 @@ class PeerToPeerTransportHandlerQueued;
 // (r + 0.5) x 5 s x 2^failures, r from the jitter source in [0, 1), the doubling
 // stopping at 2^6 (320 s); the responder restarts it when the initiator's new
 // information arrives. Every inner transport that the transport lets go (failed,
-// timed out, lost, replaced) is aborted.
+// timed out, lost, replaced) is aborted. Close closes the channel and the inner
+// transports whose streams are not in it: the channel ends its connections itself
+// (at a clean end only once they have been shut down both ways), and each of its
+// connections keeps its inner transport alive until then.
 //
 // Reports to the handler, each after the mutex is released: CandidateGatheringComplete
 // once, at the first inner transport's; HaveTransportInfo with one connection's

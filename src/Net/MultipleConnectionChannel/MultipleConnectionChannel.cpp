@@ -79,6 +79,7 @@ MultipleConnectionChannel::MultipleConnectionChannel(
              GetLogPrefix(), IO::RuntimeClock::now())
     , m_timer(IO::ManagedTimer::Create(service))
     , m_timerGeneration(0)
+    , m_closed(false)
 {
     Insert(m_core.AddConnection(number, IO::RuntimeClock::now()), channel, number);
 }
@@ -169,8 +170,19 @@ void MultipleConnectionChannel::AsyncShutdownWriteImpl(const IO::Channels::Simpl
 void MultipleConnectionChannel::CloseImpl()
 {
     Threading::ScopedLock lock(m_mutex);
+    if (m_closed)
+        return;
+    m_closed = true;
     m_core.Close(IO::RuntimeClock::now());
     Process();
+    if (m_core.IsClosingGracefully())
+    {
+        // A clean end: the connections end by the protocol's closing rules, which
+        // may still have to answer the peer; closing them now would cut the peer's
+        // shut-down off. The channel keeps itself until they have ended.
+        m_self = shared_from_this();
+        return;
+    }
     for (const auto& entry : m_connections)
     {
         LogDebug("Clos" + Number(entry.second.number));
@@ -190,6 +202,14 @@ void MultipleConnectionChannel::AbortImpl()
         entry.second.stream->Abort();
     }
     m_connections.clear();
+    LetSelfGo();
+}
+
+void MultipleConnectionChannel::LetSelfGo()
+{
+    // Released on an I/O thread, never here under the mutex that it holds.
+    if (m_self && !m_core.IsClosingGracefully())
+        m_service.post([self = std::move(m_self)] {});
 }
 
 // ---------------------------------------------------------------------------------
@@ -241,6 +261,7 @@ void MultipleConnectionChannel::Process()
     m_actions.clear();
     StartReads();
     Reschedule();
+    LetSelfGo();
 }
 
 void MultipleConnectionChannel::StartReads()
@@ -308,6 +329,7 @@ void MultipleConnectionChannel::OnShutdown(ConnectionId id, const boost::system:
 {
     Threading::ScopedLock lock(m_mutex);
     m_core.OnConnectionShutdown(id, error);
+    Process();
 }
 
 void MultipleConnectionChannel::OnTimer(std::uint64_t generation, const boost::system::error_code& error)

@@ -21,7 +21,12 @@
 //    failed with that connection's error); not after close() or abort();
 //  - close() and abort() end every waiting operation with ECONNABORTED; close()
 //    closes the connections gracefully and parks the channel with the
-//    ClosedChannelManager, abort() aborts them at once.
+//    ClosedChannelManager, abort() aborts them at once. At a clean end (our FIN
+//    acknowledged, the peer's received) close() leaves the connections to the
+//    protocol's closing rules instead, which may still owe the peer the
+//    acknowledgement of its FIN: the channel keeps itself and its connections
+//    until each has been shut down both ways (at most 60 s), unless abort() comes
+//    first; a second close() changes nothing.
 //
 // Logs go to the namespace "Tavrin.Library.Net.MultipleConnectionChannel". The one
 // mutex is at the lock level given; the connections' channels must lock below it.
@@ -106,6 +111,8 @@ private:
     void Process();
     void StartReads();
     void Reschedule();
+    // Drops the channel's hold on itself once a graceful close is over.
+    void LetSelfGo();
 
     void OnRead(ConnectionId id, const boost::system::error_code& error, std::size_t n);
     void OnWritten(ConnectionId id, const boost::system::error_code& error, std::size_t n);
@@ -130,6 +137,9 @@ private:
     IO::Channels::IOHandler m_readHandler;
     IO::Channels::IOHandler m_writeHandler;
     IO::Channels::SimpleHandler m_shutdownHandler;
+    bool m_closed;
+    // Held while a close at a clean end lets the connections end.
+    boost::shared_ptr<MultipleConnectionChannel> m_self;
 };
 
 typedef boost::shared_ptr<MultipleConnectionChannel> MultipleConnectionChannelPtr;

@@ -187,7 +187,8 @@ bool MultipleConnectionChannelCore::Accepts(ConnectionId id) const
     const Connection* connection = Find(id);
     // A finished channel still reads: the peer may send its FIN again when our
     // acknowledgement of it was lost.
-    return connection != nullptr && !connection->readEnded && !m_failed && !m_closedByUser;
+    // Any close but a graceful one fails the channel.
+    return connection != nullptr && !connection->readEnded && !m_failed;
 }
 
 bool MultipleConnectionChannelCore::WantsRead(ConnectionId id) const
@@ -243,10 +244,12 @@ void MultipleConnectionChannelCore::OnReceiveFailed(ConnectionId id, const boost
         return;
     connection->readEnded = true;
     // Once both directions are done, a connection that ends has nothing left to lose:
-    // the peer is done with it, so this side shuts its own direction down now.
-    if (m_closing)
+    // the peer is done with it, so this side shuts its own direction down now (once
+    // a segment write still outstanding on it is done).
+    if (m_closing || IsFinished())
     {
         RunSender(now);
+        DropEndedConnections();
         UpdateTimers(now);
         return;
     }
@@ -277,13 +280,15 @@ void MultipleConnectionChannelCore::OnSegmentWritten(ConnectionId id, const boos
 
 void MultipleConnectionChannelCore::OnConnectionShutdown(ConnectionId id, const boost::system::error_code& error)
 {
-    const Connection* connection = Find(id);
+    Connection* connection = Find(id);
     if (connection == nullptr)
         return;
+    connection->shutdownDone = true;
     if (error)
         LogError("ShuW" + Number(connection->number), error);
     else
         LogDebug("ShuW" + Number(connection->number));
+    DropEndedConnections();
 }
 
 // ---------------------------------------------------------------------------------
@@ -570,17 +575,57 @@ void MultipleConnectionChannelCore::AppendFin()
 
 void MultipleConnectionChannelCore::Close(const time_point& now)
 {
+    if (m_closedByUser)
+        return;
     m_closedByUser = true;
+    if (!m_failed && BothDirectionsDone())
+    {
+        // A clean end: nothing of the user's is in flight, but the peer may still
+        // need our acknowledgement of its FIN (or wait for it to come again).
+        // Failing the channel now would cut that off, and the peer's shut-down with
+        // it; so the closing rules run on, and the user's operations end here.
+        EndUserOperations(boost::asio::error::connection_aborted);
+        const time_point lastShutdown = m_lingerDeadline ? std::max(now, *m_lingerDeadline) : now;
+        m_closeDeadline = lastShutdown + ShutdownTimeout;
+        RunSender(now);
+        DropEndedConnections();
+        UpdateTimers(now);
+        return;
+    }
     FailChannel(boost::asio::error::connection_aborted);
     UpdateTimers(now);
 }
 
 void MultipleConnectionChannelCore::Abort(const time_point& now)
 {
-    Close(now);
+    m_closedByUser = true;
+    FailChannel(boost::asio::error::connection_aborted);
+    UpdateTimers(now);
     for (Connection& connection : m_connections)
         connection = Connection();
     m_ownMask = 0;
+}
+
+bool MultipleConnectionChannelCore::IsClosingGracefully() const
+{
+    return m_closedByUser && !m_failed && HasAnyConnection();
+}
+
+void MultipleConnectionChannelCore::DropEndedConnections()
+{
+    if (!IsClosingGracefully())
+        return;
+    for (Connection& connection : m_connections)
+    {
+        if (!connection.present || !connection.shutdownDone || !connection.readEnded)
+            continue;
+        LogDebug(Number(connection.number) + " Ended");
+        Push(Action::DropConnection, &connection, boost::system::error_code());
+        m_ownMask = static_cast<std::uint8_t>(m_ownMask & ~(1u << connection.number));
+        connection = Connection();
+    }
+    if (!HasAnyConnection())
+        m_closeDeadline.reset();
 }
 
 // ---------------------------------------------------------------------------------
@@ -593,10 +638,14 @@ std::uint32_t MultipleConnectionChannelCore::Timestamp(const time_point& now) co
     return timestamp == 0 ? 1 : timestamp;
 }
 
+bool MultipleConnectionChannelCore::BothDirectionsDone() const
+{
+    return m_ownFin != 0 && m_sendBase == m_ownFin && m_peerFin != 0 && m_receiveNext == m_peerFin;
+}
+
 bool MultipleConnectionChannelCore::IsFinished() const
 {
-    return m_ownFin != 0 && m_sendBase == m_ownFin && m_peerFin != 0 && m_receiveNext == m_peerFin &&
-           m_ackSent == m_peerFin;
+    return BothDirectionsDone() && m_ackSent == m_peerFin;
 }
 
 void MultipleConnectionChannelCore::RunSender(const time_point& now)
@@ -631,7 +680,13 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
                     // answer the FIN again, unless the peer, in acknowledging ours,
                     // has shown that it has that acknowledgement already.
                     if (!m_finCarriedPeerFinAcknowledgement)
+                    {
                         m_lingerDeadline = now + ShutdownTimeout;
+                        // A close that came first gives the connections as long after
+                        // this stay as it would have otherwise.
+                        if (m_closeDeadline)
+                            m_closeDeadline = *m_lingerDeadline + ShutdownTimeout;
+                    }
                 }
                 if (!connection.shutdownSent && (m_finCarriedPeerFinAcknowledgement || m_lingerOver ||
                                                  connection.readEnded))
@@ -708,6 +763,8 @@ boost::optional<MultipleConnectionChannelCore::time_point> MultipleConnectionCha
         consider(*m_shutdownDeadline);
     if (m_lingerDeadline)
         consider(*m_lingerDeadline);
+    if (m_closeDeadline)
+        consider(*m_closeDeadline);
     return next;
 }
 
@@ -750,6 +807,12 @@ void MultipleConnectionChannelCore::OnTimer(const time_point& now)
         m_lingerDeadline.reset();
         m_lingerOver = true;
         RunSender(now);
+    }
+    if (m_closeDeadline && now >= *m_closeDeadline)
+    {
+        m_closeDeadline.reset();
+        LogDebug("Closing timed out");
+        DropAllConnections();
     }
     if (m_shutdownDeadline && now >= *m_shutdownDeadline)
     {
@@ -818,6 +881,16 @@ void MultipleConnectionChannelCore::FailConnection(int number, const boost::syst
 void MultipleConnectionChannelCore::FailChannel(const boost::system::error_code& error)
 {
     m_failed = true;
+    EndUserOperations(error);
+    m_shutdownDeadline.reset();
+    m_lingerDeadline.reset();
+    m_closeDeadline.reset();
+    m_retransmissionArmed = false;
+    m_acknowledgementDeadline.reset();
+}
+
+void MultipleConnectionChannelCore::EndUserOperations(const boost::system::error_code& error)
+{
     if (!m_readError)
     {
         m_readError = error;
@@ -839,10 +912,6 @@ void MultipleConnectionChannelCore::FailChannel(const boost::system::error_code&
             Push(Action::ShutdownCompleted, nullptr, error);
         }
     }
-    m_shutdownDeadline.reset();
-    m_lingerDeadline.reset();
-    m_retransmissionArmed = false;
-    m_acknowledgementDeadline.reset();
 }
 
 void MultipleConnectionChannelCore::DropAllConnections()

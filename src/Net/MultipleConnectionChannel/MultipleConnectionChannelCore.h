@@ -41,6 +41,11 @@
 //    when the peer has shown that it holds our acknowledgement of its FIN; else
 //    the core keeps reading to answer a FIN sent again, and shuts each connection
 //    down when the peer has shut it down, or after ShutdownTimeout;
+//  - the user's close once both directions are done (a clean end) leaves that to
+//    run: the connections are still read, shut down by the rule above and dropped
+//    once each has been shut down both ways, or ShutdownTimeout after the last
+//    moment the rule above could shut them down. Any other close, and abort, ends
+//    the protocol at once;
 //  - a peer's mask drops our connection n only once it has listed n, and, where
 //    n replaced an earlier connection of that number, only when it echoes a
 //    timestamp of ours from after the replacement.
@@ -167,7 +172,9 @@ public:
     boost::optional<boost::system::error_code> ShutdownWrite(const time_point& now);
     // The user closed (graceful) or aborted the channel: waiting operations complete
     // with ECONNABORTED and no loss is reported any more. Abort also empties the core
-    // of its connections (without actions: the driver aborts them itself).
+    // of its connections (without actions: the driver aborts them itself). Close at
+    // a clean end keeps the connections until they have ended (see the rules above);
+    // a second Close changes nothing.
     void Close(const time_point& now);
     void Abort(const time_point& now);
 
@@ -184,6 +191,9 @@ public:
     std::uint8_t GetOwnConnectionMask() const { return m_ownMask; }
     duration GetRetransmissionTimeout() const { return m_estimator.GetRetransmissionTimeout(); }
     bool IsFinished() const;
+    // Closed by the user at a clean end, with connections still ending: its driver
+    // keeps them (and itself) until this turns false.
+    bool IsClosingGracefully() const;
     std::size_t GetHeldReceivedBytes() const { return m_receiveBuffer.GetUsedSize(); }
     std::size_t GetUnacknowledgedBytes() const { return m_sendBuffer.GetUsedSize(); }
 
@@ -203,6 +213,7 @@ private:
         bool stalled = false;
         bool writing = false;
         bool shutdownSent = false;
+        bool shutdownDone = false; // its shut-down has completed, or failed
         bool readEnded = false;
         bool acknowledgementOwed = false; // a duplicate arrived on it
         std::uint32_t addedAt = 0;        // our timestamp when it replaced an earlier one, else 0
@@ -251,7 +262,14 @@ private:
     void OnRetransmissionTimeout(const time_point& now);
     void FailConnection(int number, const boost::system::error_code& error, const time_point& now);
     void FailChannel(const boost::system::error_code& error);
+    // Completes the user's waiting operations with error and refuses later ones.
+    void EndUserOperations(const boost::system::error_code& error);
     void DropAllConnections();
+    // After a graceful close: drops each connection shut down both ways.
+    void DropEndedConnections();
+    // Our FIN acknowledged and the peer's received (our acknowledgement of it may
+    // still be owed).
+    bool BothDirectionsDone() const;
     void Start() { m_started = true; }
 
     void Push(Action::Type type, const Connection* connection, const boost::system::error_code& error,
@@ -315,6 +333,8 @@ private:
     // this long (ShutdownTimeout: the peer gives up by then) before it shuts its
     // connections down, unless the peer shuts them down first.
     boost::optional<time_point> m_lingerDeadline;
+    // After a graceful close: when the connections still there are dropped.
+    boost::optional<time_point> m_closeDeadline;
 };
 
 } // namespace Net

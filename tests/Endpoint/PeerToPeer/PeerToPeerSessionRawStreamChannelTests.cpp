@@ -422,15 +422,22 @@ TEST_F(RawStreamChannelSession, RegressionPeerSuccessAheadOfTheAcknowledgementOf
     Testing::RunUntil(service, [&] { return done.size() == 2; });
     EXPECT_EQ(done.back(), "shutdown done");
 
-    // The owner's close then ends the transport too (the channel closes its connection,
-    // the relay transport its WebSocket), and nothing goes to the peer, which ended
-    // the session itself.
+    // The owner's close ends the session, and nothing goes to the peer, which ended it
+    // itself. Our acknowledgement of the peer's FIN may still be on its way, so the
+    // relay stays open until the peer's side of it ends; the channel then shuts it
+    // down and lets it go.
     stream->close();
-    EXPECT_GE(channel->closes, 2);
-    EXPECT_EQ(channel->aborts, 0);
+    stream.reset();
+    Testing::RunAWhile(service);
+    EXPECT_EQ(channel->closes + channel->aborts + channel->shutdowns, 0);
     EXPECT_EQ(Sent(), std::vector<std::string>{});
     EXPECT_EQ(Testing::ProcessLogCapture::Instance().Count("I [PeerToPeer " + kId.ToString() + "] Completed"), 1u);
-    stream.reset();
+    ASSERT_TRUE(channel->HasPendingRead());
+    channel->DeliverError(boost::asio::error::eof);
+    Testing::RunUntil(service, [&] { return channel->aborts > 0; });
+    EXPECT_EQ(channel->shutdowns, 1);
+    EXPECT_EQ(channel->aborts, 1);
+    EXPECT_EQ(channel->closes, 0);
 }
 
 } // namespace

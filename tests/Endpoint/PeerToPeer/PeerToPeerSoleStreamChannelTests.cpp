@@ -80,7 +80,11 @@ struct SoleStreamChannel : ::testing::Test
     void RunUntil(const std::function<bool()>& done) { Tavrin::Testing::RunUntil(service, done); }
 };
 
-TEST_F(SoleStreamChannel, CloseSendsOneTerminateWithSuccessAndTheAbortTwentyMillisecondsLaterNothingMore)
+// The close was once followed by an abort of the inner stream after the closed-channel
+// manager's 20 ms: a multiple-connection channel still sending the peer its last
+// acknowledgement at a clean end was cut off, and the peer's shut-down failed. The
+// inner stream ends its own closing.
+TEST_F(SoleStreamChannel, RegressionCloseSendsOneTerminateWithSuccessAndNeverAbortsTheInnerStream)
 {
     ASSERT_EQ(session->GetState(), PeerToPeerSessionState::Established);
     channel->close();
@@ -89,12 +93,13 @@ TEST_F(SoleStreamChannel, CloseSendsOneTerminateWithSuccessAndTheAbortTwentyMill
     EXPECT_EQ(Terminates(), std::vector<int>{0});
 
     channel.reset();
-    clock.Advance(boost::chrono::milliseconds(19));
+    clock.Advance(boost::chrono::milliseconds(20));
     RunAWhile();
-    EXPECT_EQ(inner->aborts, 0) << "parked for the grace period";
-    clock.Advance(boost::chrono::milliseconds(1));
-    RunUntil([&] { return inner->aborts > 0; });
-    EXPECT_EQ(Terminates(), std::vector<int>{}) << "the session has ended already";
+    clock.Advance(boost::chrono::seconds(60));
+    RunAWhile();
+    EXPECT_EQ(inner->aborts, 0);
+    EXPECT_EQ(inner->closes, 1);
+    EXPECT_EQ(Terminates(), std::vector<int>{});
     EXPECT_EQ(session->Events().back(), "terminated 0");
 }
 

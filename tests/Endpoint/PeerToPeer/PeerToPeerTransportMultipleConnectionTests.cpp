@@ -380,13 +380,17 @@ TEST_F(MultipleConnection, RegressionLossReportForAReplacedStreamLeavesTheReplac
     transport->Abort();
 }
 
-TEST_F(MultipleConnection, CloseAndAbortReachTheChannelAndEveryInnerTransport)
+// Close leaves the inner transport whose stream is in the channel to the channel,
+// which ends that stream itself (at a clean end only once it has been shut down both
+// ways): closing that transport too once closed the edge relay's WebSocket while our
+// last acknowledgement was still owed to the peer.
+TEST_F(MultipleConnection, CloseReachesTheChannelAndTheInnerTransportsOutsideItAndAbortReachesEveryOne)
 {
     Make(PeerToPeerSessionRole::Initiator, {"ICE", "Relay"});
     Run({"start", "peer ICE:0 Relay:1", "connected Relay"});
     transport->Close();
     EXPECT_EQ(Inner("ICE")->closes, 1);
-    EXPECT_EQ(Inner("Relay")->closes, 1);
+    EXPECT_EQ(Inner("Relay")->closes, 0);
     transport->Abort();
     EXPECT_EQ(Inner("ICE")->aborts, 1);
     EXPECT_EQ(Inner("Relay")->aborts, 1);

@@ -215,8 +215,16 @@ struct RelaySessionFixture : ::testing::Test
     void MakeRelay(Endpoint::PeerToPeer::PeerToPeerSessionRole role =
                        Endpoint::PeerToPeer::PeerToPeerSessionRole::Responder)
     {
+        MakeRelayOver(factory, factory->sender, role);
+    }
+
+    // The same with the peer-to-peer sessions of another factory.
+    void MakeRelayOver(const Endpoint::TcpRelay::ITcpRelayPeerSessionFactoryPtr& sessions,
+                       const Endpoint::IQueuedEndpointMessageSenderPtr& sender,
+                       Endpoint::PeerToPeer::PeerToPeerSessionRole role)
+    {
         relay = boost::make_shared<TcpRelaySession>(
-            service, factory, role, factory->sender, Endpoint::PeerToPeer::IPeerToPeerSessionRegistryPtr(), Id(),
+            service, sessions, role, sender, Endpoint::PeerToPeer::IPeerToPeerSessionRegistryPtr(), Id(),
             Endpoint::EndpointAddress(Endpoint::EndpointAddressType::Static, "peer"), "TestApp",
             Utility::SerializableBuffer(Utility::ConstBufferDescriptor("app", 3)),
             Net::WebSocketUri("127.0.0.1", "/tavrin/edge/relay", "", 8443, true), false, "agent-test",

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,19 +61,18 @@ struct TcpRelayOwner : RelaySessionFixture
         return std::string();
     }
 
-    // A clean end closes the peer's stream, and the sole stream channel parks itself
-    // with the closed-channel manager, which aborts it a grace period later by the
-    // runtime clock on the process-wide service. That clock is this test's manual one:
-    // a timer armed under it and left there would, once the steady clock is back, wait
-    // for ever, and the process-wide I/O threads would never finish their tear-down.
-    // Move the clock past the grace period and see the stream let go.
-    void LetTheClosedStreamGo()
+    // A clean end closes the peer's stream and leaves its end to it: no abort follows
+    // from the sole stream channel. That abort once came a grace period later by the
+    // runtime clock, which is this test's manual one: a timer armed under it and left
+    // there would, once the steady clock is back, wait for ever, and the process-wide
+    // I/O threads would never finish their tear-down. The close happened before the
+    // Disconnect that the caller has seen.
+    void ExpectTheStreamClosedAndNeverAborted()
     {
-        const std::shared_ptr<std::promise<void>> aborted = std::make_shared<std::promise<void>>();
-        std::future<void> done = aborted->get_future();
-        factory->stream->onAbort = [aborted] { aborted->set_value(); };
+        EXPECT_EQ(factory->stream->closes, 1);
         clock.Advance(IO::Channels::ClosedChannelManager::GracePeriod);
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(factory->stream->aborts, 0);
     }
 
     // Until the fake stream holds count bytes written by the relay.
@@ -111,7 +109,7 @@ TEST_F(TcpRelayOwner, RegressionAnotherUsersConnectionTakingThePortFirstIsRefuse
     factory->stream->CompleteRead("", boost::asio::error::eof);
     EXPECT_EQ(notes.WaitFor(2), (Lines{"Connect", "Disconnect"}));
     EXPECT_EQ(host.Wait(), 0);
-    LetTheClosedStreamGo();
+    ExpectTheStreamClosedAndNeverAborted();
 }
 
 TEST_F(TcpRelayOwner, OnlyTheNamedProcessOfOurUserIsRelayed)

@@ -4,7 +4,9 @@
 // notifications.
 #include "Endpoint/TcpRelay/TcpRelaySession.h"
 
+#include "Endpoint/PeerToPeer/PeerToPeerSessionRawStreamChannel.h"
 #include "Endpoint/PeerToPeer/PeerToPeerTerminationReason.h"
+#include "Endpoint/PeerToPeer/ScriptedTransportFactory.h"
 #include "Endpoint/TcpRelay/RelaySessionFixture.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 
@@ -87,6 +89,14 @@ struct TcpRelaySessionTest : RelaySessionFixture
         }
         EXPECT_EQ(notes.WaitFor(1), Lines{"Connect"});
         return client;
+    }
+
+    bool HasLineStarting(const std::string& start)
+    {
+        for (const std::string& line : RelayLines())
+            if (line.compare(0, start.size(), start) == 0)
+                return true;
+        return false;
     }
 
     void RunUntilLine(const std::string& line)
@@ -420,6 +430,76 @@ TEST_F(TcpRelaySessionTest, ConnectionOfAnotherUserIdIsRefused)
     RunUntilLine("E Accept refused, remote port=" + std::to_string(client->local_endpoint().port()) +
                  ": owned by user " + std::to_string(::geteuid()) + ", not " + std::to_string(::geteuid() + 1));
     EXPECT_TRUE(notes.Notes().empty());
+}
+
+// The waiting connection is reset before the process is named: its remote port can
+// no longer be read. The line shows "?" for it, nothing fails, and the accept goes on
+// to the next connection.
+TEST_F(TcpRelaySessionTest, PortThatCannotBeReadAfterTheAcceptShowsAsAQuestionMarkAndTheAcceptGoesOn)
+{
+    MakeRelay();
+    factory->Connect();
+    const std::uint16_t port = relay->Listen(0, TcpRelayPeerCheck::UserAndProcess);
+    const boost::shared_ptr<tcp::socket> gone = ConnectClient(port);
+    RunUntilLine("I Accept waits for the peer process, remote port=" + std::to_string(gone->local_endpoint().port()));
+    gone->set_option(boost::asio::socket_base::linger(true, 0));
+    gone->close();
+    relay->SetPeerProcess(::getpid());
+    const std::string refused = "E Accept refused, remote port=?: its owner cannot be looked up";
+    for (int i = 0; i < 3000 && !HasLineStarting(refused); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(HasLineStarting(refused)) << ::testing::PrintToString(RelayLines());
+    EXPECT_TRUE(notes.Notes().empty());
+
+    const boost::shared_ptr<tcp::socket> client = ConnectClient(port);
+    EXPECT_EQ(notes.WaitFor(1), Lines{"Connect"});
+    EXPECT_TRUE(HasLine("I Accept successful, local port=" + std::to_string(port) +
+                        " remote port=" + std::to_string(client->local_endpoint().port())));
+}
+
+// Makes real raw stream channel sessions in the initiator role over one scripted
+// transport, which the test leaves silent: the session never connects.
+class SilentRawSessionFactory : public ITcpRelayPeerSessionFactory
+{
+public:
+    const boost::shared_ptr<Testing::RecordingQueuedSender> sender =
+        boost::make_shared<Testing::RecordingQueuedSender>();
+    const boost::shared_ptr<Testing::ScriptedTransportFactory> transports =
+        boost::make_shared<Testing::ScriptedTransportFactory>("Relay");
+    PeerToPeer::IPeerToPeerSessionPtr session;
+
+private:
+    PeerToPeer::IPeerToPeerSessionPtr DoCreateSession(IO::io_service& service,
+                                                      const TcpRelayPeerSessionParameters& parameters,
+                                                      const TcpRelayConnectHandler& handler) override
+    {
+        const Utility::SerializableBuffer content{Utility::ConstBufferDescriptor(parameters.applicationContent)};
+        session = PeerToPeer::PeerToPeerSessionRawStreamChannel::CreateInitiator(
+            service, parameters.id, parameters.peer, sender, parameters.application, content, {transports},
+            parameters.connectTimeout, handler);
+        session->Start();
+        return session;
+    }
+};
+
+TEST_F(TcpRelaySessionTest, RawSessionThatNeverConnectsFailsWithSessionConnectFailedAtExactlyThirtySeconds)
+{
+    const boost::shared_ptr<SilentRawSessionFactory> raw = boost::make_shared<SilentRawSessionFactory>();
+    MakeRelayOver(raw, raw->sender, PeerToPeer::PeerToPeerSessionRole::Initiator);
+    ASSERT_TRUE(raw->session);
+    ASSERT_EQ(raw->transports->Starts(), 1);
+
+    clock.Advance(boost::chrono::seconds(30) - boost::chrono::milliseconds(1));
+    // A timer that the clock has passed fires within a millisecond; give it fifty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(notes.Notes().empty());
+    EXPECT_NE(raw->session->GetState(), PeerToPeer::PeerToPeerSessionState::Terminated);
+
+    clock.Advance(boost::chrono::milliseconds(1));
+    EXPECT_EQ(notes.WaitFor(1), Lines{"Connect SessionConnectFailed"});
+    EXPECT_TRUE(HasLineStarting("E P2P session connect failed"));
+    EXPECT_EQ(raw->session->GetState(), PeerToPeer::PeerToPeerSessionState::Terminated);
+    EXPECT_EQ(raw->transports->Last()->aborts, 1);
 }
 
 struct TcpRelaySessionOnFourThreads : RelaySessionFixture

@@ -9,15 +9,12 @@
 #include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
 #include "Utility/Text/HexEncoding.h"
 
-#include <boost/asio/error.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -223,18 +220,13 @@ struct TcpRelayOverTheEdge : ::testing::Test
             const std::string log = end->Log();
             EXPECT_NE(log.find("[PeerToPeer " + SessionLogId + "] Completed"), std::string::npos) << end->name;
             EXPECT_EQ(log.find("[PeerToPeer " + SessionLogId + "] Terminated"), std::string::npos) << end->name;
-            // The side that ends last terminates with Success through the edge, which
-            // can arrive before its acknowledgement of the other's FIN does on the
-            // relay: the other's shutdown must still complete, not fail with
-            // ECONNABORTED and log "P2P write failed".
-            const std::string errors = RelayErrors(log);
-            const std::string aborted = boost::system::error_code(boost::asio::error::connection_aborted).message();
-            EXPECT_EQ(errors.find(aborted), std::string::npos) << end->name << ":\n" << errors;
-            // Not yet failed on: the same shutdown cut off when the last side's
-            // relay connection is aborted before its acknowledgement got through
-            // (seen as "stream truncated", with this side's session Terminated).
-            if (!errors.empty())
-                std::printf("%s relay errors at the clean end:\n%s", end->name.c_str(), errors.c_str());
+            // No direction failed. The side that ends last terminates with Success
+            // through the edge, which can arrive before its acknowledgement of the
+            // other's FIN does on the relay (the other's shutdown then failed with
+            // ECONNABORTED); and it closed its relay connection while that
+            // acknowledgement was still owed (the edge then cut the other's, seen as
+            // "stream truncated" with that side's session Terminated).
+            EXPECT_EQ(RelayErrors(log), "") << end->name;
         }
     }
 

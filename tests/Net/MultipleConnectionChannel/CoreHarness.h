@@ -160,6 +160,18 @@ public:
         core.OnTimer(now);
         Take();
     }
+    void Close()
+    {
+        core.Close(now);
+        Take();
+    }
+    // The shut-down of connection number has been carried out.
+    void CompleteShutdown(int number)
+    {
+        if (core.HasConnection(ids.at(number)))
+            core.OnConnectionShutdown(ids.at(number), boost::system::error_code());
+        Take();
+    }
 
     // The segments sent since the last call.
     std::vector<Segment> TakeSegments()
@@ -383,7 +395,7 @@ private:
     }
 
     // A connection that one side shut down ends the other's reads on it, once the
-    // segments before it have arrived.
+    // segments before it have arrived; the shut-down completes at once.
     bool EndOfStream(CoreSide& from, CoreSide& to)
     {
         std::size_t& done = shutdownsCarried[&from];
@@ -391,6 +403,7 @@ private:
         for (; done < from.shutdownConnections.size(); ++done)
         {
             const int number = from.shutdownConnections[done];
+            from.CompleteShutdown(number);
             moved = true;
             if (links[number] == Link::Carries && to.ids.count(number) != 0 &&
                 to.core.HasConnection(to.ids[number]))

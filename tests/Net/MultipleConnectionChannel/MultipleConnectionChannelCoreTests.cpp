@@ -668,12 +668,10 @@ TEST(MultipleConnectionChannelCore, RegressionShutdownCompletesOnlyWhenThePeerAc
     EXPECT_EQ(pair.b.reads.back().error, boost::asio::error::eof);
 }
 
-// A's acknowledgement of B's FIN is lost: A, finished, must not shut its
-// connections down and stop reading at once, or B's FIN sent again goes unanswered
-// and B's shut-down fails although the peer has every byte.
-TEST(MultipleConnectionChannelCore, RegressionLostAcknowledgementOfTheLastFinIsGivenAgain)
+// A, whose FIN went first, is finished once it has B's FIN and its acknowledgement
+// of it went out (here lost on the way), without knowing that B holds it.
+void FinishAWithItsLastAcknowledgementLost(CorePair& pair)
 {
-    CorePair pair;
     pair.Connect(0);
     pair.Connect(1);
     pair.a.Write(Pattern(100));
@@ -690,14 +688,76 @@ TEST(MultipleConnectionChannelCore, RegressionLostAcknowledgementOfTheLastFinIsG
     ASSERT_EQ(pair.a.TakeSegments().size(), 1u) << "the acknowledgement, lost";
     pair.a.CompleteWrites();
     ASSERT_TRUE(pair.a.core.IsFinished());
-    EXPECT_TRUE(pair.a.shutdownConnections.empty()) << "A stays to answer";
+    ASSERT_EQ(pair.a.reads.back().error, boost::asio::error::eof);
+}
 
-    pair.RunFor(seconds(10));
-    EXPECT_EQ(pair.b.shutdowns, std::vector<boost::system::error_code>{boost::system::error_code()});
-    EXPECT_EQ(pair.b.shutdownConnections, (std::vector<int>{0, 1}));
-    EXPECT_EQ(pair.a.shutdownConnections, (std::vector<int>{0, 1})) << "once B has shut them down";
-    EXPECT_TRUE(pair.a.lost.empty());
-    EXPECT_TRUE(pair.b.lost.empty());
+// A's acknowledgement of B's FIN is lost: A, finished, must not shut its
+// connections down and stop reading at once, or B's FIN sent again goes unanswered
+// and B's shut-down fails although the peer has every byte. The same holds when A's
+// user closes the channel as soon as both directions are done, as the TCP relay
+// does: that close once failed the channel at once, and B's shut-down failed. A then
+// lets each connection go once it has been shut down both ways.
+TEST(MultipleConnectionChannelCore, RegressionLostAcknowledgementOfTheLastFinIsGivenAgainAlsoAfterTheUsersClose)
+{
+    for (const bool closed : {false, true})
+    {
+        SCOPED_TRACE(closed ? "closed by A's user at once" : "left open");
+        CorePair pair;
+        FinishAWithItsLastAcknowledgementLost(pair);
+        if (closed)
+        {
+            pair.a.Close();
+            EXPECT_TRUE(pair.a.core.IsClosingGracefully());
+        }
+        EXPECT_TRUE(pair.a.shutdownConnections.empty()) << "A stays to answer";
+        EXPECT_TRUE(pair.a.dropped.empty());
+
+        pair.RunFor(seconds(10));
+        EXPECT_EQ(pair.b.shutdowns, std::vector<boost::system::error_code>{boost::system::error_code()});
+        EXPECT_EQ(pair.b.shutdownConnections, (std::vector<int>{0, 1}));
+        EXPECT_EQ(pair.a.shutdownConnections, (std::vector<int>{0, 1})) << "once B has shut them down";
+        EXPECT_EQ(pair.a.dropped, closed ? (std::vector<int>{0, 1}) : std::vector<int>{});
+        EXPECT_FALSE(pair.a.core.IsClosingGracefully());
+        EXPECT_TRUE(pair.a.lost.empty());
+        EXPECT_TRUE(pair.b.lost.empty());
+    }
+}
+
+// A graceful close is bounded: with a peer that is never heard again, A shuts its
+// connections down when its stay to answer ends (30 s after it finished) and drops
+// them 30 s after that; an abort ends it at once; a second close changes nothing.
+TEST(MultipleConnectionChannelCore, GracefulCloseEndsByItsTimeOutsOrAtAnAbort)
+{
+    for (const bool abort : {false, true})
+    {
+        SCOPED_TRACE(abort ? "aborted after 5 s" : "left to its time-outs");
+        CorePair pair;
+        FinishAWithItsLastAcknowledgementLost(pair);
+        pair.links[0] = CorePair::Link::Swallows;
+        pair.links[1] = CorePair::Link::Swallows;
+        pair.a.Close();
+        pair.a.Close();
+        if (abort)
+        {
+            pair.RunUntil(Origin() + seconds(5));
+            pair.a.core.Abort(pair.a.now);
+            EXPECT_FALSE(pair.a.core.IsClosingGracefully());
+            EXPECT_EQ(pair.a.core.GetOwnConnectionMask(), 0);
+            EXPECT_TRUE(pair.a.shutdownConnections.empty());
+            continue;
+        }
+        pair.RunUntil(Origin() + seconds(30) - nanoseconds(1));
+        EXPECT_TRUE(pair.a.shutdownConnections.empty());
+        pair.RunUntil(Origin() + seconds(30));
+        EXPECT_EQ(pair.a.shutdownConnections, (std::vector<int>{0, 1}));
+        pair.RunUntil(Origin() + seconds(60) - nanoseconds(1));
+        EXPECT_TRUE(pair.a.dropped.empty());
+        EXPECT_TRUE(pair.a.core.IsClosingGracefully());
+        pair.RunUntil(Origin() + seconds(60));
+        EXPECT_EQ(pair.a.dropped, (std::vector<int>{0, 1}));
+        EXPECT_FALSE(pair.a.core.IsClosingGracefully());
+        EXPECT_TRUE(pair.a.lost.empty());
+    }
 }
 
 TEST(MultipleConnectionChannelCore, ShutdownFailsTheChannelThirtySecondsAfterTheLastAcknowledgement)
