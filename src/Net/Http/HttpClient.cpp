@@ -12,7 +12,7 @@
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Text/UrlForLog.h"
-#include "Utility/Threading/ConditionVariable.h"
+#include "Utility/Threading/CallersInside.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -23,9 +23,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/noncopyable.hpp>
-#include <boost/thread/thread.hpp>
 
-#include <algorithm>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -264,7 +262,7 @@ public:
         const ConnectionRecordPtr record = it->second;
         if (take)
             m_connections.erase(it);
-        m_calling.push_back(boost::this_thread::get_id());
+        m_inside.Enter();
         return record;
     }
 
@@ -286,8 +284,7 @@ public:
     void Leave()
     {
         Threading::ScopedLock lock(m_mutex);
-        m_calling.erase(std::find(m_calling.begin(), m_calling.end(), boost::this_thread::get_id()));
-        m_left.NotifyAll();
+        m_inside.Leave();
     }
 
     void Take(CURL* key)
@@ -327,18 +324,15 @@ public:
         Threading::ScopedLock lock(m_mutex);
         m_closed = true;
         records.swap(m_connections);
-        const boost::thread::id self = boost::this_thread::get_id();
-        while (std::any_of(m_calling.begin(), m_calling.end(), [self](const boost::thread::id& id) { return id != self; }))
-            m_left.Wait(m_mutex);
+        m_inside.WaitForOthers(m_mutex);
     }
 
 private:
     Utility::HierarchicalMutex m_mutex;
-    Threading::ConditionVariable m_left;
     bool m_closed;
     std::map<CURL*, ConnectionRecordPtr> m_connections;
     // The threads inside a completion.
-    std::vector<boost::thread::id> m_calling;
+    Threading::CallersInside m_inside;
 };
 
 boost::shared_ptr<HttpClient> HttpClient::Create()

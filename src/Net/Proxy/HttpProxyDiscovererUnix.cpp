@@ -7,7 +7,7 @@
 #include "Utility/Logging/LogPrefix.h"
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Text/UrlForLog.h"
-#include "Utility/Threading/ConditionVariable.h"
+#include "Utility/Threading/CallersInside.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
@@ -176,13 +176,12 @@ public:
                 return;
             found = it->second;
             impl->requests.erase(it);
-            impl->calling.push_back(boost::this_thread::get_id());
+            impl->inside.Enter();
         }
         found.request->handler(found.request->error, found.request->configuration);
         found.work.reset();
         Threading::ScopedLock lock(impl->mutex);
-        impl->calling.erase(std::find(impl->calling.begin(), impl->calling.end(), boost::this_thread::get_id()));
-        impl->called.NotifyAll();
+        impl->inside.Leave();
     }
 
     // No handler runs once this returns, but the one that made this call (a handler
@@ -193,9 +192,7 @@ public:
         Threading::ScopedLock lock(mutex);
         closed = true;
         dropped.swap(requests);
-        const boost::thread::id self = boost::this_thread::get_id();
-        while (std::any_of(calling.begin(), calling.end(), [self](const boost::thread::id& id) { return id != self; }))
-            called.Wait(mutex);
+        inside.WaitForOthers(mutex);
     }
 
     struct Pending
@@ -206,13 +203,12 @@ public:
 
     const std::string logPrefix;
     Utility::HierarchicalMutex mutex;
-    Threading::ConditionVariable called;
     const Platform::EnvironmentReader environment;
     IO::io_service& service;
     bool closed;
     std::map<Request*, Pending> requests;
     // The threads inside a handler.
-    std::vector<boost::thread::id> calling;
+    Threading::CallersInside inside;
 };
 
 HttpProxyDiscovererUnix::HttpProxyDiscovererUnix() : HttpProxyDiscovererUnix(Platform::ProcessEnvironment()) {}
