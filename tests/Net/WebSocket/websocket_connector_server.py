@@ -26,8 +26,16 @@ LIFETIME_SECONDS = 120
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
+_emit_lock = threading.Lock()
+
+
 def emit(line):
-    print(line, flush=True)
+    # One write per line, under a lock: print() writes the text and its newline
+    # separately, so two connections' threads could interleave them into a joined
+    # line and an empty one.
+    with _emit_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 
 def context(argv):
