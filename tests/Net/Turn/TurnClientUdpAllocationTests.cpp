@@ -205,9 +205,7 @@ class TurnChannelDataSend : public TurnUdpAllocationTest, public ::testing::With
 {
 };
 
-// Fault pinned down among these: a datagram of more than 60,000 bytes was cut to
-// 60,000 and reported as sent. It is now refused with MessageTooLarge and nothing
-// goes out; up to 60,000 bytes go whole, as 4 + n bytes of ChannelData.
+// Up to 60,000 bytes go whole, as 4 + n bytes of ChannelData.
 TEST_P(TurnChannelDataSend, ChannelDataIsTheHeaderAndThePayload)
 {
     ASSERT_TRUE(s.Bind(Peer));
@@ -240,8 +238,26 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, TurnChannelDataSend,
     ::testing::Values(ChannelDataSendCase{5, 9, 5, Stun::StunFailureCode::Ok},
                       ChannelDataSendCase{0, 4, 0, Stun::StunFailureCode::Ok},
-                      ChannelDataSendCase{60000, 60004, 60000, Stun::StunFailureCode::Ok},
-                      ChannelDataSendCase{60001, 0, 0, Stun::StunFailureCode::MessageTooLarge}));
+                      ChannelDataSendCase{60000, 60004, 60000, Stun::StunFailureCode::Ok}));
+
+// Fault pinned down: a datagram of more than 60,000 bytes was cut to 60,000 and
+// reported as sent, so the peer got a datagram that was not the one sent. It is now
+// refused with MessageTooLarge, posted, and nothing goes out, on a channel or not.
+TEST_F(TurnUdpAllocationTest, RegressionOversizedDatagramWasCutAndReportedSent)
+{
+    ASSERT_TRUE(s.Bind(Peer));
+    const auto other = UdpPeer("203.0.113.5", 7001); // permitted, no channel
+    for (const auto& peer : {Peer, other})
+    {
+        const auto sent = s.SendTo(std::vector<std::uint8_t>(60001, 1), peer);
+        ASSERT_TRUE(sent.done);
+        EXPECT_EQ(sent.error, make_error_code(Stun::StunFailureCode::MessageTooLarge));
+        EXPECT_EQ(sent.bytes, 0u);
+    }
+    RunBriefly(s.service);
+    EXPECT_TRUE(s.manager->written.empty());
+    EXPECT_TRUE(s.SentOf(StunMessageMethod::Send, Stun::StunMessageClass::Indication).empty());
+}
 
 // Without a channel a permitted peer gets a Send indication (XOR-PEER-ADDRESS with the
 // peer's port, then DATA), reported at once; a peer without permission gets nothing.
