@@ -57,7 +57,6 @@ TurnClientAllocation::TurnClientAllocation(const Stun::IStunClientPtr& stunClien
     , m_expired(false)
     , m_refreshInFlight(false)
     , m_permissionRefreshActive(false)
-    , m_permissionRefreshInFlight(false)
     , m_refreshTimer(MakeTimer(stunClient))
     , m_expiryTimer(MakeTimer(stunClient))
     , m_permissionTimer(MakeTimer(stunClient))
@@ -283,7 +282,7 @@ void TurnClientAllocation::RemovePermission(const std::vector<Stun::StunAddress>
     {
         m_permissionTimer->Cancel();
         m_permissionRefreshActive = false;
-        m_permissionRefreshInFlight = false;
+        m_permissionDeadline.Stop();
     }
 }
 
@@ -308,11 +307,9 @@ bool TurnClientAllocation::AddPermission(const Stun::StunAddress& peer)
 void TurnClientAllocation::ArmPermissionTimer()
 {
     m_permissionRefreshActive = true;
-    m_permissionRefreshInFlight = false;
-    const IO::RuntimeClock::time_point now = Clock::now();
-    m_permissionsExpireAt = now + boost::chrono::seconds(PermissionLifetimeSeconds);
-    m_permissionRefreshAt = now + boost::chrono::seconds(PermissionRefreshSeconds);
-    m_permissionTimer->ExpiresAt(m_permissionRefreshAt);
+    m_permissionDeadline.Granted(Clock::now(), boost::chrono::seconds(PermissionRefreshSeconds),
+                                 boost::chrono::seconds(PermissionLifetimeSeconds));
+    m_permissionTimer->ExpiresAt(m_permissionDeadline.RefreshAt());
     m_permissionTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientAllocation::OnPermissionTimer));
 }
 
@@ -331,22 +328,20 @@ void TurnClientAllocation::OnPermissionTimer(const boost::system::error_code& er
     if (m_lifetime == 0 || m_expired || addresses.empty())
     {
         m_permissionRefreshActive = false;
-        m_permissionRefreshInFlight = false;
+        m_permissionDeadline.Stop();
         return;
     }
-    if (m_permissionRefreshInFlight)
+    switch (m_permissionDeadline.OnTimer(Clock::now()))
     {
-        if (Clock::now() >= m_permissionsExpireAt)
-            LapsePermissionsLocked(addresses, make_error_code(Stun::StunFailureCode::TimedOut));
+    case TurnRefreshDeadline::Step::Wait:
         return;
+    case TurnRefreshDeadline::Step::Send:
+        m_permissionTimer->ExpiresAt(m_permissionDeadline.ExpiresAt());
+        m_permissionTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientAllocation::OnPermissionTimer));
+        return SendPermissionRefresh(addresses);
+    case TurnRefreshDeadline::Step::Lapse:
+        return LapsePermissionsLocked(addresses, make_error_code(Stun::StunFailureCode::TimedOut));
     }
-    if (Clock::now() < m_permissionRefreshAt)
-        return; // a wait that completed just before the timer was set again
-    m_permissionRefreshInFlight = true;
-    // While the refresh is under way the timer marks the end of the permissions.
-    m_permissionTimer->ExpiresAt(m_permissionsExpireAt);
-    m_permissionTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientAllocation::OnPermissionTimer));
-    SendPermissionRefresh(addresses);
 }
 
 void TurnClientAllocation::SendPermissionRefresh(const std::vector<Stun::StunAddress>& addresses)
@@ -365,17 +360,18 @@ void TurnClientAllocation::OnPermissionRefreshResponse(const Stun::StunRequestRe
                                                        const std::vector<Stun::StunAddress>& addresses)
 {
     Threading::ScopedLock lock(m_mutex);
-    if (!m_permissionRefreshActive || !m_permissionRefreshInFlight)
+    if (!m_permissionRefreshActive || !m_permissionDeadline.IsInFlight())
         return;
     if (m_lifetime == 0 || m_expired)
     {
         m_permissionRefreshActive = false;
-        m_permissionRefreshInFlight = false;
+        m_permissionDeadline.Stop();
         return;
     }
     if (result.kind == Stun::StunRequestResultKind::Success)
         ArmPermissionTimer();
-    else if (result.kind == Stun::StunRequestResultKind::Failure && Clock::now() < m_permissionsExpireAt)
+    else if (result.kind == Stun::StunRequestResultKind::Failure &&
+             m_permissionDeadline.OnFailure(Clock::now()) == TurnRefreshDeadline::Step::Send)
         SendPermissionRefresh(addresses);
     else
         LapsePermissionsLocked(addresses, result.ToErrorCode());
@@ -385,7 +381,7 @@ void TurnClientAllocation::LapsePermissionsLocked(const std::vector<Stun::StunAd
                                                   const boost::system::error_code& why)
 {
     m_permissionRefreshActive = false;
-    m_permissionRefreshInFlight = false;
+    m_permissionDeadline.Stop();
     m_permissionTimer->Cancel();
     bool remaining = false;
     {

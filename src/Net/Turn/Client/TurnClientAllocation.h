@@ -7,6 +7,7 @@
 #include "Net/Stun/StunRequestResult.h"
 #include "Net/Stun/StunTransportId.h"
 #include "Net/Turn/Client/ITurnClientAllocation.h"
+#include "Net/Turn/Client/TurnRefreshDeadline.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -104,14 +105,9 @@ private:
     bool m_refreshInFlight;
     // When the server's allocation ends unless a refresh reaches it.
     IO::RuntimeClock::time_point m_expiresAt;
-    // When the server's permissions, as last refreshed, end.
-    IO::RuntimeClock::time_point m_permissionsExpireAt;
     // A permission refresh is waiting on its timer or under way.
     bool m_permissionRefreshActive;
-    // A permission refresh is under way: the permission timer then waits for the end
-    // of the permissions' lifetime instead.
-    bool m_permissionRefreshInFlight;
-    IO::RuntimeClock::time_point m_permissionRefreshAt;
+    TurnRefreshDeadline m_permissionDeadline;
     const IO::IManagedTimerPtr m_refreshTimer;
     const IO::IManagedTimerPtr m_expiryTimer;
     const IO::IManagedTimerPtr m_permissionTimer;

@@ -70,11 +70,9 @@ Stun::IStunMessagePtr TurnClientChannelBinding::MakeChannelBindRequest(const Stu
 
 void TurnClientChannelBinding::Arm()
 {
-    m_inFlight = false;
-    const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
-    m_expiresAt = now + boost::chrono::seconds(LifetimeSeconds);
-    m_refreshAt = now + boost::chrono::seconds(RefreshSeconds);
-    m_refreshTimer->ExpiresAt(m_refreshAt);
+    m_deadline.Granted(IO::RuntimeClock::now(), boost::chrono::seconds(RefreshSeconds),
+                       boost::chrono::seconds(LifetimeSeconds));
+    m_refreshTimer->ExpiresAt(m_deadline.RefreshAt());
     m_refreshTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientChannelBinding::OnRefreshTimer));
 }
 
@@ -86,20 +84,19 @@ void TurnClientChannelBinding::OnRefreshTimer(const boost::system::error_code& e
         Threading::ScopedLock lock(m_mutex);
         if (m_lapsed)
             return;
-        if (!m_inFlight)
+        switch (m_deadline.OnTimer(IO::RuntimeClock::now()))
         {
-            if (IO::RuntimeClock::now() < m_refreshAt)
-                return; // a wait that completed just before the timer was set again
-            m_inFlight = true;
-            m_refreshTimer->ExpiresAt(m_expiresAt);
+        case TurnRefreshDeadline::Step::Wait:
+            return;
+        case TurnRefreshDeadline::Step::Send:
+            m_refreshTimer->ExpiresAt(m_deadline.ExpiresAt());
             m_refreshTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientChannelBinding::OnRefreshTimer));
-            SendRefresh();
-            return;
+            return SendRefresh();
+        case TurnRefreshDeadline::Step::Lapse:
+            // No answer within the channel's lifetime: the server has unbound it.
+            LapseLocked(make_error_code(Stun::StunFailureCode::TimedOut));
+            break;
         }
-        // No answer within the channel's lifetime: the server has unbound it.
-        if (IO::RuntimeClock::now() < m_expiresAt)
-            return;
-        LapseLocked(make_error_code(Stun::StunFailureCode::TimedOut));
     }
     if (m_onLapse)
         m_onLapse(m_peer, m_number);
@@ -119,11 +116,12 @@ void TurnClientChannelBinding::OnRefreshResponse(const Stun::StunRequestResult& 
 {
     {
         Threading::ScopedLock lock(m_mutex);
-        if (m_lapsed || !m_inFlight)
+        if (m_lapsed || !m_deadline.IsInFlight())
             return;
         if (result.kind == Stun::StunRequestResultKind::Success)
             return Arm();
-        if (result.kind == Stun::StunRequestResultKind::Failure && IO::RuntimeClock::now() < m_expiresAt)
+        if (result.kind == Stun::StunRequestResultKind::Failure &&
+            m_deadline.OnFailure(IO::RuntimeClock::now()) == TurnRefreshDeadline::Step::Send)
             return SendRefresh();
         LapseLocked(result.ToErrorCode());
     }
@@ -134,7 +132,7 @@ void TurnClientChannelBinding::OnRefreshResponse(const Stun::StunRequestResult& 
 void TurnClientChannelBinding::LapseLocked(const boost::system::error_code& why)
 {
     m_lapsed = true;
-    m_inFlight = false;
+    m_deadline.Stop();
     m_refreshTimer->Cancel();
     if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
         log(why, m_transportId.text + " TURN channel " + std::to_string(m_number) + " to " + m_peer.ToString() +

@@ -5,6 +5,7 @@
 #include "Net/Stun/IStunClient.h"
 #include "Net/Stun/StunTransportId.h"
 #include "Net/Turn/Client/ITurnClientChannelBinding.h"
+#include "Net/Turn/Client/TurnRefreshDeadline.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -66,10 +67,7 @@ private:
     // The timer's wait and a refresh's answer may complete side by side: the refresh
     // state is theirs under this mutex (the allocation's level; never held with it).
     Utility::HierarchicalMutex m_mutex;
-    IO::RuntimeClock::time_point m_expiresAt;
-    IO::RuntimeClock::time_point m_refreshAt;
-    // A refresh is under way: the timer then waits for the end of the channel.
-    bool m_inFlight = false;
+    TurnRefreshDeadline m_deadline;
     bool m_lapsed = false;
 };
 
