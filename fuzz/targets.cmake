@@ -38,3 +38,6 @@ target_include_directories(fuzz_StunTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/te
 # the tests' stepped stream channel.
 tavrin_fuzz_target(DriftwellFrame LIBS TavrinDriftwell)
 target_include_directories(fuzz_DriftwellFrame PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")
+# A UDP allocation's ChannelData read loop, fed through the tests' TURN stack.
+tavrin_fuzz_target(TurnChannelData LIBS TavrinTurn)
+target_include_directories(fuzz_TurnChannelData PRIVATE "${PROJECT_SOURCE_DIR}/tests")

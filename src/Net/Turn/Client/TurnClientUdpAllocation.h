@@ -1,0 +1,92 @@
+#pragma once
+
+#include "IO/Channels/IManagedStreamChannel.h"
+#include "IO/Channels/ManagedMessageChannel.h"
+#include "Net/Sockets/Datagrams/DatagramReceiveBuffer.h"
+#include "Net/Stun/StunChannelApplicationData.h"
+#include "Net/Turn/Client/ITurnClientUdpAllocation.h"
+#include "Net/Turn/Client/TurnClientAllocation.h"
+#include "Net/Turn/Client/TurnClientChannelBinding.h"
+
+#include <vector>
+
+namespace Tavrin {
+namespace Utility {
+class SimpleBuffer;
+}
+namespace Net {
+namespace Turn {
+namespace Client {
+
+// An allocation with a UDP relay. Datagrams to a peer leave as Send indications, or
+// as ChannelData once a channel is bound to it; datagrams from peers arrive as Data
+// indications (handed in by the TURN client) or as ChannelData read from the
+// allocation's own transport, and wait in a receive buffer for the application.
+//
+// A datagram of more than 60,000 bytes is refused with MessageTooLarge and nothing is
+// sent: cutting it would report as sent what the peer never gets whole. Once the
+// allocation has expired, sends, binds and receives fail with TransportBroken.
+class TurnClientUdpAllocation : public TurnClientAllocation, public ITurnClientUdpAllocation
+{
+public:
+    // The allocation, refreshing and reading its ChannelData.
+    static boost::shared_ptr<TurnClientUdpAllocation> Create(const Stun::IStunClientPtr& stunClient,
+                                                             const Stun::StunTransportId& transportId,
+                                                             const Stun::StunFullRoutePtr& route,
+                                                             const Stun::StunEndPoint& relayed,
+                                                             std::uint32_t lifetime);
+
+    TurnClientUdpAllocation(const Stun::IStunClientPtr& stunClient, const Stun::StunTransportId& transportId,
+                            const Stun::StunFullRoutePtr& route, const Stun::StunEndPoint& relayed,
+                            std::uint32_t lifetime);
+    ~TurnClientUdpAllocation() override;
+
+    Stun::StunProtocolType GetTransportType() const override { return Stun::StunProtocolType::Udp; }
+
+    void ChannelBind(const Stun::StunEndPoint& peer) override;
+    void RemoveChannelBinding(const Stun::StunEndPoint& peer) override;
+    void AsyncReceiveFrom(const Utility::MutableBufferDescriptor& buffer, UdpEndPoint& sender,
+                          const TurnTransferCompletion& handler) override;
+    void AsyncSendTo(const Utility::ConstBufferDescriptor& data, const UdpEndPoint& peer,
+                     const TurnTransferCompletion& handler) override;
+    void OnDataReceived(const Stun::StunEndPoint& peer, const Utility::ConstBufferDescriptor& buffer,
+                        std::size_t offset, std::size_t length) override;
+
+    // The channel bound to the peer, 0 for none.
+    std::uint16_t FindChannelNumber(const Stun::StunEndPoint& peer);
+    // Datagrams dropped because the application did not read them in time.
+    std::uint64_t GetDroppedCount() { return m_receiveBuffer.GetDroppedCount(); }
+
+private:
+    boost::shared_ptr<TurnClientUdpAllocation> Self();
+    bool FindPeerByChannelNumber(std::uint16_t number, Stun::StunEndPoint& peer);
+    void OnChannelBindResponse(const Stun::StunRequestResult& result, const Stun::StunEndPoint& peer,
+                               std::uint16_t number);
+    void OnChannelLapsed(const Stun::StunEndPoint& peer, std::uint16_t number);
+    void PostResult(const TurnTransferCompletion& handler, Stun::StunFailureCode code);
+    void StartReceive();
+    void OnDatagramRead(const boost::system::error_code& error, std::size_t bytes);
+    void OnStreamHeaderRead(const boost::system::error_code& error, std::size_t bytes);
+    void OnStreamDataRead(const boost::system::error_code& error, std::size_t bytes, bool bound,
+                          const Stun::StunEndPoint& peer);
+    void OnExpired() override;
+
+    Utility::HierarchicalMutex m_bindingsMutex;
+    Utility::HierarchicalMutex m_channelNumberMutex;
+    const Stun::StunChannelApplicationDataPtr m_applicationData;
+    const bool m_stream;
+    boost::shared_ptr<IO::Channels::ManagedMessageChannel> m_managedMessageChannel;
+    IO::Channels::IManagedStreamChannelPtr m_managedStreamChannel;
+    IO::io_service& m_ioService;
+    std::vector<ITurnClientChannelBindingPtr> m_bindings;
+    std::uint32_t m_nextChannelNumber;
+    Sockets::Datagrams::DatagramReceiveBuffer m_receiveBuffer;
+    const boost::shared_ptr<Utility::SimpleBuffer> m_readBuffer;
+};
+
+typedef boost::shared_ptr<TurnClientUdpAllocation> TurnClientUdpAllocationPtr;
+
+} // namespace Client
+} // namespace Turn
+} // namespace Net
+} // namespace Tavrin
