@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
