@@ -69,3 +69,9 @@ target_compile_definitions(TcpRelayThroughputBench PRIVATE
 # loop of the same frames; events routed by the tests' router.
 tavrin_benchmark(DriftwellWire LIBS TavrinDriftwell)
 target_include_directories(DriftwellWireBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")
+# A remote-control offer to its host's launch with every REST reply held 50 ms by the
+# local edge's stand-in, against the same two REST calls made one after the other.
+tavrin_benchmark(RemoteControlOffer LIBS TavrinRemoteControl)
+target_include_directories(RemoteControlOfferBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(RemoteControlOfferBench PRIVATE
+  EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")

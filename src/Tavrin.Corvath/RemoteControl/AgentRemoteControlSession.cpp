@@ -188,8 +188,7 @@ public:
         Threading::ScopedLock lock(m_mutex);
         if (!m_hostProcess)
             return EndWithoutHost(PeerToPeerTerminationReason::Canceled);
-        if (m_loopbackSession)
-            m_loopbackSession->Stop();
+        StopLoopbackSession();
         const Process::IProcessPtr process = m_hostProcess;
         // Replacing the earlier pending termination cancels it.
         m_hostTermination = IO::DelayedAction::Create(*m_services.service, ForcedTerminationDelay, [process] {
@@ -399,12 +398,22 @@ private:
     {
         Threading::ScopedLock lock(m_mutex);
         // A host that quits on its own still gets its "ended" report.
-        if (m_loopbackSession)
-            m_loopbackSession->Stop();
+        StopLoopbackSession();
         m_loopbackSession.reset();
         m_hostTermination.reset();
         m_hostProcess.reset();
         PostFinished();
+    }
+
+    // With m_mutex held. Each stop of the loopback session reports "ended" as the
+    // final entry: the platform hears it once, whichever of Stop and the host's exit
+    // comes first.
+    void StopLoopbackSession()
+    {
+        if (!m_loopbackSession || m_loopbackStopped)
+            return;
+        m_loopbackStopped = true;
+        m_loopbackSession->Stop();
     }
 
     void Refuse(PeerToPeerTerminationReason reason)
@@ -453,6 +462,7 @@ private:
     bool m_refused = false;
     bool m_ended = false;
     bool m_finishedPosted = false;
+    bool m_loopbackStopped = false;
     Process::IProcessPtr m_hostProcess;
     IO::DelayedActionPtr m_hostTermination;
     ILoopbackPtr m_loopbackSession;

@@ -5,9 +5,8 @@
 #include "Endpoint/Connection/LocalEdge.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
+#include "Support/SeededFile.h"
 #include "Support/TemporaryDirectory.h"
-#include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
-#include "Utility/Text/HexEncoding.h"
 
 #include <boost/filesystem.hpp>
 
@@ -31,54 +30,11 @@ namespace {
 
 using Testing::ChildProcess;
 using Testing::OutsideProgram;
+using Testing::FileDigest;
+using Testing::WriteSeededFile;
 
 const std::string SessionHex = "7463702d72656c61792d746573742d31";
 const std::string SessionLogId = "7463702D72656C61792D746573742D31";
-
-// Writes count pseudo-random bytes of seed to path; their SHA-256 as hex.
-std::string WriteFile(const std::string& path, std::uint64_t count, std::uint64_t seed)
-{
-    std::ofstream file(path, std::ios::binary);
-    Utility::HashAlgorithmSha256OpenSsl digest;
-    digest.Init();
-    std::vector<std::uint64_t> chunk(1 << 17);
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    while (count > 0)
-    {
-        for (std::uint64_t& word : chunk)
-        {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size() * 8));
-        file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-        digest.Update(chunk.data(), n);
-        count -= n;
-    }
-    return Utility::ToHexString(digest.Final());
-}
-
-// The SHA-256 of a file as hex, and its size.
-std::string DigestOf(const std::string& path, std::uint64_t& size)
-{
-    std::ifstream file(path, std::ios::binary);
-    Utility::HashAlgorithmSha256OpenSsl digest;
-    digest.Init();
-    std::vector<char> chunk(1 << 20);
-    size = 0;
-    while (file)
-    {
-        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const std::streamsize n = file.gcount();
-        if (n <= 0)
-            break;
-        digest.Update(chunk.data(), static_cast<std::size_t>(n));
-        size += static_cast<std::uint64_t>(n);
-    }
-    return Utility::ToHexString(digest.Final());
-}
 
 std::uint64_t SizeOf(const std::string& path)
 {
@@ -177,17 +133,17 @@ struct TcpRelayOverTheEdge : ::testing::Test
     // what it receives; each arrives whole.
     void TransferBothWays(std::uint64_t fromInitiator, std::uint64_t fromResponder)
     {
-        const std::string sentA = WriteFile(Path("a.in"), fromInitiator, 1);
-        const std::string sentB = WriteFile(Path("b.in"), fromResponder, 2);
+        const std::string sentA = WriteSeededFile(Path("a.in"), fromInitiator, 1);
+        const std::string sentB = WriteSeededFile(Path("b.in"), fromResponder, 2);
         StartRelay();
         std::unique_ptr<ChildProcess> a = Socat(initiator, Path("a.in"), Path("a.out"));
         std::unique_ptr<ChildProcess> b = Socat(responder, Path("b.in"), Path("b.out"));
         EXPECT_EQ(WaitEnd(*a, std::chrono::seconds(280)), 0);
         EXPECT_EQ(WaitEnd(*b, std::chrono::seconds(60)), 0);
         std::uint64_t size = 0;
-        EXPECT_EQ(DigestOf(Path("b.out"), size), sentA);
+        EXPECT_EQ(FileDigest(Path("b.out"), size), sentA);
         EXPECT_EQ(size, fromInitiator);
-        EXPECT_EQ(DigestOf(Path("a.out"), size), sentB);
+        EXPECT_EQ(FileDigest(Path("a.out"), size), sentB);
         EXPECT_EQ(size, fromResponder);
     }
 
@@ -246,8 +202,8 @@ TEST_F(TcpRelayOverTheEdge, LargeFilesBothWaysAtOnceArriveWhole)
 // direction goes on to its own end.
 TEST_F(TcpRelayOverTheEdge, HalfCloseCarriesTheOtherDirectionToItsEnd)
 {
-    const std::string sentA = WriteFile(Path("a.in"), 1000, 3);
-    const std::string sentB = WriteFile(Path("b.in"), 64ull << 20, 4);
+    const std::string sentA = WriteSeededFile(Path("a.in"), 1000, 3);
+    const std::string sentB = WriteSeededFile(Path("b.in"), 64ull << 20, 4);
     StartRelay();
     std::unique_ptr<ChildProcess> a = Socat(initiator, Path("a.in"), Path("a.out"));
     // The far host answers only once the first direction has ended there.
@@ -257,9 +213,9 @@ TEST_F(TcpRelayOverTheEdge, HalfCloseCarriesTheOtherDirectionToItsEnd)
     EXPECT_EQ(WaitEnd(*a, std::chrono::seconds(280)), 0);
     EXPECT_EQ(WaitEnd(*b, std::chrono::seconds(60)), 0);
     std::uint64_t size = 0;
-    EXPECT_EQ(DigestOf(Path("b.out"), size), sentA);
+    EXPECT_EQ(FileDigest(Path("b.out"), size), sentA);
     EXPECT_EQ(size, 1000u);
-    EXPECT_EQ(DigestOf(Path("a.out"), size), sentB);
+    EXPECT_EQ(FileDigest(Path("a.out"), size), sentB);
     EXPECT_EQ(size, 64ull << 20);
     ExpectCleanEnd();
 }
@@ -279,8 +235,8 @@ TEST_F(TcpRelayOverTheEdge, RegressionTheTailAfterTheHostsLastWriteAndCloseIsNot
 TEST_F(TcpRelayOverTheEdge, CutMidTransferEndsBothSidesWithDisconnect)
 {
     const std::uint64_t bytes = 512ull << 20;
-    WriteFile(Path("a.in"), bytes, 7);
-    WriteFile(Path("b.in"), bytes, 8);
+    WriteSeededFile(Path("a.in"), bytes, 7);
+    WriteSeededFile(Path("b.in"), bytes, 8);
     StartRelay();
     std::unique_ptr<ChildProcess> a = Socat(initiator, Path("a.in"), Path("a.out"));
     std::unique_ptr<ChildProcess> b = Socat(responder, Path("b.in"), Path("b.out"));

@@ -10,17 +10,12 @@
 // Needs CAP_SYS_ADMIN (the tests run as root). Nothing outside the namespace changes.
 
 #include "Platform/ConsoleUser.h"
+#include "Support/ConsoleSeatNamespace.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,19 +23,6 @@ int Fail(const std::string& what)
 {
     std::printf("Probe failed: %s: %s\n", what.c_str(), std::strerror(errno));
     return 2;
-}
-
-bool IsFolder(const char* path)
-{
-    struct stat status;
-    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool Write(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path);
-    out << content;
-    return static_cast<bool>(out);
 }
 
 } // namespace
@@ -52,29 +34,9 @@ int main(int argc, char** argv)
         std::printf("usage: %s <seat0 file|-> [<session id> <session file>]\n", argv[0]);
         return 2;
     }
-    if (::unshare(CLONE_NEWNS) != 0)
-        return Fail("unshare");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return Fail("making the mounts private");
-    if (IsFolder("/run/systemd/seats") && IsFolder("/run/systemd/sessions"))
-    {
-        if (::mount("tmpfs", "/run/systemd/seats", "tmpfs", 0, "mode=0755") != 0 ||
-            ::mount("tmpfs", "/run/systemd/sessions", "tmpfs", 0, "mode=0755") != 0)
-            return Fail("mounting over the seats and sessions");
-    }
-    else
-    {
-        // No logind on this machine: a /run of our own holds the two folders.
-        if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
-            return Fail("mounting over /run");
-        if (::mkdir("/run/systemd", 0755) != 0 || ::mkdir("/run/systemd/seats", 0755) != 0 ||
-            ::mkdir("/run/systemd/sessions", 0755) != 0)
-            return Fail("making the folders");
-    }
-    if (std::string(argv[1]) != "-" && !Write("/run/systemd/seats/seat0", argv[1]))
-        return Fail("writing seat0");
-    if (argc == 4 && !Write(std::string("/run/systemd/sessions/") + argv[2], argv[3]))
-        return Fail("writing the session");
+    std::string failure;
+    if (!Tavrin::Testing::MakeConsoleSeat(argv[1], argc == 4 ? argv[2] : "", argc == 4 ? argv[3] : "", failure))
+        return Fail(failure);
 
     Tavrin::Platform::ConsoleUser user;
     std::string reason;

@@ -9,6 +9,7 @@
 //
 //   args:<file>     write the arguments (after the program name) to the file, one
 //                   per line
+//   pid:<file>      write the process id to the file
 //   relay           connect to the relay port
 //   loopback        connect to the loopback port
 //   request         send a session request (type 31) with the type of --type
@@ -18,6 +19,9 @@
 //   huge            send a header that announces a 4 GiB - 1 payload, and 64 KiB
 //                   of it
 //   write           write "hello" on the relay connection before reading anything
+//   send:<file>     write the file's bytes on the relay connection, then shut its
+//                   sending side down
+//   receive:<file>  write what the relay connection brings to the file, until its end
 //   echo            copy what the relay connection brings back to it until its end
 //   drain           read the loopback connection until its end (the endpoint's Stop)
 //   wait:<file>     wait until the file exists (a late step, released by the test)
@@ -101,8 +105,9 @@ std::string FromHex(const std::string& hex)
     return bytes;
 }
 
-// Reads until the end of the stream; with echo, writes everything back.
-void ReadToEnd(int fd, bool echo)
+// Reads until the end of the stream; with echo, writes everything back; with a
+// copy, writes it there.
+void ReadToEnd(int fd, bool echo, std::ofstream* copy = nullptr)
 {
     char buffer[65536];
     for (;;)
@@ -114,7 +119,25 @@ void ReadToEnd(int fd, bool echo)
             return;
         if (echo)
             WriteAll(fd, std::string(buffer, static_cast<std::size_t>(n)));
+        if (copy != nullptr && !copy->write(buffer, n))
+            Fail("writing the received bytes");
     }
+}
+
+void SendFile(int fd, const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        Fail("opening " + path);
+    std::vector<char> chunk(1 << 20);
+    while (in)
+    {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (in.gcount() > 0)
+            WriteAll(fd, std::string(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (::shutdown(fd, SHUT_WR) != 0)
+        Fail("shutdown");
 }
 
 void WaitForFile(const std::string& path)
@@ -179,6 +202,8 @@ int main(int argc, char** argv)
             for (const std::string& argument : arguments)
                 out << argument << "\n";
         }
+        else if (name == "pid")
+            std::ofstream(value) << ::getpid() << "\n";
         else if (name == "relay")
             relay = Connect(options["ip"], options["port"]);
         else if (name == "loopback")
@@ -197,6 +222,15 @@ int main(int argc, char** argv)
             WriteAll(loopback, Frame(31, 0xFFFFFFFFu, std::string(65536, '\x5A')));
         else if (name == "write")
             WriteAll(relay, "hello");
+        else if (name == "send")
+            SendFile(relay, value);
+        else if (name == "receive")
+        {
+            std::ofstream out(value, std::ios::binary);
+            ReadToEnd(relay, false, &out);
+            if (!out.flush())
+                Fail("writing " + value);
+        }
         else if (name == "echo")
             ReadToEnd(relay, true);
         else if (name == "drain")

@@ -1,14 +1,20 @@
 // One end of a TCP relay for the two-process tests, built from the production
 // libraries: an edge endpoint with the session registry, one TCP relay session in the
-// role the command line gives, under the test application "TavrinRelayTest", over the
-// edge relay alone (ICE off: the tests have no STUN server).
+// role the command line gives, under the test application "TavrinRelayTest" (or the
+// one --application names), over the edge relay alone (ICE off: the tests have no
+// STUN server).
 //
 //   TcpRelayPeer responder --edge-port P --ca-file F --id ID --log-folder DIR
 //   TcpRelayPeer initiator --edge-port P --ca-file F --id ID --log-folder DIR --peer ID --session HEX32
+//                [--application NAME] [--content HEX]
+//
+// The initiator offers the application content that --content gives (hex; without
+// it, "relay test"), and answers a "SessionRejected" request with an empty result.
 //
 // Lines on standard output, each flushed:
 //   "connected"                  the endpoint's edge connection is up
 //   "port N"                     the relay session listens on 127.0.0.1:N
+//   "rejected SUBTOPIC"          a "SessionRejected" request came (and was answered)
 //   "event Connect" / "event Connect AcceptFailed" / "event Disconnect" ...
 //   "ended STATE"                after the last notification: the peer-to-peer
 //                                session's state once it has ended (3: Terminated), or
@@ -18,6 +24,8 @@
 // Then it stops its endpoint and ends with status 0; bad arguments end it with 2. Its
 // log (Info) goes to DIR, where the tests read how each session ended.
 
+#include "Endpoint/Dispatch/IEndpointMessageHandlerRegistry.h"
+#include "Endpoint/Dispatch/IQueuedEndpointMessageSender.h"
 #include "Endpoint/Endpoint.h"
 #include "Endpoint/Events/IEndpointEventMediator.h"
 #include "Endpoint/PeerToPeer/PeerToPeerInitiateRequestResultContentRecord.h"
@@ -54,7 +62,16 @@ using Endpoint::TcpRelay::TcpRelayError;
 using Endpoint::TcpRelay::TcpRelayEvent;
 using Endpoint::TcpRelay::TcpRelaySession;
 
-const char* const Application = "TavrinRelayTest";
+const char* const DefaultApplication = "TavrinRelayTest";
+const char* const RejectionTopic = "SessionRejected";
+
+std::string FromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
+    return bytes;
+}
 
 void Say(const std::string& line)
 {
@@ -82,9 +99,19 @@ const char* ErrorName(TcpRelayError error)
 class Peer : public boost::enable_shared_from_this<Peer>
 {
 public:
-    Peer(const Endpoint::IEndpointPtr& endpoint, const Net::WebSocketUri& relay, const std::string& id)
-        : m_endpoint(endpoint), m_relay(relay), m_id(id)
+    Peer(const Endpoint::IEndpointPtr& endpoint, const Net::WebSocketUri& relay, const std::string& id,
+         const std::string& application)
+        : m_endpoint(endpoint), m_relay(relay), m_id(id), m_application(application),
+          m_sender(endpoint->CreateQueuedMessageSender())
     {
+    }
+
+    // The offered side's refusal: said, and answered so that it need not wait.
+    void OnRejected(const Endpoint::EndpointAddress& from, const Endpoint::EndpointMessageId& id, const std::string&,
+                    const std::string& subtopic, const boost::shared_ptr<Utility::SimpleBuffer>&)
+    {
+        Say("rejected " + subtopic);
+        m_sender->AsyncSendResult(from, id, Utility::SerializableBuffer(Utility::ConstBufferDescriptor()));
     }
 
     Endpoint::TcpRelay::TcpRelaySessionHandler Handler()
@@ -107,7 +134,7 @@ public:
             return Endpoint::PeerToPeer::IPeerToPeerSessionMessageHandlerPtr();
         m_relaySession = TcpRelaySession::CreateResponder(
             m_endpoint->CreateQueuedMessageSender(), m_endpoint->GetPeerToPeerSessionRegistry(),
-            content.GetSessionId(), from, Application,
+            content.GetSessionId(), from, m_application,
             Utility::SerializableBuffer(Utility::ConstBufferDescriptor(content.GetApplicationContent())), m_relay, false,
             m_id, Handler());
         m_session = m_relaySession->Start();
@@ -115,13 +142,13 @@ public:
         return m_session;
     }
 
-    void StartInitiator(const Endpoint::EndpointAddress& peer, const Endpoint::PeerToPeer::PeerToPeerSessionId& id)
+    void StartInitiator(const Endpoint::EndpointAddress& peer, const Endpoint::PeerToPeer::PeerToPeerSessionId& id,
+                        const std::string& content)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::string content = "relay test";
         m_relaySession = boost::make_shared<TcpRelaySession>(
             Endpoint::PeerToPeer::PeerToPeerSessionRole::Initiator, m_endpoint->CreateQueuedMessageSender(),
-            m_endpoint->GetPeerToPeerSessionRegistry(), id, peer, Application,
+            m_endpoint->GetPeerToPeerSessionRegistry(), id, peer, m_application,
             Utility::SerializableBuffer(Utility::ConstBufferDescriptor(content.data(), content.size())), m_relay, false,
             m_id, Handler());
         m_session = m_relaySession->Start();
@@ -169,6 +196,8 @@ private:
     const Endpoint::IEndpointPtr m_endpoint;
     const Net::WebSocketUri m_relay;
     const std::string m_id;
+    const std::string m_application;
+    const Endpoint::IQueuedEndpointMessageSenderPtr m_sender;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     boost::shared_ptr<TcpRelaySession> m_relaySession;
@@ -179,7 +208,7 @@ private:
 int Usage()
 {
     std::fprintf(stderr, "usage: TcpRelayPeer initiator|responder --edge-port P --ca-file F --id ID --log-folder DIR "
-                         "[--peer ID --session HEX32]\n");
+                         "[--peer ID --session HEX32] [--application NAME] [--content HEX]\n");
     return 2;
 }
 
@@ -224,7 +253,10 @@ int main(int argc, char** argv)
     const Endpoint::IEndpointPtr endpoint = boost::make_shared<Endpoint::Endpoint>(
         Endpoint::EndpointNetworkConfiguration{Endpoint::EndpointAddressType::Static, id, "instance", {edgeUri}, false},
         installers);
-    const boost::shared_ptr<Peer> peer = boost::make_shared<Peer>(endpoint, relayUri, id);
+    const std::string application = options.count("--application") != 0 ? options["--application"] : DefaultApplication;
+    const boost::shared_ptr<Peer> peer = boost::make_shared<Peer>(endpoint, relayUri, id, application);
+    endpoint->GetMessageHandlerRegistry()->SetRequestHandler(
+        std::string(RejectionTopic), Endpoint::EndpointRequestHandler::Create(peer, &Peer::OnRejected));
     // The signalling goes through the edge connection: the session starts once it is up.
     const auto connected = std::make_shared<std::promise<void>>();
     const auto once = std::make_shared<std::once_flag>();
@@ -242,16 +274,13 @@ int main(int argc, char** argv)
 
     if (initiator)
     {
-        const std::string hex = options["--session"];
-        std::string bytes;
-        for (std::size_t i = 0; i < hex.size(); i += 2)
-            bytes.push_back(static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
         peer->StartInitiator(Endpoint::EndpointAddress(Endpoint::EndpointAddressType::Static, options["--peer"]),
-                             Endpoint::PeerToPeer::PeerToPeerSessionId::FromBytes(bytes));
+                             Endpoint::PeerToPeer::PeerToPeerSessionId::FromBytes(FromHex(options["--session"])),
+                             options.count("--content") != 0 ? FromHex(options["--content"]) : "relay test");
     }
     else
         endpoint->GetPeerToPeerSessionRegistry()->RegisterSessionRequestHandler(
-            Application, Endpoint::PeerToPeer::PeerToPeerSessionRequestHandler::Create(peer, &Peer::OnRequest));
+            application, Endpoint::PeerToPeer::PeerToPeerSessionRequestHandler::Create(peer, &Peer::OnRequest));
 
     Say("ended " + std::to_string(peer->WaitForEnd()));
     peer->Release();

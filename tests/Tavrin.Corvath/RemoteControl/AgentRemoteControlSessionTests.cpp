@@ -531,6 +531,24 @@ TEST_F(AgentRemoteControlSessionTest, RegressionMissingEndedAHostThatExitsByItse
     EXPECT_TRUE(process->kills.empty());
 }
 
+// The relay's end stopped the loopback session and the host's exit that followed
+// stopped it again: the platform heard "ended" twice, each as the final report.
+TEST_F(AgentRemoteControlSessionTest, RegressionEndedTwiceTheLoopbackSessionIsStoppedOnceWhateverEndsTheHost)
+{
+    Offer(2);
+    ReplyValidate(true);
+    ReplyPolicy(2);
+    ASSERT_EQ(launches, 1);
+    relay->handler(Tavrin::Endpoint::PeerToPeer::PeerToPeerSessionId(),
+                   Tavrin::Endpoint::TcpRelay::TcpRelayEvent::Disconnect, boost::none);
+    session->Stop();
+    EXPECT_EQ(loopback->stops, 1);
+    exitHandler(boost::system::error_code(), 0);
+    RunPosted();
+    EXPECT_EQ(loopback->stops, 1);
+    EXPECT_EQ(finished, 1);
+}
+
 TEST_F(AgentRemoteControlSessionTest, RelayConnectDoesNothingAndItsEndStopsTheHost)
 {
     Offer(2);
