@@ -26,8 +26,12 @@ import outside_programs  # noqa: E402
 
 HELPER = os.path.join("tests", "Support", "OutsidePrograms.h")
 LAUNCHER = os.path.join("tests", "Support", "ChildProcess.h")
-# The process launching tests start their own child program without the helper, on purpose.
-RAW_LAUNCHES_ALLOWED = (LAUNCHER, os.path.join("tests", "Process") + os.sep)
+# The process launching tests start their own child program without the helper, on purpose;
+# the console seat wrapper execs the program it is given in its own place, so that the
+# caller sees that program's pid, signals and exit (the caller starts the wrapper itself
+# through the helper).
+RAW_LAUNCHES_ALLOWED = (LAUNCHER, os.path.join("tests", "Process") + os.sep,
+                        os.path.join("tests", "Support", "ConsoleSeat") + os.sep)
 RAW_LAUNCH = re.compile(r"(\bpopen|::system|\bposix_spawnp?|\bexec[lv]p?e?)\s*\(|\"/usr/bin/python3")
 # C++ tokens that can hold quotes: raw strings, comments, character and string literals.
 CPP_TOKENS = re.compile(r'R"(?P<delimiter>[^(\s]*)\((?P<raw>.*?)\)(?P=delimiter)"|//[^\n]*|/\*.*?\*/'
