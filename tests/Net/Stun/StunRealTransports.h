@@ -39,6 +39,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_sendTimes;
     }
+    // How many messages the stack has sent, without copying them.
+    std::size_t SentCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent.size();
+    }
     std::vector<IStunMessagePtr> Sent()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,24 +1,32 @@
 // The TURN client against coturn with long-term credentials on loopback, over the
 // real transport manager and UDP factory: an allocation on a new transport, datagrams
 // to and from a peer socket as Send and Data indications and then over a channel, and
-// the release.
+// the release; permission and channel kept past coturn's short lifetimes by the
+// refreshes alone; a stale nonce on a Refresh.
+//
+// The client's handlers run on the test thread, and its time is a manual clock: a
+// refresh goes out exactly when the test moves the clock to it, while coturn's
+// lifetimes run in real time.
 
 #include "Net/Turn/Client/TurnClient.h"
 
 #include "Net/Stun/CoturnTestServer.h"
+#include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
 #include "Net/Stun/StunRealTransports.h"
 #include "Net/Stun/StunMessage.h"
+#include "Net/Turn/Client/TurnClientChannelBinding.h"
 #include "Net/Turn/Client/TurnClientCredentialsManager.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Net/Turn/StunAttributeSerializerLifetime.h"
-#include "Support/IOServiceRunner.h"
+#include "Support/ManualClock.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 using namespace Tavrin::Net;
@@ -28,45 +36,94 @@ using namespace Tavrin::Net::Turn;
 
 namespace {
 
-template <typename T>
-T Await(std::future<T> future)
+typedef std::chrono::steady_clock RealClock;
+
+const char* const Credentials = "lt-cred-mech\nrealm=corvath.test\nuser=alice:secret\nallow-loopback-peers\n";
+
+StunAddress Loopback()
 {
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        throw std::runtime_error("no outcome");
-    return future.get();
+    return StunAddress(boost::asio::ip::make_address("127.0.0.1"));
+}
+
+// The error codes of the responses to requests of the method, in the order they came;
+// 0 for a success.
+std::vector<std::uint32_t> AnswersTo(StunProtocolTap& tap, StunMessageMethod method)
+{
+    std::vector<std::uint32_t> codes;
+    for (const IStunMessagePtr& message : tap.Received())
+    {
+        if (message->GetMethod() != method)
+            continue;
+        StunAttributeSerializerErrorCode& error = *StunAttributeSerializerErrorCode::Instance();
+        if (message->GetClass() == StunMessageClass::SuccessResponse)
+            codes.push_back(0);
+        else if (message->GetClass() == StunMessageClass::ErrorResponse && message->GetAttribute(error))
+            codes.push_back(error.GetErrorCode());
+    }
+    return codes;
+}
+
+std::size_t CountReceived(StunProtocolTap& tap, StunMessageClass kind, StunMessageMethod method)
+{
+    std::size_t n = 0;
+    for (const IStunMessagePtr& message : tap.Received())
+        n += message->GetClass() == kind && message->GetMethod() == method ? 1 : 0;
+    return n;
 }
 
 class TurnClientCoturnTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        coturn.reset(new CoturnTestServer("lt-cred-mech\nrealm=corvath.test\nuser=alice:secret\nallow-loopback-peers\n"));
-        transport = transports.NewProtocol();
-        credentials = boost::make_shared<Client::TurnClientCredentialsManager>();
-        turn.reset(new StunClientTurnStack(runner.Service(), transport, credentials, transports.manager,
-                                           transports.factory));
-        client = boost::make_shared<Client::TurnClient>(turn->stack.client, credentials);
-        client->SetCredentials("corvath.test", "alice", "secret");
-        client->Start();
-        peer.open(boost::asio::ip::udp::v4());
-        peer.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    }
-
     void TearDown() override
     {
         if (route)
             client->ReleaseAllocation(*route);
+        Drive([] { return false; }, std::chrono::milliseconds(20));
         client.reset();
-        turn->stack.client->Stop();
+        if (turn)
+            turn->stack.client->Stop();
+        Drive([] { return false; }, std::chrono::milliseconds(20));
         turn.reset();
-        runner.Join();
         coturn.reset();
+    }
+
+    // coturn with the credentials and options (one a line), and our client.
+    void StartServer(const std::string& options = std::string())
+    {
+        coturn.reset(new CoturnTestServer(Credentials + options));
+        transport = transports.NewProtocol();
+        credentials = boost::make_shared<Client::TurnClientCredentialsManager>();
+        turn.reset(new StunClientTurnStack(service, transport, credentials, transports.manager, transports.factory));
+        client = boost::make_shared<Client::TurnClient>(turn->stack.client, credentials);
+        client->SetCredentials("corvath.test", "alice", "secret");
+        client->Start();
+        peer.open(boost::asio::ip::udp::v4());
+        peer.bind(boost::asio::ip::udp::endpoint(Loopback().GetAddress(), 0));
+    }
+
+    // Runs the client's handlers on this thread until done() holds, for at most the
+    // limit of real time.
+    bool Drive(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    {
+        const RealClock::time_point end = RealClock::now() + limit;
+        while (!done())
+        {
+            if (RealClock::now() >= end)
+                return false;
+            service.restart();
+            service.run_one_for(std::chrono::milliseconds(1));
+        }
+        // What is ready now, but not a loop of handlers that post each other for ever.
+        service.restart();
+        for (int i = 0; i < 100000 && service.poll_one() != 0; ++i)
+        {
+        }
+        return true;
     }
 
     void Allocate()
     {
-        std::promise<void> done;
+        bool done = false;
         client->AllocateOnNewTransport(
             StunEndPoint(coturn->Endpoint()), StunProtocolType::Udp, StunAddressFamily::IPv4,
             [&](const boost::system::error_code& error, const boost::optional<StunTransportId>& r,
@@ -75,50 +132,107 @@ protected:
                 route = r;
                 mapped = m;
                 relayed = relay;
-                done.set_value();
+                done = true;
             });
-        Await(done.get_future());
+        ASSERT_TRUE(Drive([&] { return done; }));
+        ASSERT_TRUE(route && mapped && relayed);
+    }
+
+    boost::shared_ptr<Client::TurnClientUdpAllocation> UdpAllocation()
+    {
+        return boost::dynamic_pointer_cast<Client::TurnClientUdpAllocation>(client->FindUdpAllocation(*route));
+    }
+
+    boost::system::error_code PermitLoopback()
+    {
+        boost::optional<boost::system::error_code> permitted;
+        client->CreatePermission(*route, {Loopback()}, [&](const boost::system::error_code& e) { permitted = e; });
+        if (!Drive([&] { return bool(permitted); }))
+            throw std::runtime_error("no answer to CreatePermission");
+        return *permitted;
+    }
+
+    // Binds the peer socket's channel and waits until the server confirmed it.
+    std::uint16_t BindPeerChannel()
+    {
+        const StunEndPoint peerEndPoint(peer.local_endpoint());
+        client->ChannelBind(*route, peerEndPoint);
+        const auto allocation = UdpAllocation();
+        if (!allocation)
+            throw std::runtime_error("no allocation");
+        Drive([&] { return allocation->FindChannelNumber(peerEndPoint) != 0; });
+        return allocation->FindChannelNumber(peerEndPoint);
     }
 
     std::pair<boost::system::error_code, std::size_t> SendToPeer(const std::string& text)
     {
-        std::promise<std::pair<boost::system::error_code, std::size_t>> done;
+        boost::optional<std::pair<boost::system::error_code, std::size_t>> sent;
         client->AsyncSendTo(*route, Tavrin::Utility::ConstBufferDescriptor(text.data(), text.size()),
-                            peer.local_endpoint(), [&](const boost::system::error_code& e, std::size_t n) {
-                                done.set_value(std::make_pair(e, n));
-                            });
-        return Await(done.get_future());
+                            peer.local_endpoint(),
+                            [&](const boost::system::error_code& e, std::size_t n) { sent = std::make_pair(e, n); });
+        if (!Drive([&] { return bool(sent); }))
+            throw std::runtime_error("the send did not complete");
+        return *sent;
     }
 
     // What the peer socket receives next, and from where.
     std::string PeerReceives(boost::asio::ip::udp::endpoint& from)
     {
+        if (!Drive([&] { return peer.available() > 0; }, std::chrono::milliseconds(2000)))
+            throw std::runtime_error("the peer received nothing");
         std::vector<char> bytes(2048);
-        for (int i = 0; i < 200; ++i)
-        {
-            if (peer.available() > 0)
-                return std::string(bytes.data(), peer.receive_from(boost::asio::buffer(bytes), from));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        throw std::runtime_error("the peer received nothing");
+        return std::string(bytes.data(), peer.receive_from(boost::asio::buffer(bytes), from));
     }
 
-    // The next datagram relayed to our client, and its sender.
-    std::string ClientReceives(UdpEndPoint& sender)
+    // Starts a receive of the next datagram relayed to our client.
+    void StartClientReceive()
     {
-        std::vector<std::uint8_t> bytes(2048);
-        std::promise<std::size_t> done;
-        client->AsyncReceiveFrom(*route, Tavrin::Utility::MutableBufferDescriptor(bytes.data(), bytes.size()), sender,
-                                 [&](const boost::system::error_code& e, std::size_t n) {
-                                     EXPECT_FALSE(e) << e.message();
-                                     done.set_value(n);
+        received.reset();
+        receivedBytes.assign(2048, 0);
+        client->AsyncReceiveFrom(*route,
+                                 Tavrin::Utility::MutableBufferDescriptor(receivedBytes.data(), receivedBytes.size()),
+                                 sender, [this](const boost::system::error_code& e, std::size_t n) {
+                                     // The end of the allocation ends a waiting receive.
+                                     if (!e)
+                                         received = std::string(receivedBytes.begin(), receivedBytes.begin() + n);
                                  });
-        const std::size_t n = Await(done.get_future());
-        return std::string(bytes.begin(), bytes.begin() + n);
     }
 
-    Tavrin::Testing::IOServiceRunner runner{1};
-    StunRealTransports transports{runner.Service()};
+    // The next datagram relayed to our client; its sender is in sender.
+    std::string ClientReceives()
+    {
+        StartClientReceive();
+        if (!Drive([&] { return bool(received); }, std::chrono::milliseconds(2000)))
+            throw std::runtime_error("the client received nothing");
+        return *received;
+    }
+
+    // A Refresh of our own on the allocation's route, past the allocation's own refreshes.
+    StunRequestResult SendOwnRefresh(boost::optional<std::uint32_t> lifetime)
+    {
+        const auto refresh = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Refresh);
+        if (lifetime)
+        {
+            StunAttributeSerializerLifetime& attribute = *StunAttributeSerializerLifetime::Instance();
+            attribute.SetValue(*lifetime);
+            refresh->AddAttribute(attribute);
+        }
+        return SendOwnRequest(refresh);
+    }
+
+    // Sends a request of our own on the allocation's route and waits for its outcome.
+    StunRequestResult SendOwnRequest(const IStunMessagePtr& request)
+    {
+        boost::optional<StunRequestResult> result;
+        turn->stack.client->SendRequest(*route, request, [&](const StunRequestResult& r) { result = r; });
+        if (!Drive([&] { return bool(result); }))
+            throw std::runtime_error("no answer to our own request");
+        return *result;
+    }
+
+    Tavrin::Testing::ManualClock clock;
+    boost::asio::io_context service;
+    StunRealTransports transports{service};
     std::unique_ptr<CoturnTestServer> coturn;
     StunProtocolTapPtr transport;
     Client::TurnClientCredentialsManagerPtr credentials;
@@ -129,6 +243,9 @@ protected:
     boost::optional<StunTransportId> route;
     boost::optional<StunEndPoint> mapped;
     boost::optional<StunEndPoint> relayed;
+    std::vector<std::uint8_t> receivedBytes;
+    boost::optional<std::string> received;
+    UdpEndPoint sender;
 };
 
 // The allocation's endpoints; datagrams both ways byte for byte, first as Send and
@@ -137,18 +254,14 @@ protected:
 // authenticator answers once).
 TEST_F(TurnClientCoturnTest, DatagramsGoThroughTheRelayAsIndicationsThenOverAChannel)
 {
+    StartServer();
     Allocate();
-    ASSERT_TRUE(route && mapped && relayed);
-    EXPECT_EQ(mapped->GetAddress(), StunAddress(boost::asio::ip::make_address("127.0.0.1")));
+    EXPECT_EQ(mapped->GetAddress(), Loopback());
     EXPECT_EQ(mapped->GetPort(), route->local.GetPort());
     EXPECT_EQ(relayed->GetProtocol(), StunProtocolType::Udp);
-    EXPECT_EQ(relayed->GetAddress(), StunAddress(boost::asio::ip::make_address("127.0.0.1")));
+    EXPECT_EQ(relayed->GetAddress(), Loopback());
 
-    std::promise<boost::system::error_code> permitted;
-    client->CreatePermission(*route, {StunAddress(boost::asio::ip::make_address("127.0.0.1"))},
-                             [&](const boost::system::error_code& e) { permitted.set_value(e); });
-    ASSERT_FALSE(Await(permitted.get_future()));
-
+    ASSERT_FALSE(PermitLoopback());
     const auto sent = SendToPeer("hello");
     EXPECT_FALSE(sent.first);
     EXPECT_EQ(sent.second, 5u);
@@ -156,39 +269,162 @@ TEST_F(TurnClientCoturnTest, DatagramsGoThroughTheRelayAsIndicationsThenOverACha
     EXPECT_EQ(PeerReceives(from), "hello");
     EXPECT_EQ(StunEndPoint(from), *relayed);
     peer.send_to(boost::asio::buffer(std::string("world")), relayed->ToUdpEndpoint());
-    UdpEndPoint sender;
-    EXPECT_EQ(ClientReceives(sender), "world");
+    EXPECT_EQ(ClientReceives(), "world");
     EXPECT_EQ(sender, peer.local_endpoint());
 
-    const StunEndPoint peerEndPoint(peer.local_endpoint());
-    client->ChannelBind(*route, peerEndPoint);
-    const auto allocation = boost::dynamic_pointer_cast<Client::TurnClientUdpAllocation>(client->FindUdpAllocation(*route));
-    ASSERT_TRUE(allocation);
-    for (int i = 0; i < 500 && allocation->FindChannelNumber(peerEndPoint) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(allocation->FindChannelNumber(peerEndPoint), 0x4000);
+    ASSERT_EQ(BindPeerChannel(), 0x4000);
     EXPECT_EQ(SendToPeer("abcde").second, 5u);
     EXPECT_EQ(PeerReceives(from), "abcde");
     peer.send_to(boost::asio::buffer(std::string("vwxyz")), relayed->ToUdpEndpoint());
-    EXPECT_EQ(ClientReceives(sender), "vwxyz");
+    EXPECT_EQ(ClientReceives(), "vwxyz");
     EXPECT_EQ(sender, peer.local_endpoint());
 
-    const StunTransportId released = *route;
-    client->ReleaseAllocation(released);
-    route.reset();
+    // Held here, the released allocation keeps its route and transport for our Refresh.
+    const auto allocation = UdpAllocation();
+    client->ReleaseAllocation(*route);
     // coturn frees a released allocation on a later tick of its timer, about a second
     // on; a Refresh before that still finds it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const auto refresh = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Refresh);
-    StunAttributeSerializerLifetime& lifetime = *StunAttributeSerializerLifetime::Instance();
-    lifetime.SetValue(600);
-    refresh->AddAttribute(lifetime);
-    std::promise<StunRequestResult> refreshed;
-    turn->stack.client->SendRequest(released, refresh,
-                                    [&](const StunRequestResult& result) { refreshed.set_value(result); });
-    const StunRequestResult result = Await(refreshed.get_future());
+    Drive([] { return false; }, std::chrono::milliseconds(2500));
+    const StunRequestResult result = SendOwnRefresh(600u);
+    route.reset();
+
     EXPECT_EQ(result.kind, StunRequestResultKind::ErrorResponse);
     EXPECT_EQ(result.errorCode, 437u);
+}
+
+// coturn grants each permission and each channel two seconds, and the allocation two
+// seconds until its first Refresh (coturn's answer to a Refresh grants 600 s whatever
+// its maximum). The client's clock is moved from one refresh time to the next, and at
+// each exactly the refreshes due then go out: the allocation's at 1 s and then every
+// 540 s, a permission's every 240 s, a channel's every 540 s. Permission and channel
+// outlive three of coturn's lifetimes in real time, and ChannelData still goes both
+// ways. Held, the clock sends no refresh, and coturn drops permission and channel
+// while the allocation, refreshed by hand, stays.
+TEST_F(TurnClientCoturnTest, RefreshesKeepAllocationPermissionAndChannelPastShortServerLifetimes)
+{
+    typedef Tavrin::IO::RuntimeClock::time_point TimePoint;
+    const std::chrono::seconds lifetime(2);
+    StartServer("max-allocate-lifetime=2\npermission-lifetime=2\nchannel-lifetime=2\n");
+    Allocate();
+    const auto allocation = UdpAllocation();
+    ASSERT_TRUE(allocation);
+    ASSERT_EQ(allocation->GetLifetime(), 2u);
+    ASSERT_FALSE(PermitLoopback());
+    ASSERT_EQ(BindPeerChannel(), 0x4000);
+
+    struct Due
+    {
+        StunMessageMethod method;
+        TimePoint at;
+    };
+    const TimePoint granted = Tavrin::IO::RuntimeClock::now();
+    std::vector<Due> schedule{
+        {StunMessageMethod::Refresh, granted + boost::chrono::seconds(1)},
+        {StunMessageMethod::CreatePermission, granted + boost::chrono::seconds(240)},
+        {StunMessageMethod::ChannelBind, granted + boost::chrono::seconds(540)},
+    };
+    const auto every = [&](StunMessageMethod method) -> boost::chrono::seconds {
+        if (method == StunMessageMethod::CreatePermission)
+            return boost::chrono::seconds(Client::TurnClientAllocation::PermissionRefreshSeconds);
+        if (method == StunMessageMethod::ChannelBind)
+            return boost::chrono::seconds(Client::TurnClientChannelBinding::RefreshSeconds);
+        return boost::chrono::seconds(Client::TurnClientAllocation::RefreshDelaySeconds(allocation->GetLifetime()));
+    };
+    // One refresh time every 100 ms of real time: a permission or channel is
+    // refreshed at least every 400 ms, far inside coturn's lifetimes.
+    const RealClock::time_point start = RealClock::now();
+    std::size_t steps = 0;
+    std::vector<std::size_t> refreshes(3, 0);
+    while (RealClock::now() - start < 3 * lifetime + std::chrono::seconds(1))
+    {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100) * steps++);
+        const TimePoint at = std::min_element(schedule.begin(), schedule.end(), [](const Due& a, const Due& b) {
+                                 return a.at < b.at;
+                             })->at;
+        std::vector<StunMessageMethod> due;
+        for (const Due& item : schedule)
+            if (item.at == at)
+                due.push_back(item.method);
+        const std::size_t before = transport->SentCount();
+        clock.Set(at);
+        ASSERT_TRUE(Drive([&] {
+            return transport->SentCount() >= before + due.size() && turn->stack.client->GetPendingCount() == 0;
+        })) << "step " << steps;
+        const std::vector<IStunMessagePtr> sent = transport->Sent();
+        std::vector<StunMessageMethod> went;
+        for (std::size_t i = before; i < sent.size(); ++i)
+            went.push_back(sent[i]->GetMethod());
+        std::sort(due.begin(), due.end());
+        std::sort(went.begin(), went.end());
+        ASSERT_EQ(went, due) << "step " << steps;
+        for (std::size_t i = 0; i < schedule.size(); ++i)
+            if (schedule[i].at == at)
+            {
+                schedule[i].at = at + every(schedule[i].method);
+                ++refreshes[i];
+            }
+    }
+    EXPECT_EQ(allocation->GetLifetime(), 600u);
+    EXPECT_GE(refreshes[0], 2u);
+    EXPECT_GE(refreshes[1], 6u);
+    EXPECT_GE(refreshes[2], 3u);
+    for (const StunMessageMethod method :
+         {StunMessageMethod::Refresh, StunMessageMethod::CreatePermission, StunMessageMethod::ChannelBind})
+        for (const std::uint32_t code : AnswersTo(*transport, method))
+            ASSERT_EQ(code, 0u) << int(method);
+    EXPECT_FALSE(allocation->IsExpired());
+    EXPECT_TRUE(allocation->HasPermission(Loopback()));
+    EXPECT_EQ(allocation->FindChannelNumber(StunEndPoint(peer.local_endpoint())), 0x4000);
+
+    EXPECT_EQ(SendToPeer("abcde").second, 5u);
+    boost::asio::ip::udp::endpoint from;
+    EXPECT_EQ(PeerReceives(from), "abcde");
+    peer.send_to(boost::asio::buffer(std::string("vwxyz")), relayed->ToUdpEndpoint());
+    EXPECT_EQ(ClientReceives(), "vwxyz");
+    EXPECT_EQ(sender, peer.local_endpoint());
+    // Over the channel, not as a Data indication.
+    EXPECT_EQ(CountReceived(*transport, StunMessageClass::Indication, StunMessageMethod::Data), 0u);
+
+    // The control: the clock held, nothing goes out, and after coturn's lifetime and a
+    // tick of its timer a datagram from the peer is dropped for want of a permission,
+    // and channel 0x4000 is free to bind to another peer; the allocation is still there.
+    const std::size_t sentBefore = transport->SentCount();
+    StartClientReceive();
+    Drive([] { return false; }, lifetime + std::chrono::milliseconds(1500));
+    EXPECT_EQ(transport->SentCount(), sentBefore);
+    peer.send_to(boost::asio::buffer(std::string("late!")), relayed->ToUdpEndpoint());
+    EXPECT_FALSE(Drive([&] { return bool(received); }, std::chrono::milliseconds(300)));
+    const StunEndPoint otherPeer(StunProtocolType::Udp, Loopback(), peer.local_endpoint().port() == 9 ? 10 : 9);
+    const StunRequestResult rebound =
+        SendOwnRequest(Client::TurnClientChannelBinding::MakeChannelBindRequest(otherPeer, 0x4000));
+    EXPECT_EQ(rebound.kind, StunRequestResultKind::Success) << rebound.errorCode;
+    EXPECT_EQ(SendOwnRefresh(boost::none).kind, StunRequestResultKind::Success);
+}
+
+// With coturn's nonces stale after a second, the allocation's Refresh at 540 s meets
+// 438: the authenticator takes the new nonce, and its one retry is granted the
+// lifetime again.
+TEST_F(TurnClientCoturnTest, RefreshMeetingAStaleNonceSucceedsOnOneRetry)
+{
+    StartServer("stale-nonce=1\n");
+    Allocate();
+    const auto allocation = UdpAllocation();
+    ASSERT_TRUE(allocation);
+    ASSERT_EQ(allocation->GetLifetime(), 600u);
+    Drive([] { return false; }, std::chrono::milliseconds(2500));
+    const std::size_t before = transport->SentCount();
+    clock.Advance(boost::chrono::seconds(540));
+    ASSERT_TRUE(Drive([&] {
+        return AnswersTo(*transport, StunMessageMethod::Refresh).size() >= 2 &&
+               turn->stack.client->GetPendingCount() == 0;
+    }));
+    EXPECT_EQ(AnswersTo(*transport, StunMessageMethod::Refresh), (std::vector<std::uint32_t>{438, 0}));
+    const std::vector<IStunMessagePtr> sent = transport->Sent();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before]->GetMethod(), StunMessageMethod::Refresh);
+    EXPECT_EQ(sent[before + 1]->GetMethod(), StunMessageMethod::Refresh);
+    EXPECT_FALSE(allocation->IsExpired());
+    EXPECT_EQ(allocation->GetLifetime(), 600u);
 }
 
 } // namespace
