@@ -34,8 +34,7 @@ const std::string& LogNamespace()
 
 // Segments per system call at most, both ways: a write carries up to two segments
 // back to back when that much data is waiting, and a read takes up to two. Every
-// connection holds a buffer of that size for its reads, and one for its writes
-// while it writes.
+// connection holds a buffer of that size for each way.
 const std::size_t SegmentsPerTransfer = 2;
 
 MultipleConnectionChannelCore::Settings MakeSettings(std::size_t segmentSize, std::size_t sendBufferSize,

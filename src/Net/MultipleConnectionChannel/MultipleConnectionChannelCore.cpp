@@ -84,8 +84,9 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_peerWindow(static_cast<std::uint64_t>(m_settings.peerSegmentSize) * PeerSendBufferSegments)
     , m_nextId(1)
     , m_anyAdded(false)
-    , m_sendBuffer(m_settings.sendBufferSize)
-    , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow)
+    , m_sendBuffer(m_settings.sendBufferSize, m_settings.sendBufferSize)
+    // Allocated whole at once: growing it would briefly hold the old and the new storage.
+    , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow, m_settings.readBufferSize + m_peerWindow)
     , m_estimator(MinimumRetransmissionTimeout, MaximumRetransmissionTimeout, InitialRetransmissionTimeout,
                   InitialRetransmissionTimeout)
     , m_shutdownWaiting(false)
@@ -154,6 +155,8 @@ MultipleConnectionChannelCore::ConnectionId MultipleConnectionChannelCore::AddCo
     connection.present = true;
     connection.id = m_nextId++;
     connection.number = number;
+    connection.segment = boost::make_shared<Utility::SimpleBuffer>(m_settings.segmentsPerWrite *
+                                                                   (m_settings.segmentSize + Header::Size));
     connection.sent = m_sendBase;
     connection.acknowledged = m_ackSent;
     // Only a number used before can be confused with its earlier connection.
@@ -271,10 +274,6 @@ void MultipleConnectionChannelCore::OnSegmentWritten(ConnectionId id, const boos
     else
     {
         RunSender(now);
-        // An idle connection keeps no segment buffer; one that goes on writing reuses it.
-        if (Connection* idle = Find(id))
-            if (!idle->writing)
-                idle->segment.reset();
     }
     UpdateTimers(now);
 }
@@ -393,7 +392,7 @@ void MultipleConnectionChannelCore::OnAcknowledged(std::uint64_t acknowledgement
     if (m_pendingWrite && m_sendBuffer.GetFreeSpace() > 0)
     {
         const std::size_t n = std::min(m_pendingWrite->size, m_sendBuffer.GetFreeSpace());
-        m_sendBuffer.Append(m_pendingWrite->data, n);
+        m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), m_pendingWrite->data, 0, n);
         m_pendingWrite.reset();
         Push(Action::WriteCompleted, nullptr, boost::system::error_code(), n);
     }
@@ -460,7 +459,7 @@ void MultipleConnectionChannelCore::Deliver(const std::uint8_t* data, std::size_
             CompletePendingRead(boost::system::error_code());
     }
     // The window check on every header keeps this within the buffer.
-    m_receiveBuffer.Append(data, n);
+    m_receiveBuffer.Write(m_receiveBuffer.GetUsedSize(), data, 0, n);
 }
 
 void MultipleConnectionChannelCore::CompletePendingRead(const boost::system::error_code& error)
@@ -510,7 +509,7 @@ MultipleConnectionChannelCore::Read(std::uint8_t* data, std::size_t size, const 
         return boost::none;
     }
     const std::size_t n = std::min(held, size);
-    m_receiveBuffer.Read(data, n);
+    m_receiveBuffer.Read(data, 0, n);
     m_readSequence += n;
     // The room made may let the acknowledgement move on.
     RunSender(now);
@@ -538,7 +537,7 @@ MultipleConnectionChannelCore::Write(const std::uint8_t* data, std::size_t size,
         UpdateTimers(now);
         return boost::none;
     }
-    m_sendBuffer.Append(data, n);
+    m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), data, 0, n);
     RunSender(now);
     UpdateTimers(now);
     return Result{boost::system::error_code(), n};
@@ -569,7 +568,7 @@ boost::optional<boost::system::error_code> MultipleConnectionChannelCore::Shutdo
 void MultipleConnectionChannelCore::AppendFin()
 {
     static const std::uint8_t finByte = 0;
-    m_sendBuffer.Append(&finByte, 1);
+    m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), &finByte, 0, 1);
     m_ownFin = SendEnd();
     m_finWaiting = false;
 }
@@ -714,19 +713,9 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
     // others of the same write only with data, all with the same acknowledgement,
     // timestamp and mask, as if each had been sent the moment the one before it was.
     const std::uint64_t end = SendEnd();
-    const std::size_t segments = std::min<std::uint64_t>(
-        m_settings.segmentsPerWrite,
-        std::max<std::uint64_t>(1, (end - connection.sent + m_settings.segmentSize - 1) / m_settings.segmentSize));
-    const std::size_t need =
-        segments * Header::Size + static_cast<std::size_t>(std::min<std::uint64_t>(
-                                      end - connection.sent, segments * std::uint64_t(m_settings.segmentSize)));
-    // Made for the write at hand: a connection holds one only while it writes (and
-    // between writes that follow each other), sized for what it carries.
-    if (!connection.segment || connection.segment->GetSize() < need)
-        connection.segment = boost::make_shared<Utility::SimpleBuffer>(need);
     std::uint8_t* bytes = connection.segment->GetData();
     std::size_t size = 0;
-    for (std::size_t k = 0; k < segments; ++k)
+    for (std::size_t k = 0; k < m_settings.segmentsPerWrite && (k == 0 || end != connection.sent); ++k)
     {
         const std::uint64_t left = end - connection.sent;
         Header header;
@@ -739,7 +728,7 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
         header.connections = m_ownMask;
 
         header.Encode(bytes + size);
-        m_sendBuffer.Peek(static_cast<std::size_t>(connection.sent - m_sendBase), bytes + size + Header::Size,
+        m_sendBuffer.Peek(static_cast<std::size_t>(connection.sent - m_sendBase), bytes, size + Header::Size,
                           header.length);
         size += Header::Size + header.length;
         if (IsDebugEnabled())
@@ -754,15 +743,6 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
     connection.acknowledgementOwed = false;
     connection.writing = true;
     Push(Action::SendSegment, &connection, boost::system::error_code(), size);
-}
-
-std::size_t MultipleConnectionChannelCore::GetBufferStorage() const
-{
-    std::size_t bytes = m_sendBuffer.GetAllocatedSize() + m_receiveBuffer.GetAllocatedSize();
-    for (const Connection& connection : m_connections)
-        if (connection.segment)
-            bytes += connection.segment->GetSize();
-    return bytes;
 }
 
 // ---------------------------------------------------------------------------------

@@ -51,9 +51,9 @@
 //    timestamp of ours from after the replacement.
 
 #include "IO/Chrono.h"
+#include "IO/RingByteBuffer.h"
 #include "Net/Interfaces/RoundTripTimeoutEstimator.h"
 #include "Net/MultipleConnectionChannel/MultipleConnectionSegmentHeader.h"
-#include "Net/MultipleConnectionChannel/PagedByteRing.h"
 
 #include <boost/noncopyable.hpp>
 #include <boost/optional.hpp>
@@ -196,9 +196,6 @@ public:
     bool IsClosingGracefully() const;
     std::size_t GetHeldReceivedBytes() const { return m_receiveBuffer.GetUsedSize(); }
     std::size_t GetUnacknowledgedBytes() const { return m_sendBuffer.GetUsedSize(); }
-    // The buffer storage held now: the pages of the send and receive buffers and the
-    // connections' segment buffers.
-    std::size_t GetBufferStorage() const;
 
 private:
     struct Connection
@@ -292,10 +289,8 @@ private:
     bool m_anyAdded;
     std::vector<Action> m_actions;
 
-    // Both hold pages only while they hold bytes: an idle or slow channel does not
-    // keep its full buffers.
-    PagedByteRing m_sendBuffer;
-    PagedByteRing m_receiveBuffer;
+    IO::RingByteBuffer m_sendBuffer;
+    IO::RingByteBuffer m_receiveBuffer;
     RoundTripTimeoutEstimator m_estimator;
 
     boost::optional<PendingRead> m_pendingRead;

@@ -3,7 +3,6 @@
 #include "Net/MultipleConnectionChannel/MultipleConnectionChannelCore.h"
 
 #include "Net/MultipleConnectionChannel/CoreHarness.h"
-#include "Net/MultipleConnectionChannel/PagedByteRing.h"
 
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
@@ -828,10 +827,8 @@ TEST(MultipleConnectionChannelCore, WritesFinishWhileThePeersUserReadsNothing)
         WriteOn(pair.a, fromA);
         WriteOn(pair.b, fromB);
         pair.RunFor(milliseconds(1));
-        // What B holds for its user: the read buffer and the peer's window, no more;
-        // and in storage, those and its own send buffer and one write's segments.
+        // What B holds for its user: the read buffer and the peer's window, no more.
         ASSERT_LE(pair.b.core.GetHeldReceivedBytes(), 4 * kS + 8 * kS);
-        ASSERT_LE(pair.b.core.GetBufferStorage(), (4 * kS + 8 * kS) + 8 * kS + (kS + Header::Size));
     }
     EXPECT_EQ(Written(pair.b), fromB.size());
     EXPECT_EQ(pair.b.core.GetHeldReceivedBytes(), 4 * kS + 8 * kS);
@@ -845,61 +842,6 @@ TEST(MultipleConnectionChannelCore, WritesFinishWhileThePeersUserReadsNothing)
     }
     EXPECT_EQ(pair.b.received, fromA);
     EXPECT_EQ(pair.a.received, fromB);
-}
-
-// ---------------------------------------------------------------------------------
-// Buffer storage follows what is held, so an idle or slow channel keeps little.
-
-const std::size_t kPage = Net::PagedByteRing::DefaultPageSize;
-
-std::size_t InPages(std::size_t bytes)
-{
-    return (bytes + kPage - 1) / kPage * kPage;
-}
-
-TEST(MultipleConnectionChannelCore, AnIdleChannelHoldsNoBufferStorage)
-{
-    CorePair pair;
-    pair.Connect(0);
-    pair.RunFor(milliseconds(1));
-    EXPECT_EQ(pair.a.core.GetBufferStorage(), 0u);
-    EXPECT_EQ(pair.b.core.GetBufferStorage(), 0u);
-
-    // A burst both ways; once it is acknowledged and read, nothing stays.
-    const std::string fromA = Pattern(300000, 1);
-    const std::string fromB = Pattern(200000, 2);
-    for (int round = 0; round < 1000 && (pair.b.received.size() < fromA.size() || pair.a.received.size() < fromB.size());
-         ++round)
-    {
-        WriteOn(pair.a, fromA);
-        WriteOn(pair.b, fromB);
-        pair.RunFor(milliseconds(1));
-    }
-    ASSERT_EQ(pair.b.received, fromA);
-    ASSERT_EQ(pair.a.received, fromB);
-    pair.RunFor(seconds(1));
-    EXPECT_EQ(pair.a.core.GetBufferStorage(), 0u);
-    EXPECT_EQ(pair.b.core.GetBufferStorage(), 0u);
-}
-
-TEST(MultipleConnectionChannelCore, ASlowReaderHoldsThePagesOfWhatItHolds)
-{
-    CorePair pair;
-    pair.b.keepReading = false;
-    pair.Connect(0);
-    pair.b.Read(0); // starts B without a read waiting
-    pair.a.Write(Pattern(40000, 3));
-    pair.RunFor(seconds(1));
-    ASSERT_EQ(pair.b.core.GetHeldReceivedBytes(), 40000u);
-    EXPECT_EQ(pair.b.core.GetBufferStorage(), InPages(40000));
-    // Acknowledged: the sender keeps nothing.
-    EXPECT_EQ(pair.a.core.GetUnacknowledgedBytes(), 0u);
-    EXPECT_EQ(pair.a.core.GetBufferStorage(), 0u);
-
-    // Bytes 30000 to 39999 lie in the second and third pages; the first goes.
-    pair.b.Read(30000);
-    EXPECT_EQ(pair.b.core.GetHeldReceivedBytes(), 10000u);
-    EXPECT_EQ(pair.b.core.GetBufferStorage(), 2 * kPage);
 }
 
 } // namespace
