@@ -43,6 +43,13 @@ std::string SessionPrefix(const PeerToPeerSessionId& id)
     return "[AgentRemoteControlSessionManager " + Utility::ToHexString(id.GetData(), id.GetSize()) + "] ";
 }
 
+// A plain function rather than a lambda: g++ 12 at -O2 takes the empty lambda's
+// unused bytes inside boost::function for uninitialised reads.
+boost::shared_ptr<Net::IHttpClient> MakeHttpClient()
+{
+    return Net::HttpClient::Create();
+}
+
 class SessionAdapter : public AgentRemoteControlSessionManager::ISession
 {
 public:
@@ -77,7 +84,7 @@ AgentRemoteControlSessionManager::Services AgentRemoteControlSessionManager::Ser
     services.registry = endpoint->GetPeerToPeerSessionRegistry();
     services.mediator = endpoint->GetEventMediator();
     services.sender = endpoint->CreateQueuedMessageSender();
-    services.makeHttpClient = [] { return Net::HttpClient::Create(); };
+    services.makeHttpClient = &MakeHttpClient;
     services.makeSession =
         MakeSessionFactory([endpoint] { return AgentRemoteControlSession::Services::ForEndpoint(endpoint); });
     return services;
