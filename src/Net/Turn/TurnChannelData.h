@@ -39,6 +39,13 @@ struct TurnChannelData
         out[3] = static_cast<std::uint8_t>(length);
     }
 
+    // Reads the header at data (HeaderSize bytes). The number is not checked here.
+    static void ReadHeader(const std::uint8_t* data, std::uint16_t& number, std::uint16_t& length)
+    {
+        number = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+        length = static_cast<std::uint16_t>(data[2] << 8 | data[3]);
+    }
+
     // Reads a received datagram's header: false when it holds fewer than HeaderSize
     // bytes or fewer data bytes than its length announces (trailing bytes, padding,
     // are allowed). The number is not checked here.
@@ -47,8 +54,7 @@ struct TurnChannelData
     {
         if (size < HeaderSize)
             return false;
-        number = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
-        length = static_cast<std::uint16_t>(data[2] << 8 | data[3]);
+        ReadHeader(data, number, length);
         return HeaderSize + length <= size;
     }
 };

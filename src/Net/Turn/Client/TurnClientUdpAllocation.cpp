@@ -264,9 +264,9 @@ void TurnClientUdpAllocation::OnStreamHeaderRead(const boost::system::error_code
 {
     if (error || bytes != TurnChannelData::HeaderSize)
         return;
-    const std::uint8_t* header = m_readBuffer->GetData();
-    const std::uint16_t number = static_cast<std::uint16_t>(header[0] << 8 | header[1]);
-    const std::uint16_t length = static_cast<std::uint16_t>(header[2] << 8 | header[3]);
+    std::uint16_t number = 0;
+    std::uint16_t length = 0;
+    TurnChannelData::ReadHeader(m_readBuffer->GetData(), number, length);
     if (!TurnChannelData::IsChannelNumber(number))
         return; // the stream is out of step for good
     Stun::StunEndPoint peer;
