@@ -138,7 +138,12 @@ int CurlAsioBackEnd::CloseSocketFunction(void* user, curl_socket_t socket)
 {
     CurlAsioBackEnd* self = Instance();
     const CurlEasyAsioBridgePtr bridge = self != nullptr ? self->GetBridge(user) : CurlEasyAsioBridgePtr();
-    return bridge ? bridge->CloseSocket(socket) : 1;
+    if (bridge)
+        return bridge->CloseSocket(socket);
+    // The bridge is being torn down (its table entry goes first) or gone: the
+    // descriptor is still libcurl's to end.
+    CurlEasyAsioBridge::CloseLibcurlDescriptor(socket);
+    return 0;
 }
 
 } // namespace Curl

@@ -6,9 +6,10 @@
 // upgrade reply delivered before anything read from the connection.
 //
 // Destruction order matters to libcurl: the TLS channel detaches its transport from
-// the session first, then the transfer leaves the I/O back end (whose close-socket
-// hook then declines the descriptor), then libcurl's handle goes, and the socket is
-// closed last, by its last holder.
+// the session first, then the transfer leaves the I/O back end, then libcurl's handle
+// goes (closing libcurl's own descriptor of the socket), and our descriptor is closed
+// last, by its last holder. Since libcurl's descriptor keeps the connection open until
+// then, Close shuts the connection down and Abort resets it before closing ours.
 
 #include "IO/Channels/IStreamChannel.h"
 #include "Net/Curl/CurlEasyAsioBackEndAssociation.h"
@@ -21,6 +22,9 @@
 
 namespace Tavrin {
 namespace Net {
+namespace Sockets {
+class TcpSocket;
+}
 namespace Curl {
 
 class CurlChannel : public IO::Channels::IStreamChannel
@@ -55,6 +59,8 @@ private:
     CurlEasyPtr m_easy;
     CurlEasyAsioBackEndAssociationPtr m_association;
     IO::Channels::IStreamChannelPtr m_channel;
+    // The socket under the channel: ending the connection works on it directly.
+    boost::shared_ptr<Sockets::TcpSocket> m_socket;
     Utility::HierarchicalMutex m_mutex;
     std::string m_overread;
     std::size_t m_overreadOffset;

@@ -124,8 +124,9 @@ CurlEasyAsioBridge::~CurlEasyAsioBridge()
     }
     if (const Utility::LogAt log = CurlLog(LogLevel::Info))
         log(m_logPrefix + "Destroyed");
-    // The multi handle's clean-up runs while the easy handle still exists; the sockets
-    // go after it, since libcurl's close requests are refused from here on.
+    // The multi handle's clean-up runs while the easy handle still exists. libcurl's
+    // closes from here on reach no bridge and end only its own descriptors; ours go
+    // with the table.
     m_multi.reset();
     m_sockets.clear();
     m_timer.reset();
@@ -404,11 +405,23 @@ curl_socket_t CurlEasyAsioBridge::OpenSocket(curlsocktype purpose, struct curl_s
         LogOpenFailure(m_logPrefix, 0, address->family);
         return CURL_SOCKET_BAD;
     }
-    const curl_socket_t descriptor = socket->native_handle();
+    // libcurl gets a descriptor of its own onto the socket, never ours: it closes some
+    // sockets itself without asking (one still in its handshake when the transfer is
+    // let go), and our object would then close that number a second time, by then
+    // perhaps another connection's. Each side closes only its own descriptor; the
+    // waits run on ours, which sees the same readiness.
+    const curl_socket_t descriptor = ::fcntl(socket->native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+    {
+        CurlLog(LogLevel::Error)(boost::system::error_code(errno, boost::system::system_category()),
+                                 m_logPrefix + "TCP socket duplicate failed");
+        LogOpenFailure(m_logPrefix, 0, address->family);
+        return CURL_SOCKET_BAD;
+    }
     {
         Threading::ScopedLock lock(m_socketTableMutex);
-        // A stale entry under this number (a descriptor that libcurl closed behind our
-        // back) is replaced: its waits then find a different object and stop.
+        // An entry under this number is one whose descriptor libcurl closed itself:
+        // replacing it closes only our own descriptor of that old socket.
         SocketState state;
         state.socket = socket;
         m_sockets[descriptor] = state;
@@ -424,14 +437,25 @@ int CurlEasyAsioBridge::CloseSocket(curl_socket_t socket)
     {
         Threading::ScopedLock lock(m_socketTableMutex);
         std::map<curl_socket_t, SocketState>::iterator it = m_sockets.find(socket);
-        if (it == m_sockets.end() || !it->second.socket)
-            return 1;
-        closing = it->second.socket;
-        m_sockets.erase(it);
+        if (it != m_sockets.end() && it->second.socket)
+        {
+            closing = it->second.socket;
+            m_sockets.erase(it);
+        }
     }
-    boost::system::error_code ignored;
-    closing->close(ignored);
+    // The number is libcurl's own descriptor: closing it never touches ours.
+    CloseLibcurlDescriptor(socket);
+    if (closing)
+    {
+        boost::system::error_code ignored;
+        closing->close(ignored);
+    }
     return 0;
+}
+
+void CurlEasyAsioBridge::CloseLibcurlDescriptor(curl_socket_t socket)
+{
+    ::close(socket);
 }
 
 } // namespace Curl

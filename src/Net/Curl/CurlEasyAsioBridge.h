@@ -34,7 +34,9 @@ typedef boost::shared_ptr<CurlEasyAsioBridge> CurlEasyAsioBridgePtr;
 // sockets. libcurl's socket and timer requests become readiness waits and timer waits;
 // their completions drive libcurl's socket action. Each wait is bound to the socket
 // object it waits on, never to the descriptor number alone: inside one socket action
-// libcurl may close a descriptor and open another under the same number.
+// libcurl may close a descriptor and open another under the same number. libcurl
+// works on a duplicate of each socket's descriptor, ours stays with the socket
+// object: either side may close its own without asking the other.
 class CurlEasyAsioBridge : public boost::enable_shared_from_this<CurlEasyAsioBridge>, private boost::noncopyable
 {
 public:
@@ -53,7 +55,7 @@ public:
     // no longer calls the user's callbacks. Must not be called from inside one.
     void Detach();
 
-    // The socket object opened for the descriptor, or null.
+    // The socket object behind libcurl's descriptor, or null.
     boost::shared_ptr<Sockets::TcpSocket> GetSocket(curl_socket_t descriptor);
 
     // libcurl's callbacks, routed here by the back end.
@@ -61,6 +63,10 @@ public:
     int OnTimer(long timeoutMilliseconds);
     curl_socket_t OpenSocket(curlsocktype purpose, struct curl_sockaddr* address);
     int CloseSocket(curl_socket_t socket);
+
+    // Closes a descriptor that libcurl got from OpenSocket and asks to close, also when
+    // its bridge is gone: each is libcurl's own duplicate, so nothing else closes it.
+    static void CloseLibcurlDescriptor(curl_socket_t socket);
 
     // Called with the transfer mutex held.
     void ProcessCompletedTransfers();

@@ -24,16 +24,11 @@ using Tavrin::Net::HttpUri;
 // completion that an I/O thread had begun held the client, whose last holder then let
 // it go without its destruction. The same churn once showed, under the thread
 // sanitizer, a transfer's teardown racing a socket that libcurl was opening on an I/O
-// thread.
-//
-// Disabled while its last fault is open: about one run in a hundred (four copies at
-// once on two cores) one transfer of a live client ends with "Couldn't connect to
-// server", libcurl's errno EBADF: the transfer's descriptor was closed under it while
-// it connected, which points at a descriptor closed twice somewhere in the bridge's
-// teardown and reused meanwhile. No wait error, refused open, foreign descriptor or
-// stale table entry showed in the failing runs. Run it by hand with
-// --gtest_also_run_disabled_tests, several copies at once.
-TEST(HttpClientLifetime, DISABLED_DestroyingClientsWhileTheirTransfersConnectIsSafe)
+// thread, and, about one run in a hundred (four copies at once on two cores), a
+// transfer whose connect failed with EBADF: libcurl had closed a socket in its
+// handshake itself as its transfer went, our teardown closed the number again, and by
+// then it was this transfer's (the descriptor tests pin that one down).
+TEST(HttpClientLifetime, DestroyingClientsWhileTheirTransfersConnectIsSafe)
 {
     // Takes connections into its backlog and never answers: every transfer is still
     // connecting or waiting for its reply when its client goes.
