@@ -94,6 +94,9 @@ void CurlAsioBackEnd::DetachEasy(const CurlEasyPtr& easy)
     // stays until then: a socket that the action opens meanwhile must not be refused,
     // or libcurl would report a connect failure for a transfer that is being dropped.
     bridge->Detach();
+    // libcurl lets go of the transfer's sockets while the entry still routes its close
+    // requests to the bridge, which closes libcurl's descriptors from its table.
+    bridge->Release();
     Threading::ScopedLock lock(m_mutex);
     std::map<CURL*, CurlEasyAsioBridgePtr>::iterator it = m_bridges.find(handle);
     if (it != m_bridges.end() && it->second == bridge)
@@ -138,12 +141,7 @@ int CurlAsioBackEnd::CloseSocketFunction(void* user, curl_socket_t socket)
 {
     CurlAsioBackEnd* self = Instance();
     const CurlEasyAsioBridgePtr bridge = self != nullptr ? self->GetBridge(user) : CurlEasyAsioBridgePtr();
-    if (bridge)
-        return bridge->CloseSocket(socket);
-    // The bridge is being torn down (its table entry goes first) or gone: the
-    // descriptor is still libcurl's to end.
-    CurlEasyAsioBridge::CloseLibcurlDescriptor(socket);
-    return 0;
+    return bridge ? bridge->CloseSocket(socket) : 1;
 }
 
 } // namespace Curl

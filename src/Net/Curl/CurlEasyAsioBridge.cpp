@@ -112,22 +112,9 @@ CurlEasyAsioBridge::CurlEasyAsioBridge(IO::io_service& service, const CurlEasyPt
 
 CurlEasyAsioBridge::~CurlEasyAsioBridge()
 {
-    if (m_multi)
-    {
-        try
-        {
-            m_multi->RemoveEasy(m_easy);
-        }
-        catch (...)
-        {
-        }
-    }
+    Release();
     if (const Utility::LogAt log = CurlLog(LogLevel::Info))
         log(m_logPrefix + "Destroyed");
-    // The multi handle's clean-up runs while the easy handle still exists. libcurl's
-    // closes from here on reach no bridge and end only its own descriptors; ours go
-    // with the table.
-    m_multi.reset();
     m_sockets.clear();
     m_timer.reset();
 }
@@ -146,6 +133,24 @@ void CurlEasyAsioBridge::Detach()
 {
     Threading::ScopedLock lock(m_transferMutex);
     m_detached = true;
+}
+
+void CurlEasyAsioBridge::Release()
+{
+    // The multi handle's clean-up runs while the easy handle still exists. libcurl
+    // closes some sockets itself here (one still in its handshake) and asks for the
+    // rest; either way only its own descriptors, so ours go with the table later.
+    Threading::ScopedLock lock(m_transferMutex);
+    if (!m_multi)
+        return;
+    try
+    {
+        m_multi->RemoveEasy(m_easy);
+    }
+    catch (...)
+    {
+    }
+    m_multi.reset();
 }
 
 boost::shared_ptr<Sockets::TcpSocket> CurlEasyAsioBridge::GetSocket(curl_socket_t descriptor)
@@ -437,25 +442,16 @@ int CurlEasyAsioBridge::CloseSocket(curl_socket_t socket)
     {
         Threading::ScopedLock lock(m_socketTableMutex);
         std::map<curl_socket_t, SocketState>::iterator it = m_sockets.find(socket);
-        if (it != m_sockets.end() && it->second.socket)
-        {
-            closing = it->second.socket;
-            m_sockets.erase(it);
-        }
+        if (it == m_sockets.end() || !it->second.socket)
+            return 1;
+        closing = it->second.socket;
+        m_sockets.erase(it);
     }
     // The number is libcurl's own descriptor: closing it never touches ours.
-    CloseLibcurlDescriptor(socket);
-    if (closing)
-    {
-        boost::system::error_code ignored;
-        closing->close(ignored);
-    }
-    return 0;
-}
-
-void CurlEasyAsioBridge::CloseLibcurlDescriptor(curl_socket_t socket)
-{
     ::close(socket);
+    boost::system::error_code ignored;
+    closing->close(ignored);
+    return 0;
 }
 
 } // namespace Curl

@@ -55,6 +55,11 @@ public:
     // no longer calls the user's callbacks. Must not be called from inside one.
     void Detach();
 
+    // After Detach: removes the easy handle from the multi handle and cleans the multi
+    // handle up, while the back end still routes libcurl's close requests here. The
+    // destructor does the same if this never ran.
+    void Release();
+
     // The socket object behind libcurl's descriptor, or null.
     boost::shared_ptr<Sockets::TcpSocket> GetSocket(curl_socket_t descriptor);
 
@@ -62,11 +67,9 @@ public:
     int OnSocket(curl_socket_t socket, int what, void* socketPointer);
     int OnTimer(long timeoutMilliseconds);
     curl_socket_t OpenSocket(curlsocktype purpose, struct curl_sockaddr* address);
+    // Closes libcurl's descriptor and our socket behind it; 1 for a descriptor that is
+    // not in the table, which is left open.
     int CloseSocket(curl_socket_t socket);
-
-    // Closes a descriptor that libcurl got from OpenSocket and asks to close, also when
-    // its bridge is gone: each is libcurl's own duplicate, so nothing else closes it.
-    static void CloseLibcurlDescriptor(curl_socket_t socket);
 
     // Called with the transfer mutex held.
     void ProcessCompletedTransfers();

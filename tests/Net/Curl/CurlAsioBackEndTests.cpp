@@ -88,9 +88,10 @@ TEST(CurlEasyAsioBridge, OpensOnlyTcpConnectionSockets)
     ASSERT_NE(descriptor, CURL_SOCKET_BAD);
     const boost::shared_ptr<Tavrin::Net::Sockets::TcpSocket> socket = bridge->GetSocket(descriptor);
     ASSERT_TRUE(socket);
-    EXPECT_EQ(socket->native_handle(), descriptor);
+    EXPECT_NE(socket->native_handle(), descriptor) << "libcurl works on a descriptor of its own";
     EXPECT_EQ(bridge->CloseSocket(descriptor), 0);
     EXPECT_FALSE(socket->is_open());
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "libcurl's descriptor is closed too";
     EXPECT_FALSE(bridge->GetSocket(descriptor));
     EXPECT_EQ(bridge->CloseSocket(descriptor), 1) << "a descriptor not in the table is not closed";
 }
