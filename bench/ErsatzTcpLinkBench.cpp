@@ -7,7 +7,8 @@
 //    receive window's own limit of one window per round trip; goals: at 0%, at least
 //    0.85 of the limit and 0.95 of -w 52K; at 1%, at least 1.0 of both;
 //  - the same path with 1 MiB receive buffers at both ends, against 1 MiB per round
-//    trip: the rate follows window / RTT;
+//    trip: the rate follows window / RTT, as far as the receiving UDP socket's buffer
+//    lets it (its drops are printed with the rate);
 //  - the segment size each end reaches and when (interface MTU 1500, then 0), with the
 //    probes lost to the peer's read buffer told apart from those the path refused;
 //    goal: 1416 within 2 s;
@@ -41,8 +42,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,32 @@ struct LinkChannels
     boost::shared_ptr<WatchedChannel> watched[2];
 };
 
+// Datagrams that a namespace's UDP sockets dropped for want of receive buffer.
+std::uint64_t ReceiveBufferDrops(const Tavrin::Testing::NetworkNamespace& ns)
+{
+    return ns.Inside([] {
+        // thread-self: the namespace of this thread, not of the process.
+        std::ifstream snmp("/proc/thread-self/net/snmp");
+        std::string line, names;
+        while (std::getline(snmp, line))
+        {
+            if (line.compare(0, 4, "Udp:") != 0)
+                continue;
+            if (names.empty())
+            {
+                names = line;
+                continue;
+            }
+            std::istringstream n(names), v(line);
+            std::string name, value;
+            while (n >> name && v >> value)
+                if (name == "RcvbufErrors")
+                    return std::uint64_t(std::strtoull(value.c_str(), nullptr, 10));
+        }
+        return std::uint64_t(0);
+    });
+}
+
 bool LinkUsable(benchmark::State& state, const LinkChannels& c)
 {
     if (!Tavrin::Testing::TunAvailable())
@@ -302,6 +331,7 @@ void StreamThroughput(benchmark::State& state, double lossPercent, std::uint64_t
             c.RunFor(Measured);
             const double seconds = Seconds(Clock::now() - from);
             state.counters["Mbit_per_s"] = double(reader.received - before) * 8 / seconds / 1e6;
+            state.counters["receive_buffer_drops"] = double(ReceiveBufferDrops(c.link.b));
             c.End(streams, 2);
         }
     }
@@ -571,8 +601,10 @@ int main(int argc, char** argv)
     if (const auto* wide = Find(runs, "StreamThroughput/Loss0ReceiveBuffer1MiB"))
     {
         const double limit = (1 << 20) * 8 / RoundTrip / 1e6;
-        std::printf("1 MiB receive buffer at 50 ms RTT: %.2f Mbit/s; / its window limit %.2f = %.3f",
-                    wide->Counter("Mbit_per_s"), limit, wide->Counter("Mbit_per_s") / limit);
+        std::printf("1 MiB receive buffer at 50 ms RTT: %.2f Mbit/s; / its window limit %.2f = %.3f (datagrams the "
+                    "receiving socket's buffer dropped: %.0f)",
+                    wide->Counter("Mbit_per_s"), limit, wide->Counter("Mbit_per_s") / limit,
+                    wide->Counter("receive_buffer_drops"));
         if (narrow && narrow->Counter("Mbit_per_s") > 0)
             std::printf("; / the 65,536-byte window's rate = %.2f (windows 16x)",
                         wide->Counter("Mbit_per_s") / narrow->Counter("Mbit_per_s"));
