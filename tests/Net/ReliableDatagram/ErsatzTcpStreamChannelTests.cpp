@@ -399,6 +399,9 @@ TEST(ErsatzTcpStreamChannel, RegressionAPeerThatNeverClosesIsResetAtExactlyTheLi
     p.streams[0].reset();
     p.At(5);
     EXPECT_EQ(closing.end, Errno(ECANCELED));
+    // The writes not yet sent whole fail at once too; their bytes still go out.
+    EXPECT_EQ(writer.calls, writer.started);
+    EXPECT_EQ(writer.firstError, Errno(ECANCELED));
     ASSERT_TRUE(p.Pump([&] { return reader.done; }, 3000));
     EXPECT_EQ(reader.end, boost::asio::error::eof) << reader.end.message();
     EXPECT_TRUE(reader.data == bytes) << reader.data.size() << " bytes";
