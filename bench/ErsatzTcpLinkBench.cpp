@@ -7,8 +7,8 @@
 //    receive window's own limit of one window per round trip; goals: at 0%, at least
 //    0.85 of the limit and 0.95 of -w 52K; at 1%, at least 1.0 of both;
 //  - the same path with 1 MiB receive buffers at both ends, against 1 MiB per round
-//    trip: the rate follows window / RTT, as far as the receiving UDP socket's buffer
-//    lets it (its drops are printed with the rate);
+//    trip: the rate follows window / RTT (the receiving UDP socket gets a buffer of
+//    twice the window; its drops are printed with the rate);
 //  - the segment size each end reaches and when (interface MTU 1500, then 0), with the
 //    probes lost to the peer's read buffer told apart from those the path refused;
 //    goal: 1416 within 2 s;
@@ -35,6 +35,10 @@
 #include <boost/make_shared.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -199,6 +203,31 @@ struct LinkChannels
     boost::shared_ptr<WatchedChannel> watched[2];
 };
 
+// Gives the UDP socket bound to local a receive buffer of bytes, past the system's
+// limit (SO_RCVBUFFORCE, which root may use), and returns what the socket then has;
+// 0 when no descriptor of the process is bound there. The channel does not hand its
+// socket out, so its descriptor is found by its address.
+int ForceReceiveBuffer(const udp::endpoint& local, int bytes)
+{
+    for (int fd = 3; fd < 4096; ++fd)
+    {
+        sockaddr_storage address;
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_INET)
+            continue;
+        const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(address);
+        if (ntohs(in.sin_port) != local.port() || ntohl(in.sin_addr.s_addr) != local.address().to_v4().to_uint())
+            continue;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            return 0;
+        int size = 0;
+        socklen_t sizeLength = sizeof size;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength);
+        return size;
+    }
+    return 0;
+}
+
 // Datagrams that a namespace's UDP sockets dropped for want of receive buffer.
 std::uint64_t ReceiveBufferDrops(const Tavrin::Testing::NetworkNamespace& ns)
 {
@@ -320,6 +349,11 @@ void StreamThroughput(benchmark::State& state, double lossPercent, std::uint64_t
         LinkChannels c(PathArguments(lossPercent, Warmup + Measured + 10), 1500);
         if (!LinkUsable(state, c))
             return;
+        // A window wider than the usual socket buffer arrives in bursts that buffer
+        // drops; the receiving socket gets room for it, as TCP's own buffers grow.
+        if (receiveBuffer > 65536)
+            state.counters["socket_receive_buffer"] =
+                double(ForceReceiveBuffer(c.udpB->GetLocalEndpoint(), int(2 * receiveBuffer)));
         StreamPtr streams[2] = {MakeStream(c.watched[0], 1500, receiveBuffer),
                                 MakeStream(c.watched[1], 1500, receiveBuffer)};
         {
@@ -601,10 +635,10 @@ int main(int argc, char** argv)
     if (const auto* wide = Find(runs, "StreamThroughput/Loss0ReceiveBuffer1MiB"))
     {
         const double limit = (1 << 20) * 8 / RoundTrip / 1e6;
-        std::printf("1 MiB receive buffer at 50 ms RTT: %.2f Mbit/s; / its window limit %.2f = %.3f (datagrams the "
-                    "receiving socket's buffer dropped: %.0f)",
+        std::printf("1 MiB receive buffer at 50 ms RTT: %.2f Mbit/s; / its window limit %.2f = %.3f (receiving "
+                    "socket's buffer %.0f bytes, datagrams it dropped: %.0f)",
                     wide->Counter("Mbit_per_s"), limit, wide->Counter("Mbit_per_s") / limit,
-                    wide->Counter("receive_buffer_drops"));
+                    wide->Counter("socket_receive_buffer"), wide->Counter("receive_buffer_drops"));
         if (narrow && narrow->Counter("Mbit_per_s") > 0)
             std::printf("; / the 65,536-byte window's rate = %.2f (windows 16x)",
                         wide->Counter("Mbit_per_s") / narrow->Counter("Mbit_per_s"));
