@@ -1,17 +1,14 @@
-// The reliable datagram stream on loopback, each case against raw UDP over the same
-// sockets in the same run: the 1-byte echo (median and p99; goal: median at most
-// twice raw UDP's) and the heap allocations per datagram of a bulk transfer (goal: at
-// most 2 more than the raw UDP loop's).
+// The reliable datagram stream on loopback against raw UDP over the same sockets in
+// the same run: the 1-byte echo, median and p99 (goal: median at most twice raw
+// UDP's). Its heap per datagram in bulk is measured by ErsatzTcpLinkBench.
 
-#include "Support/AllocationCounter.h"
 #include "Support/RunCollector.h"
+#include "Support/UdpLoopbackPair.h"
 
 #include "Net/ReliableDatagram/ErsatzTcpStreamChannel.h"
-#include "Support/UdpPeerMessageChannel.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_service.hpp>
-#include <boost/asio/ip/address_v4.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -22,34 +19,10 @@
 #include <string>
 #include <vector>
 
-using Tavrin::Testing::UdpPeerMessageChannel;
-using udp = boost::asio::ip::udp;
 
 namespace {
 
-const udp::endpoint Loopback(boost::asio::ip::address_v4::loopback(), 0);
-
-struct ChannelPair
-{
-    ChannelPair()
-    {
-        a = UdpPeerMessageChannel::Create(service, Loopback, Loopback);
-        b = UdpPeerMessageChannel::Create(service, Loopback, a->GetLocalEndpoint());
-        a->SetPeer(b->GetLocalEndpoint());
-    }
-
-    void RunUntil(const std::function<bool()>& done)
-    {
-        while (!done())
-        {
-            service.restart();
-            service.run_one();
-        }
-    }
-
-    boost::asio::io_service service;
-    boost::shared_ptr<UdpPeerMessageChannel> a, b;
-};
+typedef Tavrin::Bench::UdpLoopbackPair ChannelPair;
 
 void SetPercentiles(benchmark::State& state, std::vector<double>& samples)
 {
@@ -132,72 +105,8 @@ void StreamEcho(benchmark::State& state)
     SetPercentiles(state, samples);
 }
 
-// Raw UDP: end a sends 1400-byte datagrams one after the other, b reads them.
-void RawUdpBulkAllocations(benchmark::State& state)
-{
-    ChannelPair p;
-    std::vector<char> out(1400, 'u'), in(2048);
-    std::uint64_t allocations = 0, datagrams = 0;
-    for (auto _ : state)
-    {
-        const std::uint64_t before = Tavrin::Bench::AllocationCount().load();
-        bool received = false;
-        p.b->async_read_message(boost::asio::buffer(in), [&](const boost::system::error_code&, std::size_t) {
-            received = true;
-        });
-        p.a->async_write_message(boost::asio::buffer(out), [](const boost::system::error_code&, std::size_t) {});
-        p.RunUntil([&] { return received; });
-        allocations += Tavrin::Bench::AllocationCount().load() - before;
-        ++datagrams;
-    }
-    state.counters["allocations_per_datagram"] = double(allocations) / double(datagrams);
-    p.a->abort();
-    p.b->abort();
-    p.service.restart();
-    p.service.poll();
-}
-
-// The stream: 4 MiB from a to b per iteration, allocations counted against the
-// datagrams both ends wrote (data and acknowledgements).
-void StreamBulkAllocations(benchmark::State& state)
-{
-    StreamPairOnLoopback p;
-    const std::size_t total = 4 << 20;
-    std::vector<char> out(65536, 's'), in(65536);
-    std::uint64_t allocations = 0, datagrams = 0;
-    for (auto _ : state)
-    {
-        const std::uint64_t before = Tavrin::Bench::AllocationCount().load();
-        const std::uint64_t datagramsBefore = p.channels.a->datagramsWritten + p.channels.b->datagramsWritten;
-        std::size_t written = 0, read = 0;
-        std::function<void()> write = [&] {
-            p.a->async_write_some(boost::asio::buffer(out), [&](const boost::system::error_code& e, std::size_t n) {
-                written += n;
-                if (!e && written < total)
-                    write();
-            });
-        };
-        std::function<void()> readMore = [&] {
-            p.b->async_read_some(boost::asio::buffer(in), [&](const boost::system::error_code& e, std::size_t n) {
-                read += n;
-                if (!e && read < total)
-                    readMore();
-            });
-        };
-        write();
-        readMore();
-        p.channels.RunUntil([&] { return read >= total && written >= total; });
-        allocations += Tavrin::Bench::AllocationCount().load() - before;
-        datagrams += p.channels.a->datagramsWritten + p.channels.b->datagramsWritten - datagramsBefore;
-    }
-    state.counters["allocations_per_datagram"] = double(allocations) / double(datagrams);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
-}
-
 BENCHMARK(RawUdpEcho)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StreamEcho)->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawUdpBulkAllocations)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StreamBulkAllocations)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -215,11 +124,6 @@ int main(int argc, char** argv)
                     "against %.1f us\n",
                     streamEcho->Counter("median_us") / rawEcho->Counter("median_us"), streamEcho->Counter("median_us"),
                     rawEcho->Counter("median_us"), streamEcho->Counter("p99_us"), rawEcho->Counter("p99_us"));
-    const Tavrin::Bench::RunResult* rawBulk = runs.Find("RawUdpBulkAllocations/iterations:20000");
-    const Tavrin::Bench::RunResult* streamBulk = runs.Find("StreamBulkAllocations/iterations:10");
-    if (rawBulk && streamBulk)
-        std::printf("allocations per datagram in bulk: stream %.2f against raw UDP %.2f (goal: at most 2 more)\n",
-                    streamBulk->Counter("allocations_per_datagram"), rawBulk->Counter("allocations_per_datagram"));
     benchmark::Shutdown();
     return 0;
 }

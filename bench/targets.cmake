@@ -54,6 +54,14 @@ target_include_directories(StunTcpRouterBench PRIVATE "${PROJECT_SOURCE_DIR}/tes
 # The reliable datagram stream on loopback against raw UDP over the same sockets.
 tavrin_benchmark(ErsatzTcpStream LIBS TavrinReliableDatagram)
 target_include_directories(ErsatzTcpStreamBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# The reliable stream through the link emulator between namespaces of its own, against
+# iperf3's TCP through the same emulator; its heap in bulk against a raw UDP loop.
+if(TARGET TavrinNetemu)
+  tavrin_benchmark(ErsatzTcpLink LIBS TavrinReliableDatagram)
+  target_include_directories(ErsatzTcpLinkBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(ErsatzTcpLinkBench PRIVATE TAVRIN_NETEMU="$<TARGET_FILE:TavrinNetemu>")
+  add_dependencies(ErsatzTcpLinkBench TavrinNetemu)
+endif()
 # The heap of 20 TCP relay sessions at full rate through the local edge's relay.
 tavrin_benchmark(TcpRelayMemory LIBS TavrinPeerToPeer TavrinEndpoint OpenSSL::Crypto)
 target_include_directories(TcpRelayMemoryBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -53,20 +53,25 @@ boost::shared_ptr<ErsatzTcpActorImplementation> ErsatzTcpActorImplementation::Cr
                                                                                      std::uint64_t interfaceMtu,
                                                                                      const ProxyPtr& proxy)
 {
+    return Create(channel, interfaceMtu, proxy, NewInitialSequenceNumber());
+}
+
+std::uint64_t ErsatzTcpActorImplementation::NewInitialSequenceNumber()
+{
     // A peer must not predict the numbers: a guessed one lets a third party inject
     // resets and data into the stream.
-    const std::uint64_t initialSequenceNumber =
-        std::uint64_t(Utility::CryptographicRandomGenerator::Instance()->NextUnsigned(0x7FFFFFFFu)) + 1;
-    return Create(channel, interfaceMtu, proxy, initialSequenceNumber);
+    return std::uint64_t(Utility::CryptographicRandomGenerator::Instance()->NextUnsigned(0x7FFFFFFFu)) + 1;
 }
 
 boost::shared_ptr<ErsatzTcpActorImplementation> ErsatzTcpActorImplementation::Create(
-    const ChannelPtr& channel, std::uint64_t interfaceMtu, const ProxyPtr& proxy, std::uint64_t initialSequenceNumber)
+    const ChannelPtr& channel, std::uint64_t interfaceMtu, const ProxyPtr& proxy, std::uint64_t initialSequenceNumber,
+    std::uint64_t receiveBufferSize)
 {
     const std::string logPrefix =
         "[ErsatzTcp " + Utility::ThreadLocalRandomGenerator::Instance()->GenerateBase32(8) + "] ";
     const boost::shared_ptr<ErsatzTcpActorImplementation> actor = boost::make_shared<ErsatzTcpActorImplementation>(
-        channel, interfaceMtu, proxy, initialSequenceNumber, InitialSegmentSize, IO::RuntimeClock::now(), logPrefix);
+        channel, interfaceMtu, proxy, initialSequenceNumber, InitialSegmentSize, IO::RuntimeClock::now(), logPrefix,
+        receiveBufferSize);
     actor->m_packetReceiver->Start();
     return actor;
 }
@@ -75,10 +80,11 @@ ErsatzTcpActorImplementation::ErsatzTcpActorImplementation(const ChannelPtr& cha
                                                            const ProxyPtr& proxy,
                                                            std::uint64_t initialSequenceNumber,
                                                            std::uint64_t initialSegmentSize,
-                                                           const TimePoint& timeOrigin, const std::string& logPrefix)
+                                                           const TimePoint& timeOrigin, const std::string& logPrefix,
+                                                           std::uint64_t receiveBufferSize)
     : m_service(channel->get_io_service())
     , m_logPrefix(logPrefix)
-    , m_receiveWindow(ReceiveBufferSize)
+    , m_receiveWindow(receiveBufferSize)
     , m_sendWindow(initialSequenceNumber, initialSequenceNumber + initialSegmentSize)
     , m_receiveBuffer(m_receiveWindow)
     , m_sendBuffer(m_sendWindow)

@@ -75,14 +75,19 @@ public:
     // generator; sends the SYN and starts reading.
     static boost::shared_ptr<ErsatzTcpActorImplementation> Create(const ChannelPtr& channel,
                                                                   std::uint64_t interfaceMtu, const ProxyPtr& proxy);
-    // The same with the initial sequence number given (for tests of the wire).
+    // The same with the initial sequence number given (for tests of the wire) and,
+    // for measurements of the rate against window / RTT, another receive buffer.
     static boost::shared_ptr<ErsatzTcpActorImplementation> Create(const ChannelPtr& channel,
                                                                   std::uint64_t interfaceMtu, const ProxyPtr& proxy,
-                                                                  std::uint64_t initialSequenceNumber);
+                                                                  std::uint64_t initialSequenceNumber,
+                                                                  std::uint64_t receiveBufferSize = ReceiveBufferSize);
+    // A number in [1, 2^31 - 1] from the cryptographic generator.
+    static std::uint64_t NewInitialSequenceNumber();
 
     ErsatzTcpActorImplementation(const ChannelPtr& channel, std::uint64_t interfaceMtu, const ProxyPtr& proxy,
                                  std::uint64_t initialSequenceNumber, std::uint64_t initialSegmentSize,
-                                 const TimePoint& timeOrigin, const std::string& logPrefix);
+                                 const TimePoint& timeOrigin, const std::string& logPrefix,
+                                 std::uint64_t receiveBufferSize = ReceiveBufferSize);
     ~ErsatzTcpActorImplementation();
 
     void AsyncReadSome(const Utility::MutableBufferDescriptor& buffer, const TcpIOHandler& handler);

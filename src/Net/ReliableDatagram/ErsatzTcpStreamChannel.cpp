@@ -8,6 +8,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <stdexcept>
+#include <string>
+
 namespace Tavrin {
 namespace Net {
 namespace ErsatzTcp {
@@ -34,14 +37,15 @@ namespace {
 
 boost::shared_ptr<ErsatzTcpStreamChannel::Holder> MakeHolder(const IO::Channels::IMessageChannelPtr& channel,
                                                              std::uint64_t interfaceMtu,
-                                                             const std::uint64_t* initialSequenceNumber)
+                                                             const std::uint64_t* initialSequenceNumber,
+                                                             std::uint64_t receiveBufferSize)
 {
     const IO::ActorQueuePtr queue = boost::make_shared<IO::ActorQueue>(channel->get_io_service());
     const boost::shared_ptr<IO::ActorQueueProxy> proxy = boost::make_shared<IO::ActorQueueProxy>(queue);
+    const std::uint64_t isn =
+        initialSequenceNumber ? *initialSequenceNumber : ErsatzTcpActorImplementation::NewInitialSequenceNumber();
     return boost::make_shared<ErsatzTcpStreamChannel::Holder>(
-        queue, initialSequenceNumber
-                   ? ErsatzTcpActorImplementation::Create(channel, interfaceMtu, proxy, *initialSequenceNumber)
-                   : ErsatzTcpActorImplementation::Create(channel, interfaceMtu, proxy));
+        queue, ErsatzTcpActorImplementation::Create(channel, interfaceMtu, proxy, isn, receiveBufferSize));
 }
 
 } // namespace
@@ -49,22 +53,36 @@ boost::shared_ptr<ErsatzTcpStreamChannel::Holder> MakeHolder(const IO::Channels:
 IO::Channels::IStreamChannelPtr ErsatzTcpStreamChannel::Create(const IO::Channels::IMessageChannelPtr& channel,
                                                                std::uint64_t interfaceMtu)
 {
-    return IO::Channels::IStreamChannelPtr(new ErsatzTcpStreamChannel(channel, interfaceMtu, nullptr));
+    return IO::Channels::IStreamChannelPtr(new ErsatzTcpStreamChannel(
+        channel, interfaceMtu, nullptr, ErsatzTcpActorImplementation::ReceiveBufferSize));
 }
 
 IO::Channels::IStreamChannelPtr ErsatzTcpStreamChannel::Create(const IO::Channels::IMessageChannelPtr& channel,
                                                                std::uint64_t interfaceMtu,
                                                                std::uint64_t initialSequenceNumber)
 {
-    return IO::Channels::IStreamChannelPtr(new ErsatzTcpStreamChannel(channel, interfaceMtu, &initialSequenceNumber));
+    return IO::Channels::IStreamChannelPtr(new ErsatzTcpStreamChannel(
+        channel, interfaceMtu, &initialSequenceNumber, ErsatzTcpActorImplementation::ReceiveBufferSize));
+}
+
+IO::Channels::IStreamChannelPtr ErsatzTcpStreamChannel::CreateWithReceiveBuffer(
+    const IO::Channels::IMessageChannelPtr& channel, std::uint64_t interfaceMtu, std::uint64_t receiveBufferSize)
+{
+    // Far below 2^32, so that the advertised window and every SACK offset within it
+    // fit their 32-bit fields.
+    if (receiveBufferSize == 0 || receiveBufferSize > (std::uint64_t(1) << 30))
+        throw std::invalid_argument("receive buffer size out of range: " + std::to_string(receiveBufferSize));
+    return IO::Channels::IStreamChannelPtr(
+        new ErsatzTcpStreamChannel(channel, interfaceMtu, nullptr, receiveBufferSize));
 }
 
 ErsatzTcpStreamChannel::ErsatzTcpStreamChannel(const IO::Channels::IMessageChannelPtr& channel,
-                                               std::uint64_t interfaceMtu, const std::uint64_t* initialSequenceNumber)
+                                               std::uint64_t interfaceMtu, const std::uint64_t* initialSequenceNumber,
+                                               std::uint64_t receiveBufferSize)
     : IStreamChannel("[ErsatzTcpStreamChannel " + Utility::ThreadLocalRandomGenerator::Instance()->GenerateBase32(8) +
                      "] ")
     , m_service(channel->get_io_service())
-    , m_holder(MakeHolder(channel, interfaceMtu, initialSequenceNumber))
+    , m_holder(MakeHolder(channel, interfaceMtu, initialSequenceNumber, receiveBufferSize))
 {
 }
 

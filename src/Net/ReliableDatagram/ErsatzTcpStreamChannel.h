@@ -37,6 +37,13 @@ public:
     // The same with the initial sequence number given, for tests of the wire.
     static IO::Channels::IStreamChannelPtr Create(const IO::Channels::IMessageChannelPtr& channel,
                                                   std::uint64_t interfaceMtu, std::uint64_t initialSequenceNumber);
+    // The same with a receive buffer of receiveBufferSize bytes (1 to 2^30) in place
+    // of the 65,536 the product keeps, for measuring how the rate follows window /
+    // RTT. The window field and the SACK offsets are 32 bits, so a peer reads a
+    // larger window as it is. Throws std::invalid_argument outside that range.
+    static IO::Channels::IStreamChannelPtr CreateWithReceiveBuffer(const IO::Channels::IMessageChannelPtr& channel,
+                                                                   std::uint64_t interfaceMtu,
+                                                                   std::uint64_t receiveBufferSize);
 
     ~ErsatzTcpStreamChannel() override;
 
@@ -44,7 +51,7 @@ public:
 
 private:
     ErsatzTcpStreamChannel(const IO::Channels::IMessageChannelPtr& channel, std::uint64_t interfaceMtu,
-                           const std::uint64_t* initialSequenceNumber);
+                           const std::uint64_t* initialSequenceNumber, std::uint64_t receiveBufferSize);
 
     IO::io_service& GetIOServiceImpl() override;
     IStreamChannel& GetLowestLayerImpl() override;

@@ -12,6 +12,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <algorithm>
+
 namespace Tavrin {
 namespace Net {
 namespace ErsatzTcp {
@@ -41,6 +43,9 @@ TcpAcknowledgementMonitor::TcpAcknowledgementMonitor(IO::io_service& service, co
     , m_packetSender(packetSender)
     , m_dataSender(dataSender)
     , m_stopped(false)
+    , m_lastNextExpected(0)
+    , m_stepsSince(0)
+    , m_peerSegment(0)
 {
 }
 
@@ -54,7 +59,7 @@ void TcpAcknowledgementMonitor::OnSegmentReceivedImpl(std::uint64_t sequenceNumb
     const std::uint64_t nextExpected = m_receiveWindow.GetNextExpected();
     if (sequenceNumber <= lastSent)
         m_packetSender.SetTimestampEcho(timestampValue);
-    if (nextExpected >= lastSent + 2 * m_discoverer.GetMaximumSegmentSize())
+    if (nextExpected >= lastSent + 2 * PeerSegmentSize(lastSent, nextExpected))
     {
         m_packetSender.RequestAcknowledgement();
         return;
@@ -67,6 +72,22 @@ void TcpAcknowledgementMonitor::OnSegmentReceivedImpl(std::uint64_t sequenceNumb
     m_timer->AsyncWait(Utility::MakeWeakMethod(
         self, m_proxy->Wrap(boost::bind(&TcpAcknowledgementMonitor::OnTimer, boost::placeholders::_1,
                                         boost::placeholders::_2, lastSent))));
+}
+
+std::uint64_t TcpAcknowledgementMonitor::PeerSegmentSize(std::uint64_t lastSent, std::uint64_t nextExpected)
+{
+    const std::uint64_t ours = m_discoverer.GetMaximumSegmentSize();
+    if (m_stepsSince != lastSent)
+    {
+        m_stepsSince = lastSent;
+        m_peerSegment = 0;
+    }
+    // The first segment steps from what the SYN's acknowledgement covered.
+    const std::uint64_t from = m_lastNextExpected != 0 ? m_lastNextExpected : lastSent;
+    if (nextExpected > from)
+        m_peerSegment = std::max(m_peerSegment, std::min(ours, nextExpected - from));
+    m_lastNextExpected = nextExpected;
+    return m_peerSegment == 0 ? ours : m_peerSegment;
 }
 
 void TcpAcknowledgementMonitor::OnTimer(const boost::system::error_code& error, std::uint64_t armedValue)

@@ -30,7 +30,10 @@ class ITcpReceiveWindow;
 
 // Delayed acknowledgements: received data is acknowledged at once when two segments'
 // worth is unacknowledged, else 40 ms after the first unacknowledged segment unless a
-// packet carrying the acknowledgement goes out first. A packet at or below the last
+// packet carrying the acknowledgement goes out first. A segment is the peer's: the
+// largest in-order step since the last acknowledgement, at most our own segment size,
+// so that a peer cutting smaller segments than ours (after its segment size fell
+// back) still hears of every second one. A packet at or below the last
 // acknowledgement sent sets the timestamp echoed from then on (RFC 7323), so that the
 // peer measures the round trip of the data it is waiting on. Shared-owned: made by
 // Create; the timer holds it weakly and completes on the actor queue.
@@ -59,6 +62,7 @@ private:
     void StopImpl() override;
 
     void OnTimer(const boost::system::error_code& error, std::uint64_t armedValue);
+    std::uint64_t PeerSegmentSize(std::uint64_t lastSent, std::uint64_t nextExpected);
 
     const boost::shared_ptr<IO::IManagedTimer> m_timer;
     const ProxyPtr m_proxy;
@@ -69,6 +73,11 @@ private:
     // The last acknowledgement sent when the timer was armed; present while it runs.
     boost::optional<std::uint64_t> m_delayedAcknowledgement;
     bool m_stopped;
+    // Next expected at the last segment seen; the last acknowledgement sent when the
+    // steps began to be measured, and the peer's largest in-order step since (0: none).
+    std::uint64_t m_lastNextExpected;
+    std::uint64_t m_stepsSince;
+    std::uint64_t m_peerSegment;
 };
 
 } // namespace ErsatzTcp

@@ -4,9 +4,7 @@
 // the reason when either is missing.
 
 #include "Net/ReliableDatagram/ErsatzTcpStreamChannel.h"
-#include "Net/NetworkNamespace.h"
-#include "Support/ChildProcess.h"
-#include "Support/TemporaryDirectory.h"
+#include "Net/ReliableDatagram/EmulatedLink.h"
 #include "Support/UdpPeerMessageChannel.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
@@ -17,20 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-using Tavrin::Testing::ChildProcess;
-using Tavrin::Testing::NetworkNamespace;
+using Tavrin::Testing::EmulatedLink;
+using Tavrin::Testing::TunAvailable;
 using Tavrin::Testing::UdpPeerMessageChannel;
 using udp = boost::asio::ip::udp;
 
@@ -153,46 +147,6 @@ private:
     Tavrin::Utility::HashAlgorithmSha256OpenSsl m_digest;
 };
 
-// Two namespaces joined by the emulator, the TUN ends addressed 10.77.1.1 and
-// 10.77.1.2 with the given MTU.
-class EmulatedLink
-{
-public:
-    EmulatedLink(const std::vector<std::string>& emulatorArguments, int linkMtu)
-        : a("rdlink"), b("rdlink")
-    {
-        if (!a.Available() || !b.Available())
-            return;
-        std::vector<std::string> argv = {TAVRIN_NETEMU, "--a", a.Name(), "--b", b.Name()};
-        argv.insert(argv.end(), emulatorArguments.begin(), emulatorArguments.end());
-        log = directory.Path().string() + "/netemu.log";
-        emulator.reset(new ChildProcess(argv, {}, ChildProcess::FileOutput, log));
-        // The emulator says so once both devices exist.
-        for (int i = 0; i < 250 && Log().find("netemu up") == std::string::npos; ++i)
-            ::usleep(20000);
-        const std::string mtu = std::to_string(linkMtu);
-        a.Ip("addr add 10.77.1.1 peer 10.77.1.2 dev tA");
-        a.Ip("link set tA up mtu " + mtu + " txqueuelen 10000");
-        b.Ip("addr add 10.77.1.2 peer 10.77.1.1 dev tB");
-        b.Ip("link set tB up mtu " + mtu + " txqueuelen 10000");
-        ready = true;
-    }
-
-    std::string Log() const
-    {
-        std::ifstream file(log);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
-    NetworkNamespace a, b;
-    Tavrin::Testing::TemporaryDirectory directory;
-    std::unique_ptr<ChildProcess> emulator;
-    std::string log;
-    bool ready = false;
-};
-
-bool TunAvailable() { return ::access("/dev/net/tun", R_OK | W_OK) == 0; }
-
 TEST(ErsatzTcpLink, BulkBothWaysThroughALossyReorderingLinkArrivesWhole)
 {
     if (!TunAvailable())
@@ -207,7 +161,7 @@ TEST(ErsatzTcpLink, BulkBothWaysThroughALossyReorderingLinkArrivesWhole)
     for (const std::uint64_t interfaceMtu : {std::uint64_t(1500), std::uint64_t(0)})
     {
         SCOPED_TRACE("interface MTU " + std::to_string(interfaceMtu));
-        EmulatedLink link({"--delay-ab", "1", "--delay-ba", "1", "--loss", "2", "--dup", "1", "--reorder", "2",
+        EmulatedLink link(TAVRIN_NETEMU, {"--delay-ab", "1", "--delay-ba", "1", "--loss", "2", "--dup", "1", "--reorder", "2",
                            "--reorder-delay", "3", "--duration", "600", "--seed", "5"},
                           1500);
         if (!link.a.Available() || !link.b.Available())

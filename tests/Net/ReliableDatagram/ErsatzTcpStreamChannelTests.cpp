@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,9 @@ TEST(ErsatzTcpStreamChannel, RegressionAPeerThatNeverClosesIsResetAtExactlyTheLi
     p.streams[0].reset();
     p.At(5);
     EXPECT_EQ(closing.end, Errno(ECANCELED));
+    // The writes not yet sent whole fail at once too; their bytes still go out.
+    EXPECT_EQ(writer.calls, writer.started);
+    EXPECT_EQ(writer.firstError, Errno(ECANCELED));
     ASSERT_TRUE(p.Pump([&] { return reader.done; }, 3000));
     EXPECT_EQ(reader.end, boost::asio::error::eof) << reader.end.message();
     EXPECT_TRUE(reader.data == bytes) << reader.data.size() << " bytes";
@@ -516,6 +521,64 @@ TEST(ErsatzTcpStreamChannel, ManyLargeWritesToAPeerThatReadsLateAllCompleteInOrd
     for (int i = 0; i < 2; ++i)
         p.streams[i]->close();
     ASSERT_TRUE(p.Pump([&] { return p.pair.GetCounts(0).aborts == 1 && p.pair.GetCounts(1).aborts == 1; }, 5000));
+}
+
+// A receive buffer larger than 65,536 goes on the wire whole: the window field and
+// the SACK offsets are 32 bits, so a peer of the usual size fills the wider window
+// and its SACKs far above the acknowledgement still name the right bytes.
+TEST(ErsatzTcpStreamChannel, AWiderReceiveWindowIsAdvertisedWholeAndAUsualPeerFillsIt)
+{
+    constexpr std::uint64_t Wide = 1 << 20;
+    StreamPair p;
+    // Both ends' datagrams in the order they were written, to follow the flight.
+    std::vector<std::pair<int, WireHeader>> order;
+    p.pair.SetTap([&](int from, const std::string& datagram) {
+        order.emplace_back(from, WireHeader::Parse(datagram, p.Now()));
+    });
+    // Two losses once the flight is wide: the SACKs above each hole reach far past
+    // 65,536 bytes from the acknowledgement.
+    p.pair.Script(0, 1200, DatagramPair::Fate::Drop);
+    p.pair.Script(0, 2200, DatagramPair::Fate::Drop);
+    p.streams[0] = ErsatzTcpStreamChannel::Create(p.pair.End(0), 1500);
+    p.streams[1] = ErsatzTcpStreamChannel::CreateWithReceiveBuffer(p.pair.End(1), 1500, Wide);
+    StreamReader reader(p.streams[1]);
+    reader.Start();
+    const std::string bytes = Pattern(4 << 20, 21);
+    StreamWriter writer(p.streams[0], bytes, 65536);
+    ASSERT_TRUE(p.Pump([&] { return reader.data.size() == bytes.size(); }, 60000));
+    EXPECT_TRUE(reader.data == bytes) << "the bytes arrived changed or out of order";
+    EXPECT_EQ(p.pair.GetCounts(0).lost, 2u);
+    std::uint32_t widest = 0;
+    std::uint64_t acknowledged = 0, furthest = 0, flight = 0;
+    for (const auto& [from, h] : order)
+    {
+        if (from == 0)
+            furthest = std::max<std::uint64_t>(furthest, h.sequence + h.payloadLength);
+        else if (!h.rst && !h.ping && !h.pong && h.acknowledgement != 0)
+        {
+            widest = std::max(widest, h.window);
+            acknowledged = std::max(acknowledged, h.acknowledgement);
+        }
+        if (acknowledged != 0 && furthest > acknowledged)
+            flight = std::max(flight, furthest - acknowledged);
+    }
+    EXPECT_GT(widest, 65536u);
+    EXPECT_LE(widest, Wide);
+    EXPECT_GT(flight, 65536u) << "no more than the usual window was ever under way";
+    EXPECT_LE(flight, Wide);
+    for (int k = 0; k < 2; ++k)
+        p.streams[k]->abort();
+    p.Pump([] { return false; }, 50);
+}
+
+TEST(ErsatzTcpStreamChannel, AReceiveBufferOutsideOneByteToTwoToThe30IsRefused)
+{
+    boost::asio::io_service service;
+    const auto channel = boost::make_shared<Tavrin::Testing::FakeMessageChannel>(service);
+    EXPECT_THROW(ErsatzTcpStreamChannel::CreateWithReceiveBuffer(channel, 0, 0), std::invalid_argument);
+    EXPECT_THROW(ErsatzTcpStreamChannel::CreateWithReceiveBuffer(channel, 0, (std::uint64_t(1) << 30) + 1),
+                 std::invalid_argument);
+    EXPECT_TRUE(channel->messagesWritten.empty());
 }
 
 // End 0 writes 1 MiB in 64 KiB writes and closes at once; end 1 reads to the end

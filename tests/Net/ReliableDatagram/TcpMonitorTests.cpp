@@ -95,9 +95,9 @@ TEST(TcpAcknowledgementMonitor, DelayedAcknowledgementCases)
         {"2000 bytes are acknowledged at once", [](Monitors& m) { m.Receive(2000); }, {}, true},
         {"a second segment does not re-arm",
          [](Monitors& m) {
-             m.Receive(500);
+             m.Receive(600);
              m.At(30);
-             m.Receive(500);
+             m.Receive(300);
          },
          {40},
          false},
@@ -125,6 +125,42 @@ TEST(TcpAcknowledgementMonitor, DelayedAcknowledgementCases)
         times.erase(times.begin());
         EXPECT_EQ(times, c.acknowledgements);
     }
+}
+
+// The peer's segments, not ours, make the two: a peer whose segment size fell back
+// after an outage (456 against our 1000 here) otherwise heard one acknowledgement
+// every four of its segments, or one per 40 ms in slow start, and grew its window by
+// a segment per acknowledgement.
+TEST(TcpAcknowledgementMonitor, RegressionEverySecondOfThePeersSmallerSegmentsIsAcknowledgedAtOnce)
+{
+    Monitors m;
+    const auto requested = [&] { return m.sender->IsAcknowledgementRequested(); };
+    m.Receive(456);
+    EXPECT_FALSE(requested());
+    EXPECT_TRUE(m.acknowledgements->IsAcknowledgementDelayed());
+    m.Receive(456);
+    EXPECT_TRUE(requested());
+    // Segment processing sends it; the delayed one is off.
+    m.data.SendDataOrAcknowledgement();
+    EXPECT_FALSE(m.acknowledgements->IsAcknowledgementDelayed());
+    // Measured afresh from there: the largest step since the acknowledgement counts.
+    m.Receive(900);
+    m.Receive(400);
+    EXPECT_FALSE(requested()) << "1300 bytes in steps of up to 900";
+    m.Receive(500);
+    EXPECT_TRUE(requested()) << "1800 bytes in steps of up to 900";
+    m.data.SendDataOrAcknowledgement();
+    m.Receive(400);
+    m.Receive(400);
+    EXPECT_TRUE(requested());
+    m.data.SendDataOrAcknowledgement();
+    // A step beyond our own segment size (a hole filled) counts as one of ours.
+    m.Receive(1500);
+    EXPECT_FALSE(requested());
+    m.Receive(400);
+    EXPECT_FALSE(requested()) << "1900 bytes in steps of up to 1000";
+    m.Receive(100);
+    EXPECT_TRUE(requested());
 }
 
 TEST(TcpAcknowledgementMonitor, EchoesTheTimestampOfSegmentsAtOrBelowTheLastAcknowledgement)
