@@ -1,9 +1,8 @@
 #include "Net/Proxy/HttpProxyDiscovererUnix.h"
 
 #include "IO/IOServiceSingleton.h"
-#include "IO/IOThread.h"
-#include "IO/IOWorkGuard.h"
 #include "Net/Proxy/HttpProxyDiscoverer.h"
+#include "Net/SharedIOThreads.h"
 #include "Net/WebSocket/WebSocketUri.h"
 #include "Support/ProcessLogCapture.h"
 #include "Support/ScopedEnvironmentVariable.h"
@@ -99,24 +98,13 @@ private:
     bool m_open = false;
 };
 
-// The discoverer over a fixed environment, with at least one I/O thread on the shared service.
+// The discoverer over a fixed environment, on the shared service and the executable's
+// shared I/O threads. It never stops that service: the other suites' transfers run on
+// the same threads, and a stopped service would end them for the rest of the run.
 class HttpProxyDiscovererTest : public ::testing::Test
 {
 protected:
-    HttpProxyDiscovererTest()
-        : service(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService())
-        , guard(service)
-        , thread(service)
-    {
-        service.restart();
-        thread.Start();
-    }
-
-    ~HttpProxyDiscovererTest() override
-    {
-        service.stop();
-        thread.Join();
-    }
+    HttpProxyDiscovererTest() : service(Tavrin::IO::IOServiceSingleton::Instance()->GetIOService()) {}
 
     struct Answer
     {
@@ -168,8 +156,6 @@ protected:
     }
 
     Tavrin::IO::io_service& service;
-    Tavrin::IO::IOWorkGuard guard;
-    Tavrin::IO::IOThread thread;
     std::mutex mutex;
     std::condition_variable done;
 };
