@@ -190,6 +190,8 @@ private:
 
         void Deliver(int from, int to, const std::string& datagram, const duration& delay);
         void Arrive(int to, const std::string& datagram);
+        // Delivers the delayed datagrams to the end that are due by now, in order.
+        void ArriveDue(int to);
 
         IO::io_service& service;
         std::mt19937 random;
@@ -198,6 +200,9 @@ private:
         std::map<std::uint64_t, boost::system::error_code> readFailures[2];
         Counts counts[2];
         std::deque<std::string> inbox[2];
+        // Delayed datagrams on their way to each end, by due time; equal times keep
+        // the order of sending.
+        std::multimap<IO::RuntimeClock::time_point, std::string> delayed[2];
         std::size_t inFlight = 0;
         Tap tap;
         boost::shared_ptr<EndChannel> ends[2];
@@ -334,16 +339,30 @@ inline void DatagramPair::State::Deliver(int from, int to, const std::string& da
         });
         return;
     }
-    // The timer's own wait keeps it alive; the pair's state is held weakly.
+    // Timers due at the same moment fire in no fixed order, so the datagram waits in
+    // its direction's queue, in order of its due time and then of sending, and each
+    // timer delivers whatever is due by then: only a reordered fate's extra delay
+    // lets later datagrams overtake. The timer's own wait keeps it alive; the pair's
+    // state is held weakly.
+    delayed[to].emplace(IO::RuntimeClock::Add(IO::RuntimeClock::now(), delay), datagram);
     const IO::ManagedTimerPtr timer = IO::ManagedTimer::Create(service);
     timer->ExpiresFromNow(delay);
-    timer->AsyncWait([self, to, datagram, timer](const boost::system::error_code&) {
+    timer->AsyncWait([self, to, timer](const boost::system::error_code&) {
         if (const boost::shared_ptr<State> state = self.lock())
-        {
-            --state->inFlight;
-            state->Arrive(to, datagram);
-        }
+            state->ArriveDue(to);
     });
+}
+
+inline void DatagramPair::State::ArriveDue(int to)
+{
+    const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
+    while (!delayed[to].empty() && delayed[to].begin()->first <= now)
+    {
+        const std::string datagram = delayed[to].begin()->second;
+        delayed[to].erase(delayed[to].begin());
+        --inFlight;
+        Arrive(to, datagram);
+    }
 }
 
 inline void DatagramPair::State::Arrive(int to, const std::string& datagram)

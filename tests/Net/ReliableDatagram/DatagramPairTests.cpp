@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,11 +104,16 @@ TEST(DatagramPair, TheSeedDecidesEveryFateAndTheSharesHold)
     // Each duplicate is delivered twice.
     EXPECT_EQ(counts.delivered, first.size());
     EXPECT_NEAR(static_cast<double>(counts.delivered), 900.0 + 90.0, 45.0);
-    // Reordered datagrams are overtaken by later ones.
-    int outOfOrder = 0;
-    for (std::size_t i = 1; i < first.size(); ++i)
-        outOfOrder += std::stoi(first[i]) < std::stoi(first[i - 1]);
-    EXPECT_GT(outOfOrder, 40);
+    // Reordered datagrams are overtaken by later ones: each arrives after one sent
+    // after it.
+    int overtaken = 0;
+    int latest = -1;
+    for (const std::string& datagram : first)
+    {
+        overtaken += std::stoi(datagram) < latest;
+        latest = std::max(latest, std::stoi(datagram));
+    }
+    EXPECT_GT(overtaken, 40);
 }
 
 TEST(DatagramPair, DelayFollowsTheRuntimeClock)
@@ -124,6 +130,20 @@ TEST(DatagramPair, DelayFollowsTheRuntimeClock)
     p.clock.Set(p.start + boost::chrono::milliseconds(5));
     Tavrin::Testing::RunUntil(p.service, [&] { return !p.received.empty(); });
     EXPECT_EQ(p.received, std::vector<std::string>{"late"});
+}
+
+// Named after the fault: each delayed datagram had a timer of its own, and timers
+// due at the same moment fire in no fixed order, so a path that only delays
+// reordered datagrams sent in the same instant (a stream over it saw hundreds of
+// needless retransmissions).
+TEST(DatagramPair, RegressionAPathThatOnlyDelaysKeepsTheOrderOfDatagramsSentTogether)
+{
+    DatagramPair::Path path;
+    path.delay = boost::chrono::milliseconds(5);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200; ++i)
+        sent.push_back(std::to_string(i));
+    EXPECT_EQ(Deliveries(7, path, 200), sent);
 }
 
 TEST(DatagramPair, ScriptedFatesLargestDatagramAndShortReads)
