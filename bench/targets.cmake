@@ -69,6 +69,7 @@ target_compile_definitions(TcpRelayThroughputBench PRIVATE
 # loop of the same frames; events routed by the tests' router.
 tavrin_benchmark(DriftwellWire LIBS TavrinDriftwell)
 tavrin_benchmark(DriftwellStartupCheck LIBS TavrinDriftwell)
+tavrin_benchmark(DriftwellHttpOnly LIBS TavrinDriftwell)
 target_include_directories(DriftwellWireBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")
 # A remote-control offer to its host's launch with every REST reply held 50 ms by the
 # local edge's stand-in, against the same two REST calls made one after the other.
