@@ -30,7 +30,7 @@ namespace {
 using namespace Tavrin;
 
 const std::uint64_t PieceSize = 1 << 20;
-const std::uint64_t FileSize = 32 * PieceSize;
+const std::uint64_t FileSize = 128 * PieceSize;
 
 // A new record: nothing held; bitmap writes kept in memory.
 class NewRecordStore : public Net::Driftwell::IDriftwellPersistence
@@ -108,7 +108,7 @@ int main()
     std::ifstream copy(out + "/copy.bin", std::ios::binary);
     if (std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()) != content)
         throw std::runtime_error("our copy differs");
-    std::printf("HTTP only, 32 MiB, limit_rate 2m per connection: ours %.3f s, aria2c -x16 -s16 %.3f s, "
+    std::printf("HTTP only, 128 MiB, limit_rate 2m per connection: ours %.3f s, aria2c -x16 -s16 %.3f s, "
                 "ratio (aria2c / ours) %.2f\n",
                 ours, reference, reference / ours);
     return 0;
