@@ -3,11 +3,11 @@
 // the same nginx, whose every connection is throttled (limit_rate), in the same run.
 // Prints the ratio of aria2c's time to ours (1.00: as fast; goal 0.9).
 #include "Support/BenchIOThreads.h"
+#include "Support/MemoryDownloadStore.h"
 #include "Support/NginxBenchServer.h"
 
 #include "IO/IOServiceSingleton.h"
 #include "Net/Driftwell/DriftwellFile.h"
-#include "Net/Driftwell/IDriftwellPersistence.h"
 #include "Net/Http/HttpClient.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Crypto/HashAlgorithmFactory.h"
@@ -31,23 +31,6 @@ using namespace Tavrin;
 
 const std::uint64_t PieceSize = 1 << 20;
 const std::uint64_t FileSize = 128 * PieceSize;
-
-// A new record: nothing held; bitmap writes kept in memory.
-class NewRecordStore : public Net::Driftwell::IDriftwellPersistence
-{
-public:
-    explicit NewRecordStore(std::size_t pieces) : m_held(pieces) {}
-
-private:
-    bool ExistsImpl(const Net::HttpUri&) override { return true; }
-    void AddImpl(const Net::HttpUri&, const Net::Driftwell::DownloadFileMetadataPtr&) override {}
-    void RemoveImpl(const Net::HttpUri&) override {}
-    Net::Driftwell::DownloadFileMetadataPtr GetMetadataImpl(const Net::HttpUri&) override { return {}; }
-    boost::filesystem::path GetFilePathImpl(const Net::HttpUri&) override { return {}; }
-    Net::Driftwell::PieceBitset GetPieceBitmapImpl(const Net::HttpUri&) override { return m_held; }
-    void UpdatePieceBitmapImpl(const Net::HttpUri&, const Net::Driftwell::PieceBitset& held) override { m_held = held; }
-    Net::Driftwell::PieceBitset m_held;
-};
 
 double Seconds(const std::chrono::steady_clock::time_point& start)
 {
@@ -93,7 +76,8 @@ int main()
     std::promise<boost::system::error_code> done;
     {
         const Net::Driftwell::IDriftwellFilePtr file = Net::Driftwell::DriftwellFile::Create(
-            service, metadata, out + "/ours.bin", boost::make_shared<NewRecordStore>(pieces),
+            service, metadata, out + "/ours.bin",
+            boost::make_shared<Bench::MemoryDownloadStore>(Net::Driftwell::PieceBitset(pieces)),
             Net::Driftwell::IDriftwellPeerConnectorPtr(), Net::HttpClient::Create(), "me");
         file->StartDownloading([] {});
         file->DownloadFile(out + "/copy.bin", [&](const boost::system::error_code& error, const std::string&) {

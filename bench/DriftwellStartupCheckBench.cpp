@@ -2,10 +2,11 @@
 // that marks every piece of a 1 GiB file held: each piece read and hashed with
 // SHA-256) against sha256sum reading and hashing the same file, warm cache, in the
 // same run. Prints the ratio of sha256sum's time to ours (1.00: as fast; goal 0.9).
+#include "Support/MemoryDownloadStore.h"
+
 #include "IO/ActorQueue.h"
 #include "IO/ActorQueueProxy.h"
 #include "Net/Driftwell/DriftwellFileActorImplementation.h"
-#include "Net/Driftwell/IDriftwellPersistence.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 #include "Utility/Crypto/HashAlgorithmFactory.h"
 
@@ -29,23 +30,6 @@ using namespace Tavrin;
 
 const std::uint64_t PieceSize = 1 << 20;
 const std::uint64_t FileSize = std::uint64_t(1) << 30;
-
-// Every piece held; bitmap writes go nowhere.
-class HeldStore : public Net::Driftwell::IDriftwellPersistence
-{
-public:
-    explicit HeldStore(std::size_t pieces) : m_held(pieces) { m_held.set(); }
-
-private:
-    bool ExistsImpl(const Net::HttpUri&) override { return true; }
-    void AddImpl(const Net::HttpUri&, const Net::Driftwell::DownloadFileMetadataPtr&) override {}
-    void RemoveImpl(const Net::HttpUri&) override {}
-    Net::Driftwell::DownloadFileMetadataPtr GetMetadataImpl(const Net::HttpUri&) override { return {}; }
-    boost::filesystem::path GetFilePathImpl(const Net::HttpUri&) override { return {}; }
-    Net::Driftwell::PieceBitset GetPieceBitmapImpl(const Net::HttpUri&) override { return m_held; }
-    void UpdatePieceBitmapImpl(const Net::HttpUri&, const Net::Driftwell::PieceBitset& held) override { m_held = held; }
-    Net::Driftwell::PieceBitset m_held;
-};
 
 double Seconds(const std::chrono::steady_clock::time_point& start)
 {
@@ -96,7 +80,7 @@ int main()
         L"big.bin", "application/octet-stream", FileSize, boost::posix_time::from_iso_string("20150701T130509"),
         Utility::HashAlgorithmType::Sha256, PieceSize, hashes, *Net::HttpUri::Parse("http://files.invalid/big.bin"),
         boost::optional<Net::HttpUri>());
-    const auto store = boost::make_shared<HeldStore>(pieces);
+    const auto store = boost::make_shared<Bench::MemoryDownloadStore>(~Net::Driftwell::PieceBitset(pieces));
     start = std::chrono::steady_clock::now();
     {
         Net::Driftwell::DriftwellFileActorImplementation file(service, proxy, metadata, path,
