@@ -76,6 +76,8 @@ target_compile_definitions(TcpRelayThroughputBench PRIVATE
 # The peer wire's serving handler and requester over loopback TCP against a bare asio
 # loop of the same frames; events routed by the tests' router.
 tavrin_benchmark(DriftwellWire LIBS TavrinDriftwell)
+tavrin_benchmark(DriftwellStartupCheck LIBS TavrinDriftwell)
+tavrin_benchmark(DriftwellHttpOnly LIBS TavrinDriftwell)
 target_include_directories(DriftwellWireBench PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")
 # A remote-control offer to its host's launch with every REST reply held 50 ms by the
 # local edge's stand-in, against the same two REST calls made one after the other.

@@ -37,6 +37,7 @@ target_include_directories(fuzz_StunTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/te
 # The download peer wire: frames through a peer's receiver into its protocol, fed by
 # the tests' stepped stream channel.
 tavrin_fuzz_target(DriftwellFrame LIBS TavrinDriftwell)
+tavrin_fuzz_target(DriftwellTrackerResponse LIBS TavrinDriftwell)
 target_include_directories(fuzz_DriftwellFrame PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")
 # A UDP allocation's ChannelData read loop, fed through the tests' TURN stack.
 tavrin_fuzz_target(TurnChannelData LIBS TavrinTurn)

@@ -29,7 +29,9 @@ class NginxBenchServer
 public:
     // setup runs in the shell with the folder as its working directory before nginx
     // starts (to make the files it serves below www/).
-    explicit NginxBenchServer(const std::string& setup) : port(FreePort())
+    // serverDirectives go into the server block as they stand ("limit_rate 1m;").
+    explicit NginxBenchServer(const std::string& setup, const std::string& serverDirectives = std::string())
+        : port(FreePort())
     {
         char folder[] = "/tmp/tavrin-bench-XXXXXX";
         m_folder = ::mkdtemp(folder);
@@ -42,7 +44,8 @@ public:
             << "client_body_temp_path " << m_folder << "/tmp/b; proxy_temp_path " << m_folder << "/tmp/p;\n"
             << "fastcgi_temp_path " << m_folder << "/tmp/f; uwsgi_temp_path " << m_folder << "/tmp/u;\n"
             << "scgi_temp_path " << m_folder << "/tmp/s;\ntypes { application/octet-stream bin; text/plain txt; }\n"
-            << "server { listen 127.0.0.1:" << port << " backlog=4096; root " << m_folder << "/www; } }\n";
+            << "server { listen 127.0.0.1:" << port << " backlog=4096; root " << m_folder << "/www; "
+            << serverDirectives << " } }\n";
         const std::string conf = m_folder + "/nginx.conf";
         const std::string error = m_folder + "/error.log";
         const char* argv[] = {"nginx", "-p", m_folder.c_str(), "-e", error.c_str(), "-c", conf.c_str(),

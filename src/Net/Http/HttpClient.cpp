@@ -109,6 +109,23 @@ private:
     boost::filesystem::ofstream m_stream;
 };
 
+// The body handed to the request's sink as it comes; nothing is kept.
+class ResponseSinkStream : public ResponseStream
+{
+public:
+    ResponseSinkStream(const HttpBodySink& sink, Curl::CurlEasy& easy) : m_sink(sink), m_easy(easy) {}
+    bool Write(const char* data, std::size_t size) override
+    {
+        return m_sink(static_cast<std::uint32_t>(m_easy.GetResponseCode()), data, size);
+    }
+    std::string GetContent() const override { return std::string(); }
+    std::string GetFilePath() const override { return std::string(); }
+
+private:
+    HttpBodySink m_sink;
+    Curl::CurlEasy& m_easy;
+};
+
 // A host that libcurl would read differently from the text we were given (user
 // information, a port, a path) or that holds no host at all.
 bool IsPlainHost(const std::string& host)
@@ -174,7 +191,8 @@ void PostFailure(const HttpResponseHandler& handler, const boost::system::error_
 struct HttpClient::ConnectionRecord
 {
     ConnectionRecord(const Curl::CurlEasyPtr& easy, const std::string& content, const std::string& contentFilePath,
-                     const std::string& responseFilePath, const HttpResponseHandler& handler)
+                     const std::string& responseFilePath, const HttpBodySink& bodySink,
+                     const HttpResponseHandler& handler)
         : easy(easy), handler(handler)
     {
         if (!contentFilePath.empty())
@@ -182,7 +200,9 @@ struct HttpClient::ConnectionRecord
                 boost::filesystem::path(contentFilePath));
         else
             requestStream = boost::make_shared<BasicRequestStream<std::istringstream, std::string>>(content);
-        if (!responseFilePath.empty())
+        if (bodySink)
+            responseStream = boost::make_shared<ResponseSinkStream>(bodySink, *easy);
+        else if (!responseFilePath.empty())
             responseStream = boost::make_shared<ResponseFileStream>(responseFilePath);
         else
             responseStream = boost::make_shared<ResponseStringStream>();
@@ -427,7 +447,8 @@ void HttpClient::AsyncRequestImpl(const HttpRequest& request, const HttpResponse
     easy->SetSuppressConnectHeaders(1);
 
     const ConnectionRecordPtr record = boost::make_shared<ConnectionRecord>(
-        easy, request.GetContent(), request.GetContentFilePath(), request.GetResponseFilePath(), handler);
+        easy, request.GetContent(), request.GetContentFilePath(), request.GetResponseFilePath(), request.GetBodySink(),
+        handler);
     easy->SetReadFunction(&ConnectionRecord::ReadRequestBody, record.get());
     easy->SetWriteFunction(&ConnectionRecord::WriteResponseBody, record.get());
     easy->SetHeaderFunction(&ConnectionRecord::AddHeaderLine, record.get());

@@ -32,6 +32,12 @@ HttpRequest& HttpRequest::SetRangeEnd(std::uint64_t end)
     return *this;
 }
 
+HttpRequest& HttpRequest::SetBodySink(const HttpBodySink& sink)
+{
+    m_bodySink = sink;
+    return *this;
+}
+
 HttpRequest& HttpRequest::SetContentType(const std::string& contentType)
 {
     m_contentType = contentType;

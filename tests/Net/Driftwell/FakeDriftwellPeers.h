@@ -25,6 +25,9 @@ public:
     std::vector<std::string> sent;
     // The completions of the Blocks sent, oldest first; the test calls them.
     std::vector<SendHandler> blockHandlers;
+    // What the peer told us: whether it chokes us, and the pieces it holds.
+    bool peerChoking = false;
+    Net::Driftwell::PieceBitset peerBitmap;
 
     // Completes the oldest Block still waiting.
     void CompleteBlock(const boost::system::error_code& error = boost::system::error_code())
@@ -41,7 +44,7 @@ private:
     }
 
     std::string GetPeerIdImpl() const override { return m_peer; }
-    bool IsPeerChokingImpl() const override { return false; }
+    bool IsPeerChokingImpl() const override { return peerChoking; }
     bool IsChokingImpl() const override { return false; }
     void SendChokeImpl() override { sent.push_back("choke"); }
     void SendUnchokeImpl() override { sent.push_back("unchoke"); }
@@ -57,7 +60,7 @@ private:
         sent.push_back("bitmap " + bits);
     }
     void SendHavePieceImpl(std::size_t piece) override { sent.push_back("have " + std::to_string(piece)); }
-    const Net::Driftwell::PieceBitset& GetPeerPieceBitmapImpl() const override { return m_bitmap; }
+    const Net::Driftwell::PieceBitset& GetPeerPieceBitmapImpl() const override { return peerBitmap; }
     void SendBlockImpl(std::size_t piece, std::uint64_t offset, std::uint64_t length,
                        Utility::ConstBufferDescriptor data, std::size_t dataOffset, const SendHandler& handler) override
     {
@@ -76,7 +79,6 @@ private:
     void ReceiveImpl(const Net::Driftwell::ProtoBuf::Message&) override {}
 
     const std::string m_peer;
-    Net::Driftwell::PieceBitset m_bitmap;
 };
 
 class FakeDriftwellPeerManager : public Net::Driftwell::IDriftwellPeerManager

@@ -178,6 +178,39 @@ TEST_F(HttpClientPeerTest, EveryMethodSendsItsBodyWithTheExactLength)
     EXPECT_EQ(head.response->GetHeaders().at("content-length"), std::to_string(1 << 20));
 }
 
+// A body sink sees the final reply's body chunk by chunk with its status, and the
+// response keeps none of it; a sink that answers false ends the transfer there.
+TEST_F(HttpClientPeerTest, ABodySinkTakesTheBodyAndMayEndTheTransfer)
+{
+    std::string taken;
+    std::vector<std::uint32_t> statuses;
+    HttpRequest request(HttpMethod::GET, Local(s_nginx->httpPort, "/files/blob.bin"));
+    request.SetCompression(false).SetRangeStart(100).SetRangeEnd(700099);
+    request.SetBodySink([&](std::uint32_t status, const char* data, std::size_t size) {
+        statuses.push_back(status);
+        taken.append(data, size);
+        return true;
+    });
+    const Outcome outcome = Perform(HttpClient::Create(), request);
+    ASSERT_FALSE(outcome.error) << outcome.error.message();
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->GetStatusCode(), 206u);
+    EXPECT_EQ(outcome.response->GetContent(), "");
+    EXPECT_TRUE(taken == SeededBytes(1 << 20, 7).substr(100, 700000));
+    EXPECT_GT(statuses.size(), 1u);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 206u), static_cast<std::ptrdiff_t>(statuses.size()));
+
+    std::size_t calls = 0;
+    HttpRequest ended(HttpMethod::GET, Local(s_nginx->httpPort, "/files/blob.bin"));
+    ended.SetBodySink([&](std::uint32_t, const char*, std::size_t) { return ++calls < 2; });
+    const Outcome cut = Perform(HttpClient::Create(), ended);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(cut.error, Tavrin::Net::Curl::ErrorCategoryCurl::MakeErrorCode(CURLE_WRITE_ERROR));
+    ASSERT_TRUE(cut.response);
+    EXPECT_EQ(cut.response->GetStatusCode(), 200u);
+    EXPECT_EQ(cut.response->GetContent(), "");
+}
+
 TEST_F(HttpClientPeerTest, BodiesFromFilesAndRepliesToFiles)
 {
     const std::string body = SeededBytes(300000, 3);
