@@ -117,6 +117,11 @@ std::pair<IStreamChannelPtr, IStreamChannelPtr> TcpConnection(Tavrin::IO::io_ser
     const boost::shared_ptr<TcpSocket> server = boost::make_shared<TcpSocket>(service);
     client->connect(acceptor.local_endpoint());
     acceptor.accept(*server);
+    // Nagle off, as on every connection the channel rides in the product (ICE-TCP's
+    // and the relay's both switch it off): with it on, the channel's small
+    // acknowledgements wait behind unacknowledged data.
+    client->set_option(boost::asio::ip::tcp::no_delay(true));
+    server->set_option(boost::asio::ip::tcp::no_delay(true));
     return std::make_pair(boost::make_shared<TcpStreamChannel>(client, 0), boost::make_shared<TcpStreamChannel>(server, 0));
 }
 
