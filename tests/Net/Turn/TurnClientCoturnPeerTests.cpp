@@ -11,6 +11,7 @@
 #include "Net/Turn/Client/TurnClient.h"
 
 #include "Net/Stun/CoturnTestServer.h"
+#include "TurnRealTimeDriving.h"
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
 #include "Net/Stun/StunRealTransports.h"
@@ -105,20 +106,7 @@ protected:
     // limit of real time.
     bool Drive(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
     {
-        const RealClock::time_point end = RealClock::now() + limit;
-        while (!done())
-        {
-            if (RealClock::now() >= end)
-                return false;
-            service.restart();
-            service.run_one_for(std::chrono::milliseconds(1));
-        }
-        // What is ready now, but not a loop of handlers that post each other for ever.
-        service.restart();
-        for (int i = 0; i < 100000 && service.poll_one() != 0; ++i)
-        {
-        }
-        return true;
+        return Turn::Testing::DriveInRealTime(service, done, limit);
     }
 
     void Allocate()

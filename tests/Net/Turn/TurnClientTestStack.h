@@ -16,6 +16,7 @@
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Net/Turn/Client/TurnClient.h"
 #include "Net/Turn/Client/TurnClientCredentialsManager.h"
+#include "Net/Turn/Client/TurnClientTcpAllocation.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Net/Turn/StunAttributeSerializerLifetime.h"
 #include "Net/Turn/StunAttributeSerializerXorRelayedAddress.h"
@@ -384,9 +385,24 @@ struct TurnClientTestStack
     // An allocation on the route with the lifetime, made at the current time.
     Client::TurnClientUdpAllocationPtr Allocate(std::uint32_t lifetime)
     {
+        if (!AllocateRelay(Stun::StunProtocolType::Udp, lifetime))
+            return nullptr;
+        return boost::dynamic_pointer_cast<Client::TurnClientUdpAllocation>(client->FindUdpAllocation(route));
+    }
+
+    // A TCP relay on the (TCP) route.
+    Client::TurnClientTcpAllocationPtr AllocateTcp(std::uint32_t lifetime)
+    {
+        if (!AllocateRelay(Stun::StunProtocolType::Tcp, lifetime))
+            return nullptr;
+        return boost::dynamic_pointer_cast<Client::TurnClientTcpAllocation>(client->FindTcpAllocation(route));
+    }
+
+    bool AllocateRelay(Stun::StunProtocolType relay, std::uint32_t lifetime)
+    {
         bool done = false;
         boost::system::error_code result;
-        client->Allocate(route, Stun::StunProtocolType::Udp, Stun::StunAddressFamily::IPv4,
+        client->Allocate(route, relay, Stun::StunAddressFamily::IPv4,
                          [&](const boost::system::error_code& e, const boost::optional<Stun::StunTransportId>&,
                              const boost::optional<Stun::StunEndPoint>&, const boost::optional<Stun::StunEndPoint>&) {
                              result = e;
@@ -394,12 +410,10 @@ struct TurnClientTestStack
                          });
         const std::size_t before = SentOf(Stun::StunMessageMethod::Allocate).size();
         if (!WaitForSent(Stun::StunMessageMethod::Allocate, before + 1))
-            return nullptr;
+            return false;
         Answer(AllocateSuccess(SentOf(Stun::StunMessageMethod::Allocate).back(), lifetime,
                                IPEndPoint(boost::asio::ip::make_address("192.0.2.10"), 49152)));
-        if (!RunUntil(service, [&] { return done; }) || result)
-            return nullptr;
-        return boost::dynamic_pointer_cast<Client::TurnClientUdpAllocation>(client->FindUdpAllocation(route));
+        return RunUntil(service, [&] { return done; }) && !result;
     }
 
     // Grants permissions for the addresses and waits for the outcome.
