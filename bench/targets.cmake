@@ -79,3 +79,7 @@ target_compile_definitions(RemoteControlOfferBench PRIVATE
 # coturn to a socat echo, against the bare connection.
 tavrin_benchmark(TurnTcpRelay LIBS TavrinTurn)
 target_include_directories(TurnTcpRelayBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Messages/s of 1200-byte ChannelData echoed through coturn by turnutils_peer, against
+# turnutils_uclient with as many sessions.
+tavrin_benchmark(TurnChannelData LIBS TavrinTurn)
+target_include_directories(TurnChannelDataBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
