@@ -44,7 +44,8 @@ HandOverRun Feed(const std::string& input, std::size_t chunk, bool handOver)
     const auto channel = boost::make_shared<StunChunkedStreamChannel>(service, input, chunk);
     channel->endAtEnd = false;
     HandOverRun run;
-    const auto protocol = boost::make_shared<StunLineProtocol>(run.lines);
+    std::vector<std::string> lines;
+    const auto protocol = boost::make_shared<StunLineProtocol>(lines);
     const auto router = StunTcpTransportProtocolRouter::Create(boost::make_shared<StunTransportProtocolRawTcpTls>(
         channel, TcpPeer("10.0.0.1", 5000), TcpPeer("192.0.2.1", 3478), "[StunTransportRawTcp test]"));
     router->SetStunHandler(protocol, false);
@@ -56,6 +57,7 @@ HandOverRun Feed(const std::string& input, std::size_t chunk, bool handOver)
     RunToRest(service);
     if (!reclaimed)
         throw std::runtime_error("no reclaim");
+    run.lines = lines;
     run.consumed = channel->consumed;
     run.left = input.substr(channel->consumed);
     // A read still parked in the channel holds the transport: the abort ends it.
