@@ -85,3 +85,11 @@ tavrin_benchmark(RemoteControlOffer LIBS TavrinRemoteControl)
 target_include_directories(RemoteControlOfferBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(RemoteControlOfferBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# MB/s through the TURN client's stream channel over an RFC 6062 data connection via
+# coturn to a socat echo, against the bare connection.
+tavrin_benchmark(TurnTcpRelay LIBS TavrinTurn)
+target_include_directories(TurnTcpRelayBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Messages/s of 1200-byte ChannelData echoed through coturn by turnutils_peer, against
+# turnutils_uclient with as many sessions.
+tavrin_benchmark(TurnChannelData LIBS TavrinTurn)
+target_include_directories(TurnChannelDataBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

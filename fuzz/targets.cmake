@@ -42,3 +42,7 @@ target_include_directories(fuzz_DriftwellFrame PRIVATE "${PROJECT_SOURCE_DIR}/te
 # A UDP allocation's ChannelData read loop, fed through the tests' TURN stack.
 tavrin_fuzz_target(TurnChannelData LIBS TavrinTurn)
 target_include_directories(fuzz_TurnChannelData PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# STUN and ChannelData on a stream to a TURN server: the TURN-over-TCP transport's
+# framing, alone and under the TCP router, fed by the tests' scripted stream channel.
+tavrin_fuzz_target(TurnTcpFraming LIBS TavrinTurn)
+target_include_directories(fuzz_TurnTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tests/Net/Stun")

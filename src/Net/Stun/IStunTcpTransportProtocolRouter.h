@@ -66,6 +66,11 @@ public:
         SetStunHandlerImpl(handler, requireFingerprint);
     }
     void ClearStunHandler() { ClearStunHandlerImpl(); }
+    // With handOver the router reads nothing after it has received a STUN success
+    // response: the connection is about to be reclaimed and handed to another user
+    // (an RFC 6062 data connection after its ConnectionBind), and a receive armed
+    // now would take that user's first bytes. Set before Start.
+    void SetHandOver(bool handOver) { SetHandOverImpl(handOver); }
     // Receives while the STUN handler is live or a read is parked.
     void Start() { StartImpl(); }
     // bytes as one STUN message; the handler gets the transport's result.
@@ -107,6 +112,7 @@ protected:
     virtual std::string GetDescriptionImpl() = 0;
     virtual bool HasStunHandlerImpl() = 0;
     virtual void SetStunHandlerImpl(const boost::weak_ptr<IStunProtocol>& handler, bool requireFingerprint) = 0;
+    virtual void SetHandOverImpl(bool handOver) = 0;
     virtual void ClearStunHandlerImpl() = 0;
     virtual void StartImpl() = 0;
     virtual void AsyncSendStunMessageImpl(const Utility::ConstBufferDescriptor& bytes,

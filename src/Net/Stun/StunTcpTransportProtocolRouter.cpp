@@ -40,6 +40,8 @@ StunTcpTransportProtocolRouter::Create(const IStunTransportProtocolPtr& transpor
 StunTcpTransportProtocolRouter::StunTcpTransportProtocolRouter(const IStunTransportProtocolPtr& transport)
     : StunTransportProtocolRouterBase(TAVRIN_SOURCE_LOCATION, transport)
     , m_requireFingerprint(false)
+    , m_handOver(false)
+    , m_handedOver(false)
     , m_applicationDataEnabled(false)
     , m_backlog(1, IO::RingByteBuffer::Unbounded)
 {
@@ -101,6 +103,12 @@ void StunTcpTransportProtocolRouter::SetStunHandlerImpl(const boost::weak_ptr<IS
     Threading::ScopedLock lock(m_mutex);
     m_stunHandler = handler;
     m_requireFingerprint = requireFingerprint;
+}
+
+void StunTcpTransportProtocolRouter::SetHandOverImpl(bool handOver)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_handOver = handOver;
 }
 
 void StunTcpTransportProtocolRouter::ClearStunHandlerImpl()
@@ -206,7 +214,7 @@ void StunTcpTransportProtocolRouter::StartReceive()
 {
     // A stored failure ends receiving for good: a transport at end of stream would
     // otherwise complete every new receive at once, for ever.
-    if (m_receiving || m_backlog.GetUsedSize() != 0 || m_receiveFailure)
+    if (m_receiving || m_backlog.GetUsedSize() != 0 || m_receiveFailure || m_handedOver)
         return;
     if (!m_parkedRead && m_stunHandler.expired())
         return;
@@ -279,6 +287,10 @@ void StunTcpTransportProtocolRouter::ReceiveCompletion(const StunTransportErrorP
         }
         else if (protocol)
         {
+            // The type's class bits 0x0110 read 0x0100 for a success response.
+            if (m_handOver && stunLength >= 2 && (buffer.data[offset] & 0x01) == 0x01 &&
+                (buffer.data[offset + 1] & 0x10) == 0)
+                m_handedOver = true;
             const boost::shared_ptr<Utility::SimpleBuffer> copy =
                 boost::make_shared<Utility::SimpleBuffer>(buffer.data + offset, stunLength);
             batch.AddCall([protocol, id, copy] {

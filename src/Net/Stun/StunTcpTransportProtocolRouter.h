@@ -68,6 +68,7 @@ private:
     std::string GetDescriptionImpl() override;
     bool HasStunHandlerImpl() override;
     void SetStunHandlerImpl(const boost::weak_ptr<IStunProtocol>& handler, bool requireFingerprint) override;
+    void SetHandOverImpl(bool handOver) override;
     void ClearStunHandlerImpl() override;
     void StartImpl() override;
     void AsyncSendStunMessageImpl(const Utility::ConstBufferDescriptor& bytes,
@@ -101,6 +102,9 @@ private:
 
     boost::weak_ptr<IStunProtocol> m_stunHandler;
     bool m_requireFingerprint;
+    bool m_handOver;
+    // A success response arrived with handOver set: nothing is read any more.
+    bool m_handedOver;
     bool m_applicationDataEnabled;
     IO::RingByteBuffer m_backlog;
     boost::optional<ParkedRead> m_parkedRead;

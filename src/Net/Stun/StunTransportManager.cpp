@@ -664,6 +664,7 @@ void StunTransportManager::InstallTcpRouter(TcpTransportRecord& record, const IS
     LogEvent(router->GetDescription(), "Added");
     router->SetStunHandler(record.route.dispatcher,
                            !record.route.uses.empty() && record.route.uses.front().options.requireFingerprint);
+    router->SetHandOver(!record.route.uses.empty() && record.route.uses.front().options.handOver);
     if (record.applicationDataEnabled)
         router->EnableApplicationData();
     router->Start();

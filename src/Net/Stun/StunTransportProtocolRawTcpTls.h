@@ -17,27 +17,13 @@
 //
 // Destroyed without Reclaim it aborts the stream; after Reclaim it leaves it open.
 
-#include "IO/Channels/IStreamChannel.h"
-#include "Net/Stun/IStunTransportProtocol.h"
-
-#include <boost/enable_shared_from_this.hpp>
-#include <boost/shared_ptr.hpp>
+#include "Net/Stun/StunTransportProtocolStreamBase.h"
 
 namespace Tavrin {
-namespace Utility {
-class SimpleBuffer;
-}
-namespace IO {
-namespace Channels {
-class ManagedStreamChannel;
-}
-} // namespace IO
-
 namespace Net {
 namespace Stun {
 
-class StunTransportProtocolRawTcpTls : public IStunTransportProtocol,
-                                       public boost::enable_shared_from_this<StunTransportProtocolRawTcpTls>
+class StunTransportProtocolRawTcpTls : public StunTransportProtocolStreamBase
 {
 public:
     static constexpr std::size_t HeaderSize = 20;
@@ -50,37 +36,15 @@ public:
     ~StunTransportProtocolRawTcpTls() override;
 
 private:
-    IO::io_service& GetIoServiceImpl() override;
-    StunProtocolType GetProtocolTypeImpl() override;
-    StunAddressFamily GetAddressFamilyImpl() override;
-    const StunEndPoint& GetLocalEndPointImpl() override;
-    const StunEndPoint& GetRemoteEndPointImpl() override;
-    const std::string& GetDescriptionImpl() override;
-    int GetLockLevelImpl() override;
     std::size_t GetMaxMessageSizeImpl() override;
     void AsyncReceiveImpl(const StunTransportReceiveCompletion& completion) override;
     void AsyncSendImpl(StunPacketType type, const Utility::ConstBufferDescriptor& bytes, const StunEndPoint& remote,
                        const StunTransportSendCompletion& completion) override;
-    void AsyncShutdownSendImpl(const StunTransportSendCompletion& completion) override;
-    void CloseImpl() override;
-    void AbortImpl() override;
-    void ReclaimImpl(const StunTransportReclaimCompletion& completion) override;
 
     void OnHeaderReceived(const StunTransportReceiveCompletion& completion, const boost::system::error_code& error,
                           std::size_t bytes);
     void OnBodyReceived(const StunTransportReceiveCompletion& completion, const boost::system::error_code& error,
                         std::size_t bytes);
-    void OnSent(const StunTransportSendCompletion& completion, const boost::system::error_code& error,
-                std::size_t bytes);
-    void OnShutdownSent(const StunTransportSendCompletion& completion, const boost::system::error_code& error);
-    void Deliver(const StunTransportReceiveCompletion& completion, const StunTransportErrorPtr& error,
-                 std::size_t length);
-
-    const IO::Channels::IStreamChannelPtr m_channel;
-    const boost::shared_ptr<IO::Channels::ManagedStreamChannel> m_managedChannel;
-    const StunTransportId m_transportId;
-    const boost::shared_ptr<Utility::SimpleBuffer> m_receiveBuffer;
-    const std::string m_description;
 };
 
 typedef boost::shared_ptr<StunTransportProtocolRawTcpTls> StunTransportProtocolRawTcpTlsPtr;

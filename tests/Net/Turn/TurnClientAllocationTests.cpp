@@ -147,6 +147,81 @@ TEST(TurnAllocationRefresh, RegressionUnansweredRefreshEndedRefreshingSilently)
     EXPECT_EQ(permission, broken);
 }
 
+struct ImmediateFailureCase
+{
+    StunMessageMethod method;
+    double firstRefresh;
+    double grantEnds;
+};
+
+class TurnRefreshAfterImmediateFailure : public ::testing::TestWithParam<ImmediateFailureCase>
+{
+};
+
+// Fault pinned down: a refresh (of the allocation, of the permissions, of a channel)
+// that failed at once without reaching the server, here because its transport was
+// gone (NoTransport), went out again at once, failed again, and so on as fast as the
+// I/O threads ran until the grant ended. Only a time-out sends it again at once now;
+// after any other failure it waits 5 s, and the grant still ends at its time.
+TEST_P(TurnRefreshAfterImmediateFailure, RegressionRefreshRetriedInAHotLoopAfterNoTransport)
+{
+    const ImmediateFailureCase c = GetParam();
+    TurnClientTestStack s;
+    const auto allocation = s.Allocate(600);
+    ASSERT_TRUE(allocation);
+    const auto peer = UdpPeer("203.0.113.5", 7000);
+    if (c.method == StunMessageMethod::CreatePermission)
+    {
+        ASSERT_TRUE(s.Permit({peer.GetAddress()}));
+    }
+    if (c.method == StunMessageMethod::ChannelBind)
+    {
+        ASSERT_TRUE(s.Bind(peer));
+        // The permission the bind installed is kept meanwhile.
+        for (const double at : {240.0, 480.0})
+        {
+            const std::size_t before = s.SentOf(StunMessageMethod::CreatePermission).size();
+            s.At(at);
+            ASSERT_TRUE(s.WaitForSent(StunMessageMethod::CreatePermission, before + 1)) << at;
+            s.AnswerSuccess(s.SentOf(StunMessageMethod::CreatePermission).back());
+            RunBriefly(s.service);
+        }
+    }
+    std::size_t tries = s.SentOf(c.method).size();
+    for (double at = c.firstRefresh; at < c.grantEnds; at += 5)
+    {
+        s.At(at - 0.001);
+        RunBriefly(s.service);
+        ASSERT_EQ(s.SentOf(c.method).size(), tries) << at;
+        s.At(at);
+        ASSERT_TRUE(s.WaitForSent(c.method, tries + 1)) << at;
+        ++tries;
+        s.turn.stack.manager->OnTransportFailed(s.route.local, Stun::StunFailureCode::NoTransport);
+        RunBriefly(s.service);
+        ASSERT_EQ(s.SentOf(c.method).size(), tries) << at;
+    }
+    const auto lapsed = [&] {
+        if (c.method == StunMessageMethod::Refresh)
+            return allocation->IsExpired();
+        if (c.method == StunMessageMethod::CreatePermission)
+            return !allocation->HasPermission(peer.GetAddress());
+        return allocation->FindChannelNumber(peer) == 0;
+    };
+    s.At(c.grantEnds - 0.001);
+    RunBriefly(s.service);
+    EXPECT_FALSE(lapsed());
+    s.At(c.grantEnds);
+    EXPECT_TRUE(RunUntil(s.service, lapsed));
+    s.At(c.grantEnds + 100);
+    RunBriefly(s.service);
+    EXPECT_EQ(s.SentOf(c.method).size(), tries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grants, TurnRefreshAfterImmediateFailure,
+                         ::testing::Values(ImmediateFailureCase{StunMessageMethod::Refresh, 540, 600},
+                                           ImmediateFailureCase{StunMessageMethod::CreatePermission, 240, 300},
+                                           ImmediateFailureCase{StunMessageMethod::ChannelBind, 540, 600}));
+
 // An error answer to a Refresh (the server no longer knows the allocation) expires it
 // at once.
 TEST(TurnAllocationRefresh, ErrorAnswerToARefreshExpiresTheAllocationAtOnce)

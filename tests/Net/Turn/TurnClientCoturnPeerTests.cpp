@@ -11,6 +11,7 @@
 #include "Net/Turn/Client/TurnClient.h"
 
 #include "Net/Stun/CoturnTestServer.h"
+#include "TurnRealTimeDriving.h"
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
 #include "Net/Stun/StunRealTransports.h"
@@ -19,14 +20,19 @@
 #include "Net/Turn/Client/TurnClientCredentialsManager.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Net/Turn/StunAttributeSerializerLifetime.h"
+#include "Support/ChildProcess.h"
 #include "Support/ManualClock.h"
+#include "Support/OutsidePrograms.h"
+#include "Support/TemporaryDirectory.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 using namespace Tavrin::Net;
@@ -105,20 +111,7 @@ protected:
     // limit of real time.
     bool Drive(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
     {
-        const RealClock::time_point end = RealClock::now() + limit;
-        while (!done())
-        {
-            if (RealClock::now() >= end)
-                return false;
-            service.restart();
-            service.run_one_for(std::chrono::milliseconds(1));
-        }
-        // What is ready now, but not a loop of handlers that post each other for ever.
-        service.restart();
-        for (int i = 0; i < 100000 && service.poll_one() != 0; ++i)
-        {
-        }
-        return true;
+        return Turn::Testing::DriveInRealTime(service, done, limit);
     }
 
     void Allocate()
@@ -425,6 +418,47 @@ TEST_F(TurnClientCoturnTest, RefreshMeetingAStaleNonceSucceedsOnOneRetry)
     EXPECT_EQ(sent[before + 1]->GetMethod(), StunMessageMethod::Refresh);
     EXPECT_FALSE(allocation->IsExpired());
     EXPECT_EQ(allocation->GetLifetime(), 600u);
+}
+
+// turnutils_uclient, with an allocation of its own, sends datagrams to our relayed
+// address; our client echoes each back to its sender through the relay, and
+// uclient reports no loss.
+TEST_F(TurnClientCoturnTest, EveryDatagramOfTurnutilsUclientComesBackThroughOurRelay)
+{
+    StartServer();
+    Allocate();
+    ASSERT_FALSE(PermitLoopback());
+    Tavrin::Testing::TemporaryDirectory dir;
+    const std::string output = (dir.Path() / "uclient.log").string();
+    Tavrin::Testing::ChildProcess uclient(
+        std::vector<std::string>{Tavrin::Testing::OutsideProgram("turnutils_uclient"), "-u", "alice", "-w", "secret",
+                                 "-p", std::to_string(coturn->Endpoint().port()), "-e", "127.0.0.1", "-r",
+                                 std::to_string(relayed->GetPort()), "-n", "50", "-l", "120", "-z", "5", "-c",
+                                 "127.0.0.1"},
+        {}, Tavrin::Testing::ChildProcess::FileOutput, output);
+    std::size_t echoed = 0;
+    std::function<void()> echo = [&] {
+        receivedBytes.assign(2048, 0);
+        client->AsyncReceiveFrom(*route, Tavrin::Utility::MutableBufferDescriptor(receivedBytes.data(), receivedBytes.size()),
+                                 sender, [&](const boost::system::error_code& e, std::size_t n) {
+                                     if (e)
+                                         return;
+                                     client->AsyncSendTo(*route, Tavrin::Utility::ConstBufferDescriptor(receivedBytes.data(), n),
+                                                         sender, [&](const boost::system::error_code&, std::size_t) {
+                                                             ++echoed;
+                                                             echo();
+                                                         });
+                                 });
+    };
+    echo();
+    EXPECT_TRUE(Drive([&] { return !uclient.IsRunning(); }, std::chrono::milliseconds(60000)));
+    EXPECT_EQ(uclient.Wait(), 0);
+    std::ifstream log(output);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::size_t lost = text.find("Total lost packets ");
+    ASSERT_NE(lost, std::string::npos) << text;
+    EXPECT_EQ(text.substr(lost, text.find('\n', lost) - lost).find("Total lost packets 0 "), 0u) << text;
+    EXPECT_GE(echoed, 50u);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Net/Turn/Client/TurnClient.h"
 #include "Net/Turn/Client/TurnClientCredentialsManager.h"
+#include "Net/Turn/Client/TurnClientTcpAllocation.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Net/Turn/StunAttributeSerializerLifetime.h"
 #include "Net/Turn/StunAttributeSerializerXorRelayedAddress.h"
@@ -73,6 +74,33 @@ public:
         boost::asio::post(m_service, [completion, n = buffer.size] { completion(boost::system::error_code(), n); });
     }
 
+    // The byte stream of a TCP route: a read takes what the test delivered so far, as
+    // a socket's does, and completes posted.
+    void AsyncReadSome(const Stun::StunTransportId&, const Utility::MutableBufferDescriptor& buffer,
+                       const Stun::StunIoCompletion& completion) override
+    {
+        streamReads.push_back(Read{buffer, completion});
+        ServeStream();
+    }
+    void AsyncWriteSome(const Stun::StunTransportId&, const Utility::ConstBufferDescriptor& buffer,
+                        const Stun::StunIoCompletion& completion) override
+    {
+        streamWritten.insert(streamWritten.end(), buffer.data, buffer.data + buffer.size);
+        boost::asio::post(m_service, [completion, n = buffer.size] { completion(boost::system::error_code(), n); });
+    }
+
+    // Bytes that arrive on the stream; ended, the stream answers every read with eof.
+    void DeliverStream(const std::vector<std::uint8_t>& bytes)
+    {
+        streamIn.insert(streamIn.end(), bytes.begin(), bytes.end());
+        ServeStream();
+    }
+    void EndStream()
+    {
+        streamEnded = true;
+        ServeStream();
+    }
+
     // Ending the transport ends its waiting reads, as the manager's router does.
     void Abort(const Stun::StunTransportId& id) override
     {
@@ -81,6 +109,8 @@ public:
         ended.swap(reads);
         for (const Read& read : ended)
             read.completion(boost::asio::error::operation_aborted, 0);
+        streamEnded = true;
+        ServeStream();
     }
     void Close(const Stun::StunTransportId& id) override { Abort(id); }
 
@@ -105,8 +135,27 @@ public:
     };
     std::deque<Read> reads;
     std::vector<std::vector<std::uint8_t>> written;
+    std::deque<Read> streamReads;
+    std::deque<std::uint8_t> streamIn;
+    bool streamEnded = false;
+    std::vector<std::uint8_t> streamWritten;
 
 private:
+    void ServeStream()
+    {
+        while (!streamReads.empty() && (!streamIn.empty() || streamEnded))
+        {
+            const Read read = streamReads.front();
+            streamReads.pop_front();
+            const std::size_t n = std::min(streamIn.size(), read.buffer.size);
+            std::copy(streamIn.begin(), streamIn.begin() + static_cast<std::ptrdiff_t>(n), read.buffer.data);
+            streamIn.erase(streamIn.begin(), streamIn.begin() + static_cast<std::ptrdiff_t>(n));
+            const boost::system::error_code error =
+                n == 0 && read.buffer.size != 0 ? boost::asio::error::eof : boost::system::error_code();
+            boost::asio::post(m_service, [completion = read.completion, error, n] { completion(error, n); });
+        }
+    }
+
     boost::asio::io_context& m_service;
 };
 
@@ -130,8 +179,11 @@ struct TurnClientTestStack
 {
     // Unauthenticated, the stack's first request is challenged by the helpers that
     // take no RTT sample (the retransmitter then keeps its default timing).
-    explicit TurnClientTestStack(bool authenticate = true)
-        : route(UdpPeer("10.0.0.2", 50000), UdpPeer("192.0.2.10", 3478))
+    // Over a TCP route the allocation's ChannelData goes on the route's byte stream.
+    explicit TurnClientTestStack(bool authenticate = true,
+                                 Stun::StunProtocolType routeProtocol = Stun::StunProtocolType::Udp)
+        : route(Stun::StunEndPoint(routeProtocol, Address("10.0.0.2"), 50000),
+                Stun::StunEndPoint(routeProtocol, Address("192.0.2.10"), 3478))
         , credentials(boost::make_shared<Client::TurnClientCredentialsManager>())
         , manager(boost::make_shared<ChannelDataTransportManager>(service))
         , turn(service, protocol, credentials, manager)
@@ -333,9 +385,24 @@ struct TurnClientTestStack
     // An allocation on the route with the lifetime, made at the current time.
     Client::TurnClientUdpAllocationPtr Allocate(std::uint32_t lifetime)
     {
+        if (!AllocateRelay(Stun::StunProtocolType::Udp, lifetime))
+            return nullptr;
+        return boost::dynamic_pointer_cast<Client::TurnClientUdpAllocation>(client->FindUdpAllocation(route));
+    }
+
+    // A TCP relay on the (TCP) route.
+    Client::TurnClientTcpAllocationPtr AllocateTcp(std::uint32_t lifetime)
+    {
+        if (!AllocateRelay(Stun::StunProtocolType::Tcp, lifetime))
+            return nullptr;
+        return boost::dynamic_pointer_cast<Client::TurnClientTcpAllocation>(client->FindTcpAllocation(route));
+    }
+
+    bool AllocateRelay(Stun::StunProtocolType relay, std::uint32_t lifetime)
+    {
         bool done = false;
         boost::system::error_code result;
-        client->Allocate(route, Stun::StunProtocolType::Udp, Stun::StunAddressFamily::IPv4,
+        client->Allocate(route, relay, Stun::StunAddressFamily::IPv4,
                          [&](const boost::system::error_code& e, const boost::optional<Stun::StunTransportId>&,
                              const boost::optional<Stun::StunEndPoint>&, const boost::optional<Stun::StunEndPoint>&) {
                              result = e;
@@ -343,12 +410,10 @@ struct TurnClientTestStack
                          });
         const std::size_t before = SentOf(Stun::StunMessageMethod::Allocate).size();
         if (!WaitForSent(Stun::StunMessageMethod::Allocate, before + 1))
-            return nullptr;
+            return false;
         Answer(AllocateSuccess(SentOf(Stun::StunMessageMethod::Allocate).back(), lifetime,
                                IPEndPoint(boost::asio::ip::make_address("192.0.2.10"), 49152)));
-        if (!RunUntil(service, [&] { return done; }) || result)
-            return nullptr;
-        return boost::dynamic_pointer_cast<Client::TurnClientUdpAllocation>(client->FindUdpAllocation(route));
+        return RunUntil(service, [&] { return done; }) && !result;
     }
 
     // Grants permissions for the addresses and waits for the outcome.

@@ -9,6 +9,7 @@
 #include "Net/Turn/StunAttributeSerializerChannelNumber.h"
 #include "Net/Turn/StunAttributeSerializerData.h"
 #include "Net/Turn/StunAttributeSerializerXorPeerAddress.h"
+#include "Net/Turn/TurnChannelData.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
@@ -388,5 +389,119 @@ TEST_F(TurnUdpAllocationTest, DataIndicationsFromPermittedAddressesOnly)
     EXPECT_EQ(r.buffer[2], 6);
     EXPECT_EQ(Stun::StunEndPoint(r.sender), UdpPeer("203.0.113.5", 9999));
 }
+
+// A UDP allocation reached over a TCP route: its ChannelData travels on the route's
+// application-data byte stream. The TURN-over-TCP transport below has consumed each
+// frame's padding already and passes up the header and the data alone.
+class TurnUdpAllocationOverStream : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        allocation = s.Allocate(600);
+        ASSERT_TRUE(allocation);
+        ASSERT_TRUE(s.Bind(Peer));
+    }
+
+    // Outlive the stack: a receive still waiting ends with it.
+    Received waiting;
+    Received later;
+    TurnClientTestStack s{true, Stun::StunProtocolType::Tcp};
+    Client::TurnClientUdpAllocationPtr allocation;
+};
+
+std::vector<std::uint8_t> Frame(std::uint16_t number, const std::vector<std::uint8_t>& data, bool padded)
+{
+    std::vector<std::uint8_t> frame(TurnChannelData::HeaderSize);
+    TurnChannelData::WriteHeader(frame.data(), number, static_cast<std::uint16_t>(data.size()));
+    frame.insert(frame.end(), data.begin(), data.end());
+    frame.resize(frame.size() + TurnChannelData::PaddingOf(data.size(), padded), 0);
+    return frame;
+}
+
+// Frames of every length modulo 4 arrive whole and in order, whatever the chunks the
+// stream hands them over in.
+TEST_F(TurnUdpAllocationOverStream, FramesOfAnyLengthArriveWholeInEveryChunkSize)
+{
+    const std::vector<std::vector<std::uint8_t>> payloads = {
+        {1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4, 5}, {}, {9, 8, 7, 6}, {1, 2, 3, 4, 5, 6, 7}};
+    std::vector<std::uint8_t> stream;
+    for (const auto& payload : payloads)
+    {
+        const auto frame = Frame(0x4000, payload, false);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk)
+    {
+        for (std::size_t at = 0; at < stream.size(); at += chunk)
+            s.manager->DeliverStream(std::vector<std::uint8_t>(
+                stream.begin() + static_cast<std::ptrdiff_t>(at),
+                stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk))));
+        for (const auto& payload : payloads)
+        {
+            Received r;
+            StartReceive(s, r);
+            ASSERT_TRUE(RunUntil(s.service, [&] { return r.done; })) << chunk << " " << payload.size();
+            EXPECT_FALSE(r.error) << r.error.message();
+            ASSERT_EQ(r.bytes, payload.size()) << chunk;
+            EXPECT_EQ(std::vector<std::uint8_t>(r.buffer.begin(), r.buffer.begin() + static_cast<std::ptrdiff_t>(r.bytes)),
+                      payload);
+            EXPECT_EQ(Stun::StunEndPoint(r.sender), Peer);
+        }
+    }
+}
+
+// Datagrams sent on a channel over the stream go out padded.
+TEST_F(TurnUdpAllocationOverStream, ChannelDataIsPaddedOnTheStream)
+{
+    for (const std::vector<std::uint8_t>& payload :
+         {std::vector<std::uint8_t>{1, 2, 3, 4, 5}, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3, 4}})
+    {
+        s.manager->streamWritten.clear();
+        const auto sent = s.SendTo(payload, Peer);
+        ASSERT_FALSE(sent.error) << sent.error.message();
+        EXPECT_EQ(sent.bytes, payload.size());
+        EXPECT_EQ(s.manager->streamWritten, Frame(0x4000, payload, true));
+    }
+}
+
+struct StreamEndCase
+{
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+};
+
+class TurnUdpAllocationStreamEnd : public TurnUdpAllocationOverStream,
+                                   public ::testing::WithParamInterface<StreamEndCase>
+{
+};
+
+// Fault pinned down: when the stream ended (closed by the server, cut inside a frame,
+// or out of step at a header that names no channel: a frame the transport below
+// never passes up) the receive loop stopped without
+// a word and a waiting receive waited for good. The waiting receive, and every later
+// one, now completes with TransportBroken.
+TEST_P(TurnUdpAllocationStreamEnd, RegressionStreamReceiveLoopEndedSilently)
+{
+    StartReceive(s, waiting);
+    RunBriefly(s.service);
+    s.manager->DeliverStream(GetParam().bytes);
+    if (GetParam().bytes.empty() || GetParam().bytes[0] != 0x3F)
+        s.manager->EndStream();
+    ASSERT_TRUE(RunUntil(s.service, [&] { return waiting.done; }));
+    const auto broken = make_error_code(Stun::StunFailureCode::TransportBroken);
+    EXPECT_EQ(waiting.error, broken);
+    EXPECT_EQ(waiting.bytes, 0u);
+    StartReceive(s, later);
+    ASSERT_TRUE(RunUntil(s.service, [&] { return later.done; }));
+    EXPECT_EQ(later.error, broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TurnUdpAllocationStreamEnd,
+    ::testing::Values(StreamEndCase{"ClosedBetweenFrames", {}}, StreamEndCase{"CutInTheHeader", {0x40, 0x00}},
+                      StreamEndCase{"CutInTheData", {0x40, 0x00, 0x00, 0x05, 1, 2}},
+                      StreamEndCase{"NoChannelNumber", {0x3F, 0xFF, 0x00, 0x01, 1, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<StreamEndCase>& info) { return info.param.name; });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Net/Stun/StunEndPoint.h"
 #include "Net/Stun/StunProtocolType.h"
 #include "Net/Stun/StunTransportId.h"
+#include "Net/Turn/Client/ITurnClientTcpAllocation.h"
 #include "Net/Turn/Client/ITurnClientUdpAllocation.h"
 #include "Utility/Buffers/ConstBufferDescriptor.h"
 #include "Utility/Buffers/MutableBufferDescriptor.h"
@@ -29,12 +30,6 @@ typedef boost::function<void(const boost::system::error_code&, const boost::opti
                              const boost::optional<Stun::StunEndPoint>& mapped,
                              const boost::optional<Stun::StunEndPoint>& relayed)>
     TurnAllocateCompletion;
-typedef boost::function<void(const boost::system::error_code&, const Stun::StunTransportId& route,
-                             const Stun::StunEndPoint& peer)>
-    TurnConnectionCompletion;
-// A peer's RFC 6062 connection attempt on a TCP relay.
-typedef boost::function<void(const Stun::StunEndPoint& peer, std::uint32_t connectionId)>
-    TurnConnectionAttemptHandler;
 
 // The front of the TURN client: allocations named by the route (local endpoint,
 // server endpoint) their Allocate request went on, and the operations on each.

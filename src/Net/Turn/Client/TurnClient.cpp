@@ -14,6 +14,7 @@
 #include "Net/Turn/StunAttributeSerializerRequestedTransport.h"
 #include "Net/Turn/StunAttributeSerializerXorPeerAddress.h"
 #include "Net/Turn/StunAttributeSerializerXorRelayedAddress.h"
+#include "Net/Turn/Client/TurnClientTcpAllocation.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Threading/LockLevel.h"
@@ -60,6 +61,7 @@ TurnClient::TurnClient(const Stun::IStunClientPtr& stunClient, const TurnClientC
     , m_stunClient(stunClient)
     , m_factory(stunClient->GetTransportProtocolFactory())
     , m_ioService(stunClient->GetIoService())
+    , m_tcpMutex(TAVRIN_SOURCE_LOCATION, 0)
 {
 }
 
@@ -78,7 +80,13 @@ int TurnClient::GetLockLevel()
 boost::optional<Stun::StunTransportId> TurnClient::FindAllocationRoute(const Stun::StunEndPoint& relayed)
 {
     if (relayed.GetProtocol() != Stun::StunProtocolType::Udp)
+    {
+        Threading::ScopedLock lock(m_tcpMutex);
+        for (const auto& entry : m_tcpAllocations)
+            if (entry.second->GetRelayedEndPoint() == relayed)
+                return entry.first;
         return boost::none;
+    }
     Threading::ScopedLock lock(m_udpMutex);
     for (const auto& entry : m_udpAllocations)
         if (entry.second->GetRelayedEndPoint() == relayed)
@@ -201,9 +209,9 @@ void TurnClient::SendAllocateRequest(const Stun::StunTransportId& route,
                                      Stun::StunAddressFamily family, const TurnAllocateCompletion& completion)
 {
     const boost::shared_ptr<TurnClient> self = shared_from_this();
-    // Only UDP relays are made by this client: a TCP relay would have no allocation to
-    // keep it.
-    if (relay != Stun::StunProtocolType::Udp)
+    // A TCP relay's data connections go to the server the way its control connection
+    // does: over TCP only.
+    if (relay != Stun::StunProtocolType::Udp && route.GetProtocolType() != Stun::StunProtocolType::Tcp)
         return PostAllocateFailure(completion, NoTransport());
     const Stun::StunFullRoutePtr fullRoute =
         boost::make_shared<Stun::StunFullRoute>(m_stunClient, route, Stun::StunRouteOptions{true, false});
@@ -235,9 +243,8 @@ void TurnClient::OnAllocateResponse(const Stun::StunRequestResult& result, Stun:
                                     Stun::StunAddressFamily family, const Stun::StunFullRoutePtr& route,
                                     const TurnAllocateCompletion& completion)
 {
-    (void)relay;
     boost::system::error_code error = result.ToErrorCode();
-    TurnClientUdpAllocationPtr allocation;
+    boost::shared_ptr<TurnClientAllocation> allocation;
     IPEndPoint mapped;
     if (!error)
     {
@@ -253,9 +260,14 @@ void TurnClient::OnAllocateResponse(const Stun::StunRequestResult& result, Stun:
         {
             mapped = xorMapped.GetIPEndPoint();
             const IPEndPoint relayedEndPoint = relayed.GetIPEndPoint();
-            allocation = TurnClientUdpAllocation::Create(
-                m_stunClient, result.requestTransportId, route,
-                Stun::StunEndPoint(Stun::StunProtocolType::Udp, relayedEndPoint), lifetime.GetValue());
+            if (relay == Stun::StunProtocolType::Udp)
+                allocation = TurnClientUdpAllocation::Create(
+                    m_stunClient, result.requestTransportId, route,
+                    Stun::StunEndPoint(Stun::StunProtocolType::Udp, relayedEndPoint), lifetime.GetValue());
+            else
+                allocation = TurnClientTcpAllocation::Create(
+                    m_stunClient, result.requestTransportId, route,
+                    Stun::StunEndPoint(Stun::StunProtocolType::Tcp, relayedEndPoint), lifetime.GetValue());
             if (relayedEndPoint.GetSocketAddressFamily() != Stun::ToSocketAddressFamily(family))
                 error = make_error_code(Stun::StunFailureCode::BadResponse);
         }
@@ -269,29 +281,51 @@ void TurnClient::OnAllocateResponse(const Stun::StunRequestResult& result, Stun:
     }
     // A later allocation on the same route replaces the earlier one, which is not
     // closed (the server has replaced it already) and ends outside the lock.
-    ITurnClientUdpAllocationPtr replaced = allocation;
+    if (relay == Stun::StunProtocolType::Udp)
     {
-        Threading::ScopedLock lock(m_udpMutex);
-        m_udpAllocations[result.requestTransportId].swap(replaced);
+        ITurnClientUdpAllocationPtr replaced = boost::dynamic_pointer_cast<TurnClientUdpAllocation>(allocation);
+        {
+            Threading::ScopedLock lock(m_udpMutex);
+            m_udpAllocations[result.requestTransportId].swap(replaced);
+        }
     }
-    replaced.reset();
+    else
+    {
+        ITurnClientTcpAllocationPtr replaced = boost::dynamic_pointer_cast<TurnClientTcpAllocation>(allocation);
+        {
+            Threading::ScopedLock lock(m_tcpMutex);
+            m_tcpAllocations[result.requestTransportId].swap(replaced);
+        }
+    }
     completion(boost::system::error_code(), result.requestTransportId,
                Stun::StunEndPoint(result.requestTransportId.GetProtocolType(), mapped),
                allocation->GetRelayedEndPoint());
 }
 
+namespace {
+
+// Takes the route's allocation out of the map; empty when there is none.
+template <typename Map>
+typename Map::mapped_type TakeAllocation(Utility::HierarchicalMutex& mutex, Map& allocations,
+                                         const Stun::StunTransportId& route)
+{
+    Threading::ScopedLock lock(mutex);
+    const auto found = allocations.find(route);
+    if (found == allocations.end())
+        return typename Map::mapped_type();
+    typename Map::mapped_type allocation = found->second;
+    allocations.erase(found);
+    return allocation;
+}
+
+} // namespace
+
 void TurnClient::ReleaseAllocation(const Stun::StunTransportId& route)
 {
-    ITurnClientUdpAllocationPtr allocation;
-    {
-        Threading::ScopedLock lock(m_udpMutex);
-        const auto found = m_udpAllocations.find(route);
-        if (found == m_udpAllocations.end())
-            return;
-        allocation = found->second;
-        m_udpAllocations.erase(found);
-    }
-    allocation->Close();
+    if (const ITurnClientUdpAllocationPtr allocation = TakeAllocation(m_udpMutex, m_udpAllocations, route))
+        allocation->Close();
+    if (const ITurnClientTcpAllocationPtr allocation = TakeAllocation(m_tcpMutex, m_tcpAllocations, route))
+        allocation->Close();
 }
 
 ITurnClientUdpAllocationPtr TurnClient::FindUdpAllocation(const Stun::StunTransportId& route)
@@ -301,10 +335,26 @@ ITurnClientUdpAllocationPtr TurnClient::FindUdpAllocation(const Stun::StunTransp
     return found == m_udpAllocations.end() ? ITurnClientUdpAllocationPtr() : found->second;
 }
 
+ITurnClientTcpAllocationPtr TurnClient::FindTcpAllocation(const Stun::StunTransportId& route)
+{
+    Threading::ScopedLock lock(m_tcpMutex);
+    const auto found = m_tcpAllocations.find(route);
+    return found == m_tcpAllocations.end() ? ITurnClientTcpAllocationPtr() : found->second;
+}
+
+ITurnClientTcpAllocationPtr TurnClient::FindTcpAllocationFor(const Stun::StunTransportId& route,
+                                                             const Stun::StunEndPoint& peer)
+{
+    const ITurnClientTcpAllocationPtr allocation = FindTcpAllocation(route);
+    return allocation && allocation->GetAddressFamily() == FamilyOf(peer) ? allocation
+                                                                          : ITurnClientTcpAllocationPtr();
+}
+
 ITurnClientAllocationPtr TurnClient::FindAllocation(const Stun::StunTransportId& route)
 {
-    // A UDP relay may be reached over a TCP route too; there is no TCP relay to look for.
-    return FindUdpAllocation(route);
+    if (const ITurnClientAllocationPtr allocation = FindUdpAllocation(route))
+        return allocation;
+    return FindTcpAllocation(route);
 }
 
 void TurnClient::PostTransfer(const TurnTransferCompletion& completion)
@@ -361,41 +411,64 @@ void TurnClient::AsyncSendTo(const Stun::StunTransportId& route, const Utility::
         PostTransfer(completion);
 }
 
-void TurnClient::SetConnectionAttemptHandler(const Stun::StunTransportId&, const TurnConnectionAttemptHandler&) {}
+void TurnClient::SetConnectionAttemptHandler(const Stun::StunTransportId& route,
+                                             const TurnConnectionAttemptHandler& handler)
+{
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocation(route))
+        allocation->SetConnectionAttemptHandler(handler);
+}
 
 void TurnClient::Connect(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer,
                          const TurnConnectionCompletion& completion)
 {
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        return allocation->Connect(peer, completion);
     boost::asio::post(m_ioService, boost::bind(completion, NoTransport(), route, peer));
 }
 
-void TurnClient::AcceptConnection(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer, std::uint32_t,
-                                  const TurnConnectionCompletion& completion)
+void TurnClient::AcceptConnection(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer,
+                                  std::uint32_t connectionId, const TurnConnectionCompletion& completion)
 {
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        return allocation->AcceptConnection(peer, connectionId, completion);
     boost::asio::post(m_ioService, boost::bind(completion, NoTransport(), route, peer));
 }
 
-void TurnClient::AsyncReadSome(const Stun::StunTransportId&, const Stun::StunEndPoint&,
-                               const Utility::MutableBufferDescriptor&, const TurnTransferCompletion& completion)
+void TurnClient::AsyncReadSome(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer,
+                               const Utility::MutableBufferDescriptor& buffer, const TurnTransferCompletion& completion)
 {
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        return allocation->AsyncReadSome(peer, buffer, completion);
     PostTransfer(completion);
 }
 
-void TurnClient::AsyncWriteSome(const Stun::StunTransportId&, const Stun::StunEndPoint&,
-                                const Utility::ConstBufferDescriptor&, const TurnTransferCompletion& completion)
+void TurnClient::AsyncWriteSome(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer,
+                                const Utility::ConstBufferDescriptor& buffer, const TurnTransferCompletion& completion)
 {
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        return allocation->AsyncWriteSome(peer, buffer, completion);
     PostTransfer(completion);
 }
 
-void TurnClient::AsyncShutdownWrite(const Stun::StunTransportId&, const Stun::StunEndPoint&,
+void TurnClient::AsyncShutdownWrite(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer,
                                     const TurnPlainCompletion& completion)
 {
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        return allocation->AsyncShutdownWrite(peer, completion);
     boost::asio::post(m_ioService, boost::bind(completion, NoTransport()));
 }
 
-void TurnClient::Close(const Stun::StunTransportId&, const Stun::StunEndPoint&) {}
+void TurnClient::Close(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer)
+{
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        allocation->Close(peer);
+}
 
-void TurnClient::Abort(const Stun::StunTransportId&, const Stun::StunEndPoint&) {}
+void TurnClient::Abort(const Stun::StunTransportId& route, const Stun::StunEndPoint& peer)
+{
+    if (const ITurnClientTcpAllocationPtr allocation = FindTcpAllocationFor(route, peer))
+        allocation->Abort(peer);
+}
 
 void TurnClient::OnDataIndication(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& message)
 {
@@ -413,9 +486,22 @@ void TurnClient::OnDataIndication(const Stun::StunTransportId& transportId, cons
                                data.GetOffset(), data.GetSerializedSize());
 }
 
-void TurnClient::OnConnectionAttemptIndication(const Stun::StunTransportId&, const Stun::IStunMessagePtr&)
+void TurnClient::OnConnectionAttemptIndication(const Stun::StunTransportId& transportId,
+                                               const Stun::IStunMessagePtr& message)
 {
-    // Attempts are for TCP relays, which this client does not make.
+    const ITurnClientTcpAllocationPtr allocation = FindTcpAllocation(transportId);
+    if (!allocation)
+        return;
+    StunAttributeSerializerConnectionId& connectionId = *StunAttributeSerializerConnectionId::Instance();
+    if (!message->GetAttribute(connectionId))
+        return;
+    const std::uint32_t id = connectionId.GetValue();
+    StunAttributeSerializerXorPeerAddress& peerAddress = *StunAttributeSerializerXorPeerAddress::Instance();
+    if (!message->GetAttribute(peerAddress))
+        return;
+    const Stun::StunEndPoint peer(Stun::StunProtocolType::Tcp, peerAddress.GetIPEndPoint());
+    if (allocation->GetAddressFamily() == FamilyOf(peer))
+        allocation->OnConnectionAttempt(peer, id);
 }
 
 } // namespace Client

@@ -18,10 +18,11 @@ namespace Turn {
 namespace Client {
 
 // The TURN client over one STUN client (whose long-term authenticator the
-// credentials manager feeds). Allocations live in a map keyed by their route; each
-// operation finds its allocation there and passes the call on. Relays over UDP are
-// made here; a request for a TCP relay completes with NoTransport, as does every
-// operation on a TCP relay's data connections. Writes no log lines of its own.
+// credentials manager feeds). Allocations live in two maps keyed by their route, one
+// for UDP relays and one for TCP relays (RFC 6062, made over TCP routes only); each
+// operation finds its allocation there and passes the call on. An operation whose
+// route names no allocation of the kind it needs, or whose peer is of the other
+// family, completes with NoTransport, posted. Writes no log lines of its own.
 //
 // Start, Allocate and AllocateOnNewTransport need the client owned by a shared
 // pointer (they throw boost::bad_weak_ptr otherwise). Completions hold the client
@@ -77,6 +78,7 @@ public:
     void OnConnectionAttemptIndication(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& message);
 
     ITurnClientUdpAllocationPtr FindUdpAllocation(const Stun::StunTransportId& route);
+    ITurnClientTcpAllocationPtr FindTcpAllocation(const Stun::StunTransportId& route);
     ITurnClientAllocationPtr FindAllocation(const Stun::StunTransportId& route);
 
 private:
@@ -94,6 +96,9 @@ private:
                             const TurnAllocateCompletion& completion);
     void PostAllocateFailure(const TurnAllocateCompletion& completion, const boost::system::error_code& error);
     void PostTransfer(const TurnTransferCompletion& completion);
+    // The route's TCP allocation when the peer is of its family.
+    ITurnClientTcpAllocationPtr FindTcpAllocationFor(const Stun::StunTransportId& route,
+                                                     const Stun::StunEndPoint& peer);
 
     Utility::HierarchicalMutex m_udpMutex;
     const TurnClientCredentialsManagerPtr m_credentials;
@@ -101,6 +106,8 @@ private:
     const Stun::IStunTransportProtocolFactoryPtr m_factory;
     IO::io_service& m_ioService;
     std::map<Stun::StunTransportId, ITurnClientUdpAllocationPtr> m_udpAllocations;
+    Utility::HierarchicalMutex m_tcpMutex;
+    std::map<Stun::StunTransportId, ITurnClientTcpAllocationPtr> m_tcpAllocations;
 };
 
 typedef boost::shared_ptr<TurnClient> TurnClientPtr;

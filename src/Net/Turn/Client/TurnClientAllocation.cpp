@@ -158,7 +158,16 @@ void TurnClientAllocation::OnRefreshResponse(const Stun::StunRequestResult& resu
         }
         else if (result.kind == Stun::StunRequestResultKind::Failure && Clock::now() < m_expiresAt)
         {
-            SendRefresh();
+            if (result.failureCode == Stun::StunFailureCode::TimedOut)
+                SendRefresh();
+            else if (Clock::now() + TurnRefreshDeadline::RetryPause() < m_expiresAt)
+            {
+                // It failed without reaching the server: at once it would fail the
+                // same way. The expiry timer stays as it is.
+                m_refreshTimer->ExpiresFromNow(TurnRefreshDeadline::RetryPause());
+                m_refreshTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientAllocation::OnRefreshTimer));
+            }
+            // Otherwise the expiry timer ends it at the end of the lifetime.
         }
         else
         {
@@ -339,6 +348,8 @@ void TurnClientAllocation::OnPermissionTimer(const boost::system::error_code& er
         m_permissionTimer->ExpiresAt(m_permissionDeadline.ExpiresAt());
         m_permissionTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientAllocation::OnPermissionTimer));
         return SendPermissionRefresh(addresses);
+    case TurnRefreshDeadline::Step::Retry: // not an outcome of a timer
+        return;
     case TurnRefreshDeadline::Step::Lapse:
         return LapsePermissionsLocked(addresses, make_error_code(Stun::StunFailureCode::TimedOut));
     }
@@ -369,12 +380,21 @@ void TurnClientAllocation::OnPermissionRefreshResponse(const Stun::StunRequestRe
         return;
     }
     if (result.kind == Stun::StunRequestResultKind::Success)
-        ArmPermissionTimer();
-    else if (result.kind == Stun::StunRequestResultKind::Failure &&
-             m_permissionDeadline.OnFailure(Clock::now()) == TurnRefreshDeadline::Step::Send)
-        SendPermissionRefresh(addresses);
-    else
-        LapsePermissionsLocked(addresses, result.ToErrorCode());
+        return ArmPermissionTimer();
+    if (result.kind == Stun::StunRequestResultKind::Failure)
+        switch (m_permissionDeadline.OnFailure(Clock::now(), result.failureCode))
+        {
+        case TurnRefreshDeadline::Step::Send:
+            return SendPermissionRefresh(addresses);
+        case TurnRefreshDeadline::Step::Retry:
+            m_permissionTimer->ExpiresAt(m_permissionDeadline.RefreshAt());
+            m_permissionTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientAllocation::OnPermissionTimer));
+            return;
+        case TurnRefreshDeadline::Step::Wait:
+        case TurnRefreshDeadline::Step::Lapse:
+            break;
+        }
+    LapsePermissionsLocked(addresses, result.ToErrorCode());
 }
 
 void TurnClientAllocation::LapsePermissionsLocked(const std::vector<Stun::StunAddress>& addresses,

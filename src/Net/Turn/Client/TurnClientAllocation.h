@@ -25,9 +25,11 @@ namespace Client {
 // kept with Refresh requests, and the set of peer addresses with a permission, kept
 // with CreatePermission requests every 240 s.
 //
-// A refresh that ends in a transaction failure (the server did not answer) goes out
-// again at once for as long as the server's own lifetime has not run out: the granted
-// LIFETIME for the allocation, 300 s for a permission. An error response, or the end
+// A refresh that ends in a transaction failure goes out again for as long as the
+// server's own lifetime has not run out: the granted LIFETIME for the allocation,
+// 300 s for a permission. After a time-out (the server did not answer) it goes at
+// once; after a failure that never reached the server (no transport) it waits
+// TurnRefreshDeadline::RetryPauseSeconds first. An error response, or the end
 // of that time, ends it. The allocation then counts as expired: every later operation
 // fails with TransportBroken and an Error line names the route. A lapsed permission
 // leaves the set, so sends to that peer are refused rather than dropped by the server

@@ -92,6 +92,8 @@ void TurnClientChannelBinding::OnRefreshTimer(const boost::system::error_code& e
             m_refreshTimer->ExpiresAt(m_deadline.ExpiresAt());
             m_refreshTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientChannelBinding::OnRefreshTimer));
             return SendRefresh();
+        case TurnRefreshDeadline::Step::Retry: // not an outcome of a timer
+            return;
         case TurnRefreshDeadline::Step::Lapse:
             // No answer within the channel's lifetime: the server has unbound it.
             LapseLocked(make_error_code(Stun::StunFailureCode::TimedOut));
@@ -120,9 +122,19 @@ void TurnClientChannelBinding::OnRefreshResponse(const Stun::StunRequestResult& 
             return;
         if (result.kind == Stun::StunRequestResultKind::Success)
             return Arm();
-        if (result.kind == Stun::StunRequestResultKind::Failure &&
-            m_deadline.OnFailure(IO::RuntimeClock::now()) == TurnRefreshDeadline::Step::Send)
-            return SendRefresh();
+        if (result.kind == Stun::StunRequestResultKind::Failure)
+            switch (m_deadline.OnFailure(IO::RuntimeClock::now(), result.failureCode))
+            {
+            case TurnRefreshDeadline::Step::Send:
+                return SendRefresh();
+            case TurnRefreshDeadline::Step::Retry:
+                m_refreshTimer->ExpiresAt(m_deadline.RefreshAt());
+                m_refreshTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientChannelBinding::OnRefreshTimer));
+                return;
+            case TurnRefreshDeadline::Step::Wait:
+            case TurnRefreshDeadline::Step::Lapse:
+                break;
+            }
         LapseLocked(result.ToErrorCode());
     }
     if (m_onLapse)

@@ -48,6 +48,7 @@ TurnClientUdpAllocation::TurnClientUdpAllocation(const Stun::IStunClientPtr& stu
     , m_stream(transportId.GetProtocolType() != Stun::StunProtocolType::Udp)
     , m_ioService(stunClient->GetIoService())
     , m_nextChannelNumber(TurnChannelData::FirstChannelNumber)
+    , m_streamReceiveEnded(false)
     , m_receiveBuffer(stunClient->GetIoService())
     , m_readBuffer(boost::make_shared<Utility::SimpleBuffer>(TurnChannelData::MaxMessageSize))
 {
@@ -161,7 +162,7 @@ void TurnClientUdpAllocation::PostResult(const TurnTransferCompletion& handler, 
 void TurnClientUdpAllocation::AsyncReceiveFrom(const Utility::MutableBufferDescriptor& buffer, UdpEndPoint& sender,
                                                const TurnTransferCompletion& handler)
 {
-    if (IsExpired())
+    if (IsExpired() || m_streamReceiveEnded)
     {
         PostResult(handler, Stun::StunFailureCode::TransportBroken);
         return;
@@ -263,12 +264,15 @@ void TurnClientUdpAllocation::OnDatagramRead(const boost::system::error_code& er
 void TurnClientUdpAllocation::OnStreamHeaderRead(const boost::system::error_code& error, std::size_t bytes)
 {
     if (error || bytes != TurnChannelData::HeaderSize)
-        return;
+        return EndStreamReceive();
     std::uint16_t number = 0;
     std::uint16_t length = 0;
     TurnChannelData::ReadHeader(m_readBuffer->GetData(), number, length);
+    // The transport below hands up each frame's header and data, its padding
+    // consumed: a header that names no channel means the stream is out of step for
+    // good.
     if (!TurnChannelData::IsChannelNumber(number))
-        return; // the stream is out of step for good
+        return EndStreamReceive();
     Stun::StunEndPoint peer;
     const bool bound = FindPeerByChannelNumber(number, peer);
     m_managedStreamChannel->AsyncRead(
@@ -283,10 +287,23 @@ void TurnClientUdpAllocation::OnStreamHeaderRead(const boost::system::error_code
 void TurnClientUdpAllocation::OnStreamDataRead(const boost::system::error_code& error, std::size_t bytes, bool bound,
                                                const Stun::StunEndPoint& peer)
 {
+    // Nothing of a frame that the stream cut is data.
+    if (error)
+        return EndStreamReceive();
     if (bound)
         m_receiveBuffer.PushDatagram(error, *m_readBuffer, TurnChannelData::HeaderSize, bytes, peer.ToUdpEndpoint());
-    if (!error)
-        StartReceive();
+    StartReceive();
+}
+
+void TurnClientUdpAllocation::EndStreamReceive()
+{
+    // No datagram will come again: a receive that waits, and every later one, hears
+    // so instead of waiting for good.
+    if (m_streamReceiveEnded.exchange(true))
+        return;
+    static const std::uint8_t none[1] = {0};
+    m_receiveBuffer.PushDatagram(make_error_code(Stun::StunFailureCode::TransportBroken),
+                                 Utility::ConstBufferDescriptor(none, 0), 0, 0, UdpEndPoint());
 }
 
 void TurnClientUdpAllocation::OnExpired()

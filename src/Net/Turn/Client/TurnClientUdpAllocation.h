@@ -8,6 +8,7 @@
 #include "Net/Turn/Client/TurnClientAllocation.h"
 #include "Net/Turn/Client/TurnClientChannelBinding.h"
 
+#include <atomic>
 #include <vector>
 
 namespace Tavrin {
@@ -25,7 +26,8 @@ namespace Client {
 //
 // A datagram of more than 60,000 bytes is refused with MessageTooLarge and nothing is
 // sent: cutting it would report as sent what the peer never gets whole. Once the
-// allocation has expired, sends, binds and receives fail with TransportBroken.
+// allocation has expired, sends, binds and receives fail with TransportBroken; so do
+// receives once the stream of a TCP route has ended.
 class TurnClientUdpAllocation : public TurnClientAllocation, public ITurnClientUdpAllocation
 {
 public:
@@ -69,6 +71,7 @@ private:
     void OnStreamHeaderRead(const boost::system::error_code& error, std::size_t bytes);
     void OnStreamDataRead(const boost::system::error_code& error, std::size_t bytes, bool bound,
                           const Stun::StunEndPoint& peer);
+    void EndStreamReceive();
     void OnExpired() override;
 
     Utility::HierarchicalMutex m_bindingsMutex;
@@ -80,6 +83,8 @@ private:
     IO::io_service& m_ioService;
     std::vector<ITurnClientChannelBindingPtr> m_bindings;
     std::uint32_t m_nextChannelNumber;
+    // The stream below has ended or fallen out of step: no datagram comes again.
+    std::atomic<bool> m_streamReceiveEnded;
     Sockets::Datagrams::DatagramReceiveBuffer m_receiveBuffer;
     const boost::shared_ptr<Utility::SimpleBuffer> m_readBuffer;
 };

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "IO/RuntimeClock.h"
+#include "Net/Stun/StunFailureCode.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace Tavrin {
 namespace Net {
@@ -21,8 +25,14 @@ public:
     {
         Wait,  // nothing to do yet
         Send,  // send the refresh (again)
+        Retry, // wait for RefreshAt(), then send the refresh again
         Lapse, // the server has let the grant go
     };
+
+    // A refresh that failed without reaching the server (no transport, a send that
+    // did not leave) fails the same way when it goes again at once: it waits this long
+    // first, so that the retries do not spin on the I/O threads until the grant ends.
+    static constexpr std::uint32_t RetryPauseSeconds = 5;
 
     // The server granted (or refreshed) it at now.
     void Granted(time_point now, duration refreshAfter, duration lifetime)
@@ -36,8 +46,10 @@ public:
     // and the timer is to wait for ExpiresAt().
     Step OnTimer(time_point now)
     {
+        if (now >= m_expiresAt)
+            return Step::Lapse;
         if (m_inFlight)
-            return now >= m_expiresAt ? Step::Lapse : Step::Wait;
+            return Step::Wait;
         // A wait that completed just before the timer was set again.
         if (now < m_refreshAt)
             return Step::Wait;
@@ -45,8 +57,20 @@ public:
         return Step::Send;
     }
 
-    // The refresh under way ended at now without an answer.
-    Step OnFailure(time_point now) const { return now < m_expiresAt ? Step::Send : Step::Lapse; }
+    // The refresh under way ended at now without an answer. Only one that timed out
+    // goes again at once; Retry means the owner's timer is to wait for RefreshAt().
+    Step OnFailure(time_point now, Stun::StunFailureCode code)
+    {
+        if (now >= m_expiresAt)
+            return Step::Lapse;
+        if (code == Stun::StunFailureCode::TimedOut)
+            return Step::Send;
+        m_inFlight = false;
+        m_refreshAt = std::min(now + RetryPause(), m_expiresAt);
+        return Step::Retry;
+    }
+
+    static duration RetryPause() { return boost::chrono::seconds(RetryPauseSeconds); }
 
     bool IsInFlight() const { return m_inFlight; }
     void Stop() { m_inFlight = false; }
