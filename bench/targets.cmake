@@ -75,3 +75,6 @@ tavrin_benchmark(RemoteControlOffer LIBS TavrinRemoteControl)
 target_include_directories(RemoteControlOfferBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_definitions(RemoteControlOfferBench PRIVATE
   EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+# Connectivity-check requests through the ICE STUN layers, against the digests alone.
+tavrin_benchmark(IceBindingRequest LIBS TavrinIce OpenSSL::Crypto ZLIB::ZLIB)
+target_include_directories(IceBindingRequestBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -57,18 +57,9 @@ protected:
     Stun::IStunMessagePtr Send(IceBindingRequestFactory& factory, const IIceCandidatePairPtr& pair)
     {
         const Stun::IStunMessagePtr request = factory.CreateBindingRequest(pair);
-        stack.client->SendRequest(pair->GetTransportId(), request, [](const Stun::StunRequestResult&) {});
-        for (int i = 0; i < 1000 && stack.protocol->sent.empty(); ++i)
-        {
-            service.restart();
-            service.run_for(std::chrono::milliseconds(5));
-        }
-        auto sent = stack.protocol->Take();
-        if (sent.size() != 1)
-            return Stun::IStunMessagePtr();
-        EXPECT_EQ(sent[0].first, pair->GetTransportId());
-        EXPECT_EQ(sent[0].second, request);
-        return sent[0].second;
+        const Stun::IStunMessagePtr sent = stack.Send(pair->GetTransportId(), request);
+        EXPECT_EQ(sent, request);
+        return sent;
     }
 
     static std::vector<StunAttributeType> Types(const Stun::IStunMessagePtr& message)

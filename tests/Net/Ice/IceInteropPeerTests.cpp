@@ -105,15 +105,7 @@ protected:
             RemoteUdp("10.0.0.2", 6000, 0x6E0000FF), 0x7D7F00FF, role);
         if (useCandidate)
             pair->SetUseCandidate();
-        stack.client->SendRequest(pair->GetTransportId(), factory.CreateBindingRequest(pair),
-                                  [](const Stun::StunRequestResult&) {});
-        for (int i = 0; i < 1000 && stack.protocol->sent.empty(); ++i)
-        {
-            service.restart();
-            service.run_for(std::chrono::milliseconds(5));
-        }
-        const auto sent = stack.protocol->Take();
-        return sent.size() == 1 ? sent[0].second : Stun::IStunMessagePtr();
+        return stack.Send(pair->GetTransportId(), factory.CreateBindingRequest(pair));
     }
 
     boost::asio::io_context service;

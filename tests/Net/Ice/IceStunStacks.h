@@ -23,6 +23,7 @@
 #include "Net/Stun/StunClientShortTermAuthenticator.h"
 #include "Net/Stun/StunClientTransactionManager.h"
 #include "Net/Stun/StunMessage.h"
+#include "Net/Stun/StunRequestResult.h"
 #include "Net/Stun/StunServer.h"
 #include "Net/Stun/StunServerFingerprinter.h"
 #include "Net/Stun/StunServerShortTermAuthenticator.h"
@@ -32,6 +33,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -75,6 +77,15 @@ public:
         return taken;
     }
 
+    // The last message sent, or null; forgets every one sent, keeping the room.
+    Stun::IStunMessagePtr TakeLast()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Stun::IStunMessagePtr last = sent.empty() ? Stun::IStunMessagePtr() : sent.back().second;
+        sent.clear();
+        return last;
+    }
+
     std::mutex mutex;
     std::vector<std::pair<Stun::StunTransportId, Stun::IStunMessagePtr>> sent;
     boost::weak_ptr<Stun::IStunProtocolHandler> server;
@@ -96,7 +107,7 @@ void AddIceAttributes(Registrar& registrar)
 struct IceClientStack
 {
     IceClientStack(IO::io_service& service, const Stun::IStunShortTermCredentialsManagerPtr& credentials)
-        : vocabulary(boost::make_shared<Stun::StunVocabulary>()), protocol(boost::make_shared<RecordingIceProtocol>()),
+        : service(service), vocabulary(boost::make_shared<Stun::StunVocabulary>()), protocol(boost::make_shared<RecordingIceProtocol>()),
           manager(boost::make_shared<Stun::StunClientTransactionManager>(protocol, vocabulary)),
           retransmitter(boost::make_shared<Stun::StunClientRequestRetransmitter>(service, true))
     {
@@ -113,6 +124,24 @@ struct IceClientStack
     }
     ~IceClientStack() { client->Stop(); }
 
+    // Sends the request as a check does and runs the client's posted work on this
+    // thread until it has left: the message that went out, or null.
+    Stun::IStunMessagePtr Send(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& request,
+                               const Stun::StunRequestCompletion& completion = Stun::StunRequestCompletion())
+    {
+        client->SendRequest(transportId, request,
+                            completion ? completion : Stun::StunRequestCompletion([](const Stun::StunRequestResult&) {}));
+        service.restart();
+        service.poll();
+        for (int i = 0; i < 1000 && protocol->sent.empty(); ++i)
+        {
+            service.restart();
+            service.run_for(std::chrono::milliseconds(5));
+        }
+        return protocol->TakeLast();
+    }
+
+    IO::io_service& service;
     Stun::IStunVocabularyPtr vocabulary;
     boost::shared_ptr<RecordingIceProtocol> protocol;
     Stun::StunClientTransactionManagerPtr manager;
@@ -151,8 +180,9 @@ struct IceServerStack
     Stun::IStunMessagePtr Answer(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& request)
     {
         manager->OnStunMessage(transportId, request);
-        auto sent = protocol->Take();
-        return sent.size() == 1 ? sent[0].second : Stun::IStunMessagePtr();
+        const std::size_t count = protocol->sent.size();
+        const Stun::IStunMessagePtr answer = protocol->TakeLast();
+        return count == 1 ? answer : Stun::IStunMessagePtr();
     }
 
     Stun::IStunVocabularyPtr vocabulary;
