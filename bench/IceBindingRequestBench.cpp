@@ -45,7 +45,7 @@ struct CheckRoundTrip
     CheckRoundTrip()
         : ours(boost::make_shared<IceCredentialsManager>("a8Kx", LocalPassword)),
           theirs(boost::make_shared<IceCredentialsManager>("3fQz", RemotePassword)), client(service, ours),
-          server(service, theirs)
+          server(peerService, theirs)
     {
         ours->SetRemoteCredentials("3fQz", RemotePassword);
         theirs->SetRemoteCredentials("a8Kx", LocalPassword);
@@ -99,7 +99,11 @@ struct CheckRoundTrip
             *answer = response;
     }
 
+    // The client's posted work runs here, by poll on this thread. The peer's server
+    // answers inline and posts nothing; its own context keeps its expiry timer, and
+    // with it the socket reactor that each poll would otherwise ask, away from ours.
     boost::asio::io_context service;
+    boost::asio::io_context peerService;
     boost::shared_ptr<IceCredentialsManager> ours;
     boost::shared_ptr<IceCredentialsManager> theirs;
     Testing::IceClientStack client;
