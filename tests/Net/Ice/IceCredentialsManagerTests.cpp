@@ -10,7 +10,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace Tavrin;
 using namespace Tavrin::Net;
@@ -87,6 +90,36 @@ TEST(IceCredentialsManager, AroundSetRemoteCredentials)
     EXPECT_EQ(manager.GetCredentials(Transport)->GetUserName(), "QRST:ABCD");
     EXPECT_EQ(KeyText(manager.GetCredentials(Transport)), "another-remote-password!");
     EXPECT_EQ(manager.FindCredentials("ABCD:QRST")->GetUserName(), "ABCD:QRST");
+}
+
+// The STUN stack asks from any I/O thread while the agent sets the peer's
+// credentials: every answer is whole, the one pair or the other.
+TEST(IceCredentialsManager, ReadersOnOtherThreadsSeeWholeCredentials)
+{
+    IceCredentialsManager manager(LocalFragment, LocalPassword);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done)
+            {
+                const Stun::IStunCredentialsPtr outgoing = manager.GetCredentials(Transport);
+                if (outgoing && !((outgoing->GetUserName() == "WXYZ:ABCD" && KeyText(outgoing) == RemotePassword) ||
+                                  (outgoing->GetUserName() == "QRST:ABCD" && KeyText(outgoing) == LocalPassword)))
+                    ++torn;
+                const Stun::IStunCredentialsPtr incoming = manager.FindCredentials("ABCD:WXYZ");
+                if (!incoming || KeyText(incoming) != LocalPassword)
+                    ++torn;
+            }
+        });
+    for (int i = 0; i < 2000; ++i)
+        i % 2 == 0 ? manager.SetRemoteCredentials("WXYZ", RemotePassword)
+                   : manager.SetRemoteCredentials("QRST", LocalPassword);
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 namespace {
