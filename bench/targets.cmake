@@ -93,3 +93,6 @@ target_include_directories(TurnTcpRelayBench PRIVATE "${PROJECT_SOURCE_DIR}/test
 # turnutils_uclient with as many sessions.
 tavrin_benchmark(TurnChannelData LIBS TavrinTurn)
 target_include_directories(TurnChannelDataBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Connectivity-check requests through the ICE STUN layers, against the digests alone.
+tavrin_benchmark(IceBindingRequest LIBS TavrinIce OpenSSL::Crypto ZLIB::ZLIB)
+target_include_directories(IceBindingRequestBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

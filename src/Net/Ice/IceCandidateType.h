@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Tavrin {
 namespace Net {
@@ -18,6 +19,10 @@ enum class IceCandidateType : std::int32_t
     NatAssisted = 4,
     Tunneled = 5,
 };
+
+// "Host", "ServerReflexive", "PeerReflexive", "Relayed"; "Unknown" for every other
+// value, NatAssisted and Tunneled included (the names that log lines show).
+std::string CandidateTypeToString(IceCandidateType type);
 
 } // namespace Ice
 } // namespace Net

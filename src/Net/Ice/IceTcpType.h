@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Tavrin {
 namespace Net {
@@ -13,6 +14,9 @@ enum class IceTcpType : std::int32_t
     Passive = 1,
     Simultaneous = 2, // simultaneous open
 };
+
+// "Active", "Passive", "Simultaneous"; "Unknown" for any other value.
+std::string TcpTypeToString(IceTcpType type);
 
 } // namespace Ice
 } // namespace Net

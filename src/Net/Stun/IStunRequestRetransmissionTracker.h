@@ -23,6 +23,7 @@ public:
     virtual const StunTransportId& GetTransportId() const = 0;
     virtual IStunMessagePtr GetRequest() const = 0;
     virtual Chrono::steady_clock::time_point GetStartTime() const = 0;
+    // Null for a caller-paced request, which is never timed.
     virtual IO::IManagedTimerPtr GetTimer() const = 0;
     virtual std::uint32_t GetAttemptCount() const = 0;
     // The count after this retransmission.

@@ -92,8 +92,24 @@ void StunClient::Stop()
 void StunClient::SendRequest(const StunTransportId& transportId, const IStunMessagePtr& request,
                              const StunRequestCompletion& completion)
 {
+    // The work item is copied on its way through the queue; the arguments are shared
+    // by those copies instead of copied with each (the transport id's text alone
+    // would cost an allocation a copy).
+    struct Arguments
+    {
+        Arguments(const StunTransportId& transportId, const IStunMessagePtr& request,
+                  const StunRequestCompletion& completion)
+            : transportId(transportId), request(request), completion(completion)
+        {
+        }
+        StunTransportId transportId;
+        IStunMessagePtr request;
+        StunRequestCompletion completion;
+    };
     const StunClientPtr self = shared_from_this();
-    m_workQueue->Enqueue([self, transportId, request, completion] { self->DoSendRequest(transportId, request, completion); });
+    const boost::shared_ptr<const Arguments> arguments = boost::make_shared<Arguments>(transportId, request, completion);
+    m_workQueue->Enqueue(
+        [self, arguments] { self->DoSendRequest(arguments->transportId, arguments->request, arguments->completion); });
 }
 
 void StunClient::RetransmitRequest(const IStunMessagePtr& request)

@@ -40,15 +40,19 @@ void StunClientRequestRetransmitter::SendRequest(const StunTransactionPtr& trans
     const IStunClientLowerLayerPtr lowerLayer = GetLowerLayer();
     if (!lowerLayer)
         return;
+    const bool udp = transaction->GetTransportId().GetProtocolType() == StunProtocolType::Udp;
+    const bool timed = !(udp && m_pacedUdp);
+    // A caller-paced request never waits on a timer, so it gets none: making one
+    // would wake the I/O service's reactor on every poll for nothing.
     const IStunRequestRetransmissionTrackerPtr tracker = boost::make_shared<StunRequestRetransmissionTracker>(
-        transaction->GetTransportId(), transaction->GetRequest(), m_timerFactory.CreateTimer(m_service));
+        transaction->GetTransportId(), transaction->GetRequest(),
+        timed ? m_timerFactory.CreateTimer(m_service) : IO::IManagedTimerPtr());
     transaction->AddObserver(shared_from_this());
     {
         Threading::ScopedLock lock(m_mutex);
         m_trackers[transaction] = tracker;
     }
-    const bool udp = transaction->GetTransportId().GetProtocolType() == StunProtocolType::Udp;
-    if (!(udp && m_pacedUdp))
+    if (timed)
     {
         // Armed before the first send, so that a send that completes at once cannot
         // race the timer.

@@ -17,7 +17,6 @@ namespace Net {
 namespace Stun {
 namespace {
 
-const std::size_t InitialCapacity = 500;
 // The largest length the 16-bit field holds that is a multiple of 4.
 const std::size_t MaximumLength = 0xFFFC;
 
@@ -49,7 +48,7 @@ std::uint16_t MessageType(StunMessageClass messageClass, StunMessageMethod metho
 
 StunMessage::StunMessage(StunMessageClass messageClass, StunMessageMethod method, const StunTransactionId& id,
                          std::uint8_t padByte)
-    : m_padByte(padByte), m_buffer(boost::make_shared<Utility::SimpleBuffer>(InitialCapacity))
+    : m_padByte(padByte), m_data(m_inline), m_capacity(InitialCapacity)
 {
     WriteUInt16(m_header, MessageType(messageClass, method));
     WriteUInt16(m_header + 2, 0);
@@ -58,21 +57,42 @@ StunMessage::StunMessage(StunMessageClass messageClass, StunMessageMethod method
     m_header[6] = 0xA4;
     m_header[7] = 0x42;
     std::memcpy(m_header + 8, id.GetData(), StunTransactionId::Size);
-    std::memcpy(m_buffer->GetData(), m_header, HeaderSize);
+    std::memcpy(m_data, m_header, HeaderSize);
 }
 
 StunMessage::StunMessage(const std::uint8_t* data, std::size_t offset, std::size_t length)
-    : m_padByte(0), m_buffer(boost::make_shared<Utility::SimpleBuffer>(std::max(length, HeaderSize)))
+    : m_padByte(0), m_data(m_inline), m_capacity(InitialCapacity)
 {
-    std::memset(m_buffer->GetData(), 0, m_buffer->GetSize());
+    if (length > InitialCapacity)
+    {
+        m_grown.reset(new std::uint8_t[length]);
+        m_data = m_grown.get();
+        m_capacity = length;
+    }
     if (length != 0)
-        std::memcpy(m_buffer->GetData(), data + offset, length);
-    std::memcpy(m_header, m_buffer->GetData(), HeaderSize);
+        std::memcpy(m_data, data + offset, length);
+    // Fewer bytes than a header read as zeros after them.
+    if (length < HeaderSize)
+        std::memset(m_data + length, 0, HeaderSize - length);
+    std::memcpy(m_header, m_data, HeaderSize);
     // The message is what was checked: a header length beyond it is cut back, so
     // that the attribute walk never leaves the accepted bytes.
     const std::size_t checked = length > HeaderSize ? (length - HeaderSize) & ~static_cast<std::size_t>(3) : 0;
     if (GetLength() > checked)
         SetLength(checked);
+}
+
+void StunMessage::Reserve(std::size_t capacity, std::unique_ptr<std::uint8_t[]>& previous)
+{
+    if (m_capacity >= capacity)
+        return;
+    const std::size_t grownCapacity = std::max(2 * m_capacity, capacity);
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[grownCapacity]);
+    std::memcpy(grown.get(), m_data, HeaderSize + GetLength());
+    previous = std::move(m_grown);
+    m_grown = std::move(grown);
+    m_data = m_grown.get();
+    m_capacity = grownCapacity;
 }
 
 std::size_t StunMessage::GetLength() const
@@ -83,7 +103,7 @@ std::size_t StunMessage::GetLength() const
 void StunMessage::SetLength(std::size_t length)
 {
     WriteUInt16(m_header + 2, length);
-    WriteUInt16(m_buffer->GetData() + 2, length);
+    WriteUInt16(m_data + 2, length);
 }
 
 StunMessageClass StunMessage::GetClass() const
@@ -100,7 +120,7 @@ StunMessageMethod StunMessage::GetMethod() const
 
 StunTransactionId StunMessage::GetTransactionId() const
 {
-    return StunTransactionId(m_buffer, 8);
+    return StunTransactionId(m_header + 8);
 }
 
 bool StunMessage::ReadAttribute(std::size_t pos, Attribute& attribute) const
@@ -108,7 +128,7 @@ bool StunMessage::ReadAttribute(std::size_t pos, Attribute& attribute) const
     const std::size_t end = HeaderSize + GetLength();
     if (pos < HeaderSize || pos + 4 > end)
         return false;
-    const std::uint8_t* bytes = m_buffer->GetData() + pos;
+    const std::uint8_t* bytes = m_data + pos;
     attribute.type = ReadUInt16(bytes);
     attribute.offset = pos;
     attribute.length = ReadUInt16(bytes + 2);
@@ -128,14 +148,19 @@ bool StunMessage::FindAttribute(std::uint16_t type, Attribute& attribute) const
 
 bool StunMessage::Decode(const Attribute& attribute, IStunAttributeSerializer& serializer) const
 {
-    const Utility::MutableBufferDescriptor view(m_buffer->GetData(), HeaderSize + GetLength());
+    const Utility::MutableBufferDescriptor view(m_data, HeaderSize + GetLength());
     return serializer.Deserialize(view, attribute.offset + 4, attribute.length);
 }
 
 std::vector<std::pair<StunAttributeType, std::size_t>> StunMessage::GetAttributeList() const
 {
-    std::vector<std::pair<StunAttributeType, std::size_t>> list;
+    // Counted first, so that the list is allocated once rather than grown.
     Attribute attribute;
+    std::size_t count = 0;
+    for (std::size_t pos = HeaderSize; ReadAttribute(pos, attribute); pos += 4 + Padded(attribute.length))
+        ++count;
+    std::vector<std::pair<StunAttributeType, std::size_t>> list;
+    list.reserve(count);
     for (std::size_t pos = HeaderSize; ReadAttribute(pos, attribute); pos += 4 + Padded(attribute.length))
         list.emplace_back(static_cast<StunAttributeType>(attribute.type), pos);
     return list;
@@ -157,18 +182,12 @@ void StunMessage::AddAttribute(IStunAttributeSerializer& serializer)
     const std::size_t used = HeaderSize + length;
     // A serializer may hold a view of this very buffer; it stays alive until the
     // value has been written into the new one.
-    const boost::shared_ptr<Utility::SimpleBuffer> previous = m_buffer;
-    if (m_buffer->GetSize() < used + size)
-    {
-        const boost::shared_ptr<Utility::SimpleBuffer> grown =
-            boost::make_shared<Utility::SimpleBuffer>(std::max(2 * m_buffer->GetSize(), used + size));
-        std::memcpy(grown->GetData(), m_buffer->GetData(), used);
-        m_buffer = grown;
-    }
-    std::uint8_t* at = m_buffer->GetData() + used;
+    std::unique_ptr<std::uint8_t[]> previous;
+    Reserve(used + size, previous);
+    std::uint8_t* at = m_data + used;
     WriteUInt16(at, static_cast<unsigned>(serializer.GetType()));
     WriteUInt16(at + 2, valueLength);
-    serializer.Serialize(Utility::MutableBufferDescriptor(m_buffer->GetData(), m_buffer->GetSize()), used + 4);
+    serializer.Serialize(Utility::MutableBufferDescriptor(m_data, m_capacity), used + 4);
     std::memset(at + 4 + valueLength, m_padByte, size - 4 - valueLength);
     SetLength(length + size);
 }
@@ -181,18 +200,18 @@ bool StunMessage::HasAttribute(StunAttributeType type) const
 
 Utility::ConstBufferDescriptor StunMessage::GetWireBytes() const
 {
-    return Utility::ConstBufferDescriptor(m_buffer->GetData(), HeaderSize + GetLength());
+    return Utility::ConstBufferDescriptor(m_data, HeaderSize + GetLength());
 }
 
 boost::shared_ptr<Utility::SimpleBuffer> StunMessage::GetBuffer() const
 {
-    return boost::make_shared<Utility::SimpleBuffer>(m_buffer->GetData(), HeaderSize + GetLength());
+    return boost::make_shared<Utility::SimpleBuffer>(m_data, HeaderSize + GetLength());
 }
 
 void StunMessage::CopyBufferForAppend(std::size_t valueLength, std::vector<std::uint8_t>& out) const
 {
     const std::size_t length = GetLength();
-    out.assign(m_buffer->GetData(), m_buffer->GetData() + HeaderSize + length);
+    out.assign(m_data, m_data + HeaderSize + length);
     WriteUInt16(out.data() + 2, (length + 4 + Padded(valueLength)) & 0xFFFF);
 }
 
@@ -208,7 +227,7 @@ bool StunMessage::CopyBufferUpTo(StunAttributeType type, std::vector<std::uint8_
     Attribute attribute;
     if (!FindAttribute(static_cast<std::uint16_t>(type), attribute))
         return false;
-    out.assign(m_buffer->GetData(), m_buffer->GetData() + attribute.offset);
+    out.assign(m_data, m_data + attribute.offset);
     WriteUInt16(out.data() + 2, (attribute.offset + 4 + Padded(attribute.length) - HeaderSize) & 0xFFFF);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "Net/Stun/IStunMessage.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Tavrin {
 namespace Net {
@@ -14,11 +15,15 @@ class StunMessage : public IStunMessage
 public:
     static constexpr std::size_t HeaderSize = 20;
     static constexpr std::uint32_t MagicCookie = 0x2112A442;
+    // Bytes a message holds inside itself before it needs a buffer of its own.
+    static constexpr std::size_t InitialCapacity = 500;
 
     // A new message without attributes; padding is filled with padByte.
     StunMessage(StunMessageClass messageClass, StunMessageMethod method, const StunTransactionId& id,
                 std::uint8_t padByte);
-    // A received message: a copy of the length bytes at data + offset, where length is
+    // A received message: a copy of the length bytes at data + offset (the one copy a
+    // received message takes; up to InitialCapacity bytes it is kept inside the
+    // message, so that receiving allocates nothing but the message), where length is
     // what IsStunPacket accepted. The message ends there even when the header's
     // length says more, so that nothing after MESSAGE-INTEGRITY (but FINGERPRINT) is
     // ever read as part of it; it never reads past the bytes it was given.
@@ -55,9 +60,18 @@ private:
     bool FindAttribute(std::uint16_t type, Attribute& attribute) const;
     bool Decode(const Attribute& attribute, IStunAttributeSerializer& serializer) const;
 
+    // Makes room for at least capacity bytes, keeping the valid ones; the bytes it
+    // leaves are kept alive in previous until the caller is done with them.
+    void Reserve(std::size_t capacity, std::unique_ptr<std::uint8_t[]>& previous);
+
     const std::uint8_t m_padByte;
-    boost::shared_ptr<Utility::SimpleBuffer> m_buffer;
+    // The wire buffer: m_inline until the message outgrows it, then m_grown. A message
+    // is built and received with one allocation, its own.
+    std::uint8_t* m_data;
+    std::size_t m_capacity;
+    std::unique_ptr<std::uint8_t[]> m_grown;
     std::uint8_t m_header[HeaderSize];
+    std::uint8_t m_inline[InitialCapacity];
 };
 
 // A new message with a fresh transaction id from the calling thread's generator.

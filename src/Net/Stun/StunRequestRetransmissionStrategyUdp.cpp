@@ -107,7 +107,9 @@ int StunRequestRetransmissionStrategyUdp::ScheduleRetransmission(const IStunRequ
     const Duration rto = GetRto(tracker->GetTransportId());
     const std::int64_t multiplier =
         n == static_cast<std::uint32_t>(m_retransmitCount - 1) ? m_finalMultiplier : PowerOfTwo(n);
-    tracker->GetTimer()->ExpiresFromNow(rto * multiplier);
+    // A caller-paced request has no timer: the caller keeps its own schedule.
+    if (const IO::IManagedTimerPtr timer = tracker->GetTimer())
+        timer->ExpiresFromNow(rto * multiplier);
     return Resend;
 }
 

@@ -122,7 +122,9 @@ bool StunServer::OnRequest(const StunTransactionPtr& transaction)
         return false;
     {
         Threading::ScopedLock lock(m_mutex);
-        m_pendingRequests.erase(transaction->GetRequest()->GetTransactionId());
+        auto entry = m_pendingRequests.find(transaction->GetRequest()->GetTransactionId());
+        if (entry != m_pendingRequests.end())
+            ErasePending(entry);
     }
     Complete(transaction, response);
     return true;
@@ -158,6 +160,9 @@ void StunServer::StorePending(const StunTransactionPtr& transaction)
     const time_point now = IO::RuntimeClock::now();
     DropExpired(now);
     const time_point expiry = IO::RuntimeClock::Add(now, PendingRequestLifetime);
+    auto replaced = m_pendingRequests.find(id);
+    if (replaced != m_pendingRequests.end())
+        ErasePending(replaced);
     m_pendingRequests[id] = PendingRequest{transaction, expiry};
     m_expiries.insert(std::make_pair(expiry, id));
     if (!m_expiryTimerArmed)
@@ -172,7 +177,7 @@ StunTransactionPtr StunServer::TakePending(const StunTransactionId& id)
     if (entry == m_pendingRequests.end())
         return StunTransactionPtr();
     StunTransactionPtr transaction = entry->second.transaction;
-    m_pendingRequests.erase(entry);
+    ErasePending(entry);
     return transaction;
 }
 
@@ -185,6 +190,20 @@ void StunServer::DropExpired(const time_point& now)
             m_pendingRequests.erase(entry);
         m_expiries.erase(m_expiries.begin());
     }
+}
+
+void StunServer::ErasePending(std::map<StunTransactionId, PendingRequest>::iterator entry)
+{
+    const auto items = m_expiries.equal_range(entry->second.expiry);
+    for (auto item = items.first; item != items.second; ++item)
+    {
+        if (item->second == entry->first)
+        {
+            m_expiries.erase(item);
+            break;
+        }
+    }
+    m_pendingRequests.erase(entry);
 }
 
 void StunServer::ArmExpiryTimer()

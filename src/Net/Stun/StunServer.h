@@ -85,6 +85,9 @@ private:
     StunTransactionPtr TakePending(const StunTransactionId& id);
     // Under the mutex.
     void DropExpired(const time_point& now);
+    // Under the mutex: the entry and its expiry item, whose id views the request's
+    // bytes and would hold them to the end of the lifetime.
+    void ErasePending(std::map<StunTransactionId, PendingRequest>::iterator entry);
     void ArmExpiryTimer();
     void OnExpiryTimer(const boost::system::error_code& error);
     void Complete(const StunTransactionPtr& transaction, const IStunMessagePtr& response);
@@ -95,8 +98,7 @@ private:
     std::map<std::uint32_t, StunServerIndicationHandler> m_indicationHandlers;
     StunServerFailureHandler m_failureHandler;
     std::map<StunTransactionId, PendingRequest> m_pendingRequests;
-    // When each pending entry was due, in order; an entry replaced or answered since
-    // leaves a stale item that is skipped.
+    // When each pending entry is due, in order; an entry leaves with its item.
     std::multimap<time_point, StunTransactionId> m_expiries;
     IO::IManagedTimerPtr m_expiryTimer;
     bool m_expiryTimerArmed;

@@ -2,27 +2,24 @@
 
 #include "Utility/Text/HexEncoding.h"
 
-#include <boost/make_shared.hpp>
-
 #include <cstring>
 
 namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-StunTransactionId::StunTransactionId() : m_buffer(boost::make_shared<Utility::SimpleBuffer>(Size)), m_offset(0)
+StunTransactionId::StunTransactionId() : m_bytes()
 {
-    std::memset(m_buffer->GetData(), 0, Size);
 }
 
 StunTransactionId::StunTransactionId(const boost::shared_ptr<Utility::SimpleBuffer>& buffer, std::size_t offset)
-    : m_buffer(buffer), m_offset(offset)
 {
+    std::memcpy(m_bytes, buffer->GetData() + offset, Size);
 }
 
 StunTransactionId::StunTransactionId(const std::uint8_t* bytes)
-    : m_buffer(boost::make_shared<Utility::SimpleBuffer>(bytes, Size)), m_offset(0)
 {
+    std::memcpy(m_bytes, bytes, Size);
 }
 
 std::string StunTransactionId::ToString() const

@@ -12,9 +12,8 @@ namespace Tavrin {
 namespace Net {
 namespace Stun {
 
-// The 12 bytes of a transaction id, as a view into a shared buffer: a fresh id owns
-// a buffer of its own, the id read from a message shares the message's wire buffer
-// and stays valid while held, even if the message moves to a larger buffer.
+// The 12 bytes of a transaction id, held by value: an id read from a message stays
+// valid while held, whatever becomes of the message, and taking one allocates nothing.
 class StunTransactionId
 {
 public:
@@ -22,12 +21,12 @@ public:
 
     // Twelve zero bytes.
     StunTransactionId();
-    // The 12 bytes at buffer data + offset, which must lie inside the buffer.
+    // A copy of the 12 bytes at buffer data + offset, which must lie inside the buffer.
     StunTransactionId(const boost::shared_ptr<Utility::SimpleBuffer>& buffer, std::size_t offset);
     // A copy of 12 bytes.
     explicit StunTransactionId(const std::uint8_t* bytes);
 
-    const std::uint8_t* GetData() const { return m_buffer->GetData() + m_offset; }
+    const std::uint8_t* GetData() const { return m_bytes; }
     // 24 upper-case hexadecimal digits.
     std::string ToString() const;
 
@@ -37,8 +36,7 @@ public:
     bool operator!=(const StunTransactionId& other) const { return !(*this == other); }
 
 private:
-    boost::shared_ptr<Utility::SimpleBuffer> m_buffer;
-    std::size_t m_offset;
+    std::uint8_t m_bytes[Size];
 };
 
 } // namespace Stun

@@ -21,13 +21,15 @@ class StunTransactionIdGenerator
                                            Utility::CreationPolicyNew<StunTransactionIdGenerator>>
 {
 public:
-    // 12 fresh bytes in a new buffer of their own.
+    // 12 fresh bytes.
     StunTransactionId Generate();
 
     ~StunTransactionIdGenerator() override;
 
 private:
-    static constexpr std::size_t BatchIds = 32;
+    // Each draw from the cryptographic source costs far more than its bytes: 3 KiB
+    // at a time keeps that cost to a small part of a message.
+    static constexpr std::size_t BatchIds = 256;
 
     Utility::CryptographicRandomByteGenerator m_random;
     std::uint8_t m_batch[BatchIds * StunTransactionId::Size] = {};

@@ -418,6 +418,35 @@ TEST(StunMessage, AppendingPadsAndGrows)
     EXPECT_EQ(Check(Bytes(message), false), message->GetWireBytes().size);
 }
 
+// A message holds small wire forms inside itself and larger ones in a buffer of its
+// own: received and built messages on both sides of that line, and built ones moved
+// more than once, keep every byte and every attribute.
+TEST(StunMessage, WireBytesSurviveEverySize)
+{
+    for (const int attributes : {0, 1, 7, 8, 9, 20, 40})
+    {
+        const IStunMessagePtr built = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding);
+        const StunTransactionId id = built->GetTransactionId();
+        for (int i = 0; i < attributes; ++i)
+            Add<StunAttributeSerializerUserName>(built, std::string(57, static_cast<char>('a' + i % 26)));
+        const std::vector<std::uint8_t> bytes = Bytes(built);
+        ASSERT_EQ(bytes.size(), 20u + 64u * static_cast<unsigned>(attributes));
+        EXPECT_EQ(built->GetTransactionId(), id) << attributes;
+        const IStunMessagePtr received = Receive(bytes);
+        ASSERT_TRUE(received) << attributes;
+        EXPECT_EQ(Bytes(received), bytes) << attributes;
+        EXPECT_EQ(received->GetAttributeList(), built->GetAttributeList()) << attributes;
+        EXPECT_EQ(received->GetTransactionId(), id) << attributes;
+        StunAttributeSerializerUserName& userName = *StunAttributeSerializerUserName::Instance();
+        if (attributes > 0)
+        {
+            const auto list = received->GetAttributeList();
+            ASSERT_TRUE(received->GetAttributeAt(list.back().second, userName)) << attributes;
+            EXPECT_EQ(userName.GetValue(), std::string(57, static_cast<char>('a' + (attributes - 1) % 26)));
+        }
+    }
+}
+
 TEST(StunMessage, AttributeLookups)
 {
     const IStunMessagePtr message = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding);

@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace Tavrin::Net::Stun;
@@ -240,4 +241,82 @@ TEST(StunServerRegression, PendingRequestsExpireWhenTheApplicationNeverAnswers)
     EXPECT_TRUE(protocol->TakeSent().empty());
     server.reset();
     runner.Join();
+}
+
+namespace {
+
+// A request whose transaction id views a buffer the test watches, as the id read
+// from a received message views that message's bytes.
+class WatchedIdMessage : public IStunMessage
+{
+public:
+    WatchedIdMessage()
+        : m_inner(CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding)),
+          idBytes(boost::make_shared<Tavrin::Utility::SimpleBuffer>(StunTransactionId::Size))
+    {
+        std::memcpy(idBytes->GetData(), m_inner->GetTransactionId().GetData(), StunTransactionId::Size);
+    }
+
+    StunMessageClass GetClass() const override { return m_inner->GetClass(); }
+    StunMessageMethod GetMethod() const override { return m_inner->GetMethod(); }
+    StunTransactionId GetTransactionId() const override { return StunTransactionId(idBytes, 0); }
+    std::vector<std::pair<StunAttributeType, std::size_t>> GetAttributeList() const override
+    {
+        return m_inner->GetAttributeList();
+    }
+    void AddAttribute(IStunAttributeSerializer& serializer) override { m_inner->AddAttribute(serializer); }
+    bool HasAttribute(StunAttributeType type) const override { return m_inner->HasAttribute(type); }
+    boost::shared_ptr<Tavrin::Utility::SimpleBuffer> GetBuffer() const override { return m_inner->GetBuffer(); }
+    boost::shared_ptr<Tavrin::Utility::SimpleBuffer> GetBufferForAppend(std::size_t length) const override
+    {
+        return m_inner->GetBufferForAppend(length);
+    }
+    boost::shared_ptr<Tavrin::Utility::SimpleBuffer> GetBufferUpTo(StunAttributeType type) const override
+    {
+        return m_inner->GetBufferUpTo(type);
+    }
+    std::string ToString(const IStunVocabularyPtr& vocabulary) const override { return m_inner->ToString(vocabulary); }
+    bool GetAttribute(IStunAttributeSerializer& serializer) const override { return m_inner->GetAttribute(serializer); }
+    bool GetAttributeAt(std::size_t offset, IStunAttributeSerializer& serializer) const override
+    {
+        return m_inner->GetAttributeAt(offset, serializer);
+    }
+    Tavrin::Utility::ConstBufferDescriptor GetWireBytes() const override { return m_inner->GetWireBytes(); }
+    void CopyBufferForAppend(std::size_t length, std::vector<std::uint8_t>& out) const override
+    {
+        m_inner->CopyBufferForAppend(length, out);
+    }
+    bool CopyBufferUpTo(StunAttributeType type, std::vector<std::uint8_t>& out) const override
+    {
+        return m_inner->CopyBufferUpTo(type, out);
+    }
+
+private:
+    IStunMessagePtr m_inner;
+
+public:
+    boost::shared_ptr<Tavrin::Utility::SimpleBuffer> idBytes;
+};
+
+} // namespace
+
+// An answered request's expiry entry held a view of its bytes, and so the whole
+// request, for the 40 s of the pending lifetime: a peer's flood of checks held 40 s of
+// them. Answering, at once or later, forgets the request entirely.
+TEST_F(StunServerTest, RegressionAnsweredRequestIsNotHeldUntilItsPendingLifetimeEnds)
+{
+    for (const bool atOnce : {true, false})
+    {
+        SCOPED_TRACE(atOnce ? "answered at once" : "answered later");
+        answerAtOnce = atOnce;
+        auto request = boost::make_shared<WatchedIdMessage>();
+        const boost::weak_ptr<Tavrin::Utility::SimpleBuffer> idBytes = request->idBytes;
+        manager->OnStunMessage(UdpTransport(5000), request);
+        if (!atOnce)
+            server->SendResponse(request, ResponseTo(request));
+        EXPECT_EQ(protocol->TakeSent().size(), 1u);
+        EXPECT_EQ(server->GetPendingRequestCount(), 0u);
+        request.reset();
+        EXPECT_TRUE(idBytes.expired());
+    }
 }
