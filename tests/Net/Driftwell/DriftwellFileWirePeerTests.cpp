@@ -1,4 +1,4 @@
-// The Python peer of the wire tests against a whole assembled file that seeds: the
+// The Python peers of the wire tests against a whole assembled file that seeds: the
 // engine's block check between the protocol and the serving handler.
 #include "Net/Driftwell/DriftwellFile.h"
 
@@ -17,45 +17,104 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Tavrin {
 namespace Testing {
 namespace {
 
-TEST(DriftwellFileWirePeer, APythonPeerFetchesEveryBlockOfAnAssembledSeedingFile)
-{
-    TemporaryDirectory folder;
-    const std::uint64_t pieceSize = 256 * 1024;
-    const std::string content = PatternBytes(41, 4 * pieceSize + 4321);
-    std::ofstream((folder.Path() / "seed.bin").string(), std::ios::binary) << content;
-    const auto metadata = boost::make_shared<Net::Driftwell::DownloadFileMetadata>(
-        L"seed.bin", "application/octet-stream", content.size(), boost::posix_time::from_iso_string("20150701T130509"),
-        Utility::HashAlgorithmType::Sha256, pieceSize, PieceHashesOf(content, pieceSize, Utility::HashAlgorithmType::Sha256),
-        *Net::HttpUri::Parse("http://127.0.0.1:9/seed.bin"), boost::optional<Net::HttpUri>());
-    IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
-    const Net::Driftwell::IDriftwellFilePtr file = Net::Driftwell::DriftwellFile::Create(
-        service, metadata, folder.Path() / "seed.bin",
-        boost::make_shared<CountingPersistence>(Net::Driftwell::PieceBitset(5, 0x1F)),
-        Net::Driftwell::IDriftwellPeerConnectorPtr(), Net::HttpClient::Create(), "seeder");
-    file->StartDownloading([] {});
+const std::uint64_t PieceSize = 256 * 1024;
 
-    ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
-    boost::asio::ip::tcp::acceptor acceptor(service,
-                                            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    ChildProcess peer("PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python exec " + PythonWithModules({"google.protobuf"}) +
-                          " " + Quote(DRIFTWELL_PEER_SCRIPT) + " fetch " + Quote(schema.PythonModule()) + " " +
-                          std::to_string(acceptor.local_endpoint().port()) + " " + std::to_string(content.size()) +
-                          " " + std::to_string(pieceSize) + " 8192 5",
-                      ChildProcess::PipeOutput);
-    const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(service);
-    acceptor.accept(*socket);
-    file->AddPeer("python", boost::make_shared<IO::Channels::ManagedStreamChannel>(
+class DriftwellFileWirePeer : public testing::Test
+{
+protected:
+    DriftwellFileWirePeer()
+        : content(PatternBytes(41, 4 * PieceSize + 4321))
+        , schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.")
+        , acceptor(IO::IOServiceSingleton::Instance()->GetIOService(),
+                   boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0))
+    {
+        std::ofstream((folder.Path() / "seed.bin").string(), std::ios::binary) << content;
+        const auto metadata = boost::make_shared<Net::Driftwell::DownloadFileMetadata>(
+            L"seed.bin", "application/octet-stream", content.size(),
+            boost::posix_time::from_iso_string("20150701T130509"), Utility::HashAlgorithmType::Sha256, PieceSize,
+            PieceHashesOf(content, PieceSize, Utility::HashAlgorithmType::Sha256),
+            *Net::HttpUri::Parse("http://127.0.0.1:9/seed.bin"), boost::optional<Net::HttpUri>());
+        file = Net::Driftwell::DriftwellFile::Create(
+            IO::IOServiceSingleton::Instance()->GetIOService(), metadata, folder.Path() / "seed.bin",
+            boost::make_shared<CountingPersistence>(Net::Driftwell::PieceBitset(5, 0x1F)),
+            Net::Driftwell::IDriftwellPeerConnectorPtr(), Net::HttpClient::Create(), "seeder");
+        file->StartDownloading([] {});
+    }
+
+    ~DriftwellFileWirePeer() override { file->StopDownloading(); }
+
+    // Starts driftwell_peer.py with the arguments after the schema module and the
+    // port, and joins the file to it as the named peer.
+    std::unique_ptr<ChildProcess> Peer(const std::string& name, const std::string& mode, const std::string& arguments)
+    {
+        std::unique_ptr<ChildProcess> peer(new ChildProcess(
+            "PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python exec " + PythonWithModules({"google.protobuf"}) + " " +
+                Quote(DRIFTWELL_PEER_SCRIPT) + " " + mode + " " + Quote(schema.PythonModule()) + " " +
+                std::to_string(acceptor.local_endpoint().port()) + " " + arguments,
+            ChildProcess::PipeOutput));
+        const Net::Sockets::TcpSocketPtr socket =
+            boost::make_shared<Net::Sockets::TcpSocket>(IO::IOServiceSingleton::Instance()->GetIOService());
+        acceptor.accept(*socket);
+        file->AddPeer(name, boost::make_shared<IO::Channels::ManagedStreamChannel>(
                                 boost::make_shared<Net::Sockets::TcpStreamChannel>(socket, 0)));
-    const std::string output = peer.ReadAll();
-    EXPECT_EQ(peer.Wait(), 0) << output;
-    EXPECT_EQ(output.substr(0, output.find('\n')), Sha256(content));
-    file->StopDownloading();
+        return peer;
+    }
+
+    std::string Fetch()
+    {
+        const auto peer =
+            Peer("python", "fetch", std::to_string(content.size()) + " " + std::to_string(PieceSize) + " 8192 5");
+        const std::string output = peer->ReadAll();
+        EXPECT_EQ(peer->Wait(), 0) << output;
+        return output.substr(0, output.find('\n'));
+    }
+
+    TemporaryDirectory folder;
+    const std::string content;
+    ProtobufSchema schema;
+    boost::asio::ip::tcp::acceptor acceptor;
+    Net::Driftwell::IDriftwellFilePtr file;
+};
+
+TEST_F(DriftwellFileWirePeer, APythonPeerFetchesEveryBlockOfAnAssembledSeedingFile)
+{
+    EXPECT_EQ(Fetch(), Sha256(content));
+}
+
+// A block that ends where its piece ends is served, the last piece's too; one byte
+// more, an offset and length whose sum wraps around 2^64, or a piece past the last
+// are dropped, and the peer stays.
+TEST_F(DriftwellFileWirePeer, OnlyBlocksWithinTheirPieceAreServed)
+{
+    const auto peer =
+        Peer("edges", "edges", std::to_string(content.size()) + " " + std::to_string(PieceSize) + " 8192");
+    const std::string output = peer->ReadAll();
+    EXPECT_EQ(peer->Wait(), 0) << output;
+    EXPECT_EQ(output, "0 258048 4096 4096\n4 225 4096 4096\nend\n");
+}
+
+// Peers that announce a 4 GiB frame, a bitmap of 2^32 - 1 pieces or piece 2^32 - 1
+// are dropped; one that asks for more blocks than may wait and never reads keeps
+// its connection; meanwhile another peer fetches the whole file.
+TEST_F(DriftwellFileWirePeer, HostilePeersAreDroppedOrHeldWhileAnotherIsServed)
+{
+    std::vector<std::unique_ptr<ChildProcess>> hostile;
+    for (const std::string kind : {"length", "bitmap", "have", "wants"})
+    {
+        hostile.push_back(Peer(kind, "hostile", kind + " 70000"));
+        EXPECT_EQ(hostile.back()->ReadLine(), "sent") << kind;
+    }
+    EXPECT_EQ(Fetch(), Sha256(content));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(hostile[i]->ReadLine(), "closed") << i;
 }
 
 } // namespace

@@ -78,6 +78,35 @@ TEST(DriftwellPeerConnectionInitiator, AttemptsGoInListOrderUpToTheCountAndNever
     EXPECT_EQ(f.connector->dialled, (Peers{"a", "b", "c", "d", "e"}));
 }
 
+// A list that ran out below the count asks the tracker for more peers next time: as
+// many more as the list held, but only when the list was at least the count.
+TEST(DriftwellPeerConnectionInitiator, AListExhaustedBelowTheCountAsksTheTrackerForMore)
+{
+    Peers many;
+    for (int i = 0; i < 25; ++i)
+        many.push_back("p" + std::to_string(i));
+    InitiatorFixture f(20);
+    EXPECT_EQ(f.tracker.peerCounts, (std::vector<unsigned int>{20}));
+    f.initiator->SetPeers(many);
+    f.RunAll();
+    EXPECT_EQ(f.connector->dialled, Peers(many.begin(), many.begin() + 20));
+    for (int i = 0; i < 5; ++i)
+        f.Fail(many[i]);
+    // Every one tried, twenty still connecting: the count is reached.
+    EXPECT_EQ(f.connector->dialled, many);
+    EXPECT_EQ(f.tracker.peerCounts, (std::vector<unsigned int>{20}));
+    f.Fail(many[5]);
+    EXPECT_EQ(f.initiator->GetConnectingCount(), 19u);
+    EXPECT_EQ(f.tracker.peerCounts, (std::vector<unsigned int>{20, 45}));
+
+    InitiatorFixture g(20);
+    g.initiator->SetPeers(Peers(many.begin(), many.begin() + 10));
+    g.RunAll();
+    g.Fail(many[0]);
+    EXPECT_EQ(g.connector->dialled.size(), 10u);
+    EXPECT_EQ(g.tracker.peerCounts, (std::vector<unsigned int>{20}));
+}
+
 TEST(DriftwellPeerConnectionInitiator, InboundPeersCountOnceAndAreNeverDialled)
 {
     InitiatorFixture f(2);

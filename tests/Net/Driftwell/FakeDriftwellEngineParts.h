@@ -58,6 +58,9 @@ class FakeDriftwellTracker : public Net::Driftwell::IDriftwellTrackerClient
 public:
     explicit FakeDriftwellTracker(Journal& journal) : m_journal(journal) {}
 
+    // Every peer count asked for, in order.
+    std::vector<unsigned int> peerCounts;
+
 private:
     std::uint64_t GetFileSizeImpl() const override { return 0; }
     std::uint64_t GetPieceSizeImpl() const override { return 0; }
@@ -70,7 +73,7 @@ private:
     void AddHttpBytesDownloadedImpl(std::uint64_t n) override { m_journal.push_back("tracker http " + std::to_string(n)); }
     void AddPeerBytesDownloadedImpl(std::uint64_t n) override { m_journal.push_back("tracker down " + std::to_string(n)); }
     void AddPeerBytesUploadedImpl(std::uint64_t n) override { m_journal.push_back("tracker up " + std::to_string(n)); }
-    void SetPeerCountImpl(unsigned int) override {}
+    void SetPeerCountImpl(unsigned int count) override { peerCounts.push_back(count); }
     Journal& m_journal;
 };
 

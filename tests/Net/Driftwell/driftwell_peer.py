@@ -16,12 +16,21 @@ that protoc made from the same Driftwell.proto:
       what was asked for meanwhile, waits a moment and unchokes again. Prints the
       number of requests it dropped, then ends when the peer closes.
 
-  driftwell_peer.py hostile MODULE PORT KIND
+  driftwell_peer.py hostile MODULE PORT KIND [COUNT]
       Connects to 127.0.0.1:PORT and misbehaves: "length" announces a frame of
       4 GiB - 1 bytes, "bitmap" sends a PieceBitmap of 2^32 - 1 pieces, "have" a
-      HavePiece of piece 2^32 - 1, "wants" a million WantBlocks (WANTS) that it
-      never reads the answers of. Then it prints "sent" and waits, without reading,
-      until it is killed.
+      HavePiece of piece 2^32 - 1, "wants" COUNT WantBlocks (a multiple of 16; a
+      million, WANTS, by default) that it never reads the answers of. Then it prints
+      "sent". A wants peer then waits, without reading, until it is killed; the others
+      read and drop what comes until the stream ends, print "closed" and wait.
+
+  driftwell_peer.py edges MODULE PORT SIZE PIECE BLOCK
+      Connects to 127.0.0.1:PORT and asks for blocks of at most BLOCK / 2 bytes at the
+      edges of the first and the last piece of a SIZE-byte file of PIECE-byte pieces:
+      those that end where the piece ends, and those that end one byte later, whose
+      offset and length wrap around 2^64, or of the piece after the last. Once both good ones came, and half a second
+      after, prints each Block received as "PIECE OFFSET LENGTH DATA-LENGTH", sorted,
+      then "end".
 """
 import hashlib
 import random
@@ -186,7 +195,43 @@ def seed(module, path, piece, choke_after):
     print(dropped, flush=True)
 
 
-def hostile(module, port, kind):
+def edges(module, port, size, piece, block):
+    pb = load(module)
+    wire = Wire(socket.create_connection(('127.0.0.1', port)), pb)
+    last = (size - 1) // piece
+    last_length = size - last * piece
+    half = block // 2
+    tail = min(half, last_length)
+    good = [(0, piece - half, half), (last, last_length - tail, tail)]
+    bad = [(0, piece - half + 1, half), (last, last_length - tail + 1, tail), (0, 2**64 - 1, 2),
+           (last, 2**64 - half, half + 1), (last + 1, 0, half)]
+    for key in bad + good:
+        wire.send(block_request(pb, pb.WantBlock, *key))
+    received = []
+    missing = set(good)
+    deadline = None
+    while deadline is None or time.monotonic() < deadline:
+        timeout = None if deadline is None else max(0.0, deadline - time.monotonic())
+        message = wire.receive(timeout=timeout)
+        if message is Wire.TIMEOUT:
+            break
+        if message is None:
+            received.append('stream ended')
+            break
+        if message.command != pb.Block:
+            continue
+        key = (message.piece_index, message.block_offset, message.block_length)
+        received.append('%d %d %d %d' % (key + (len(message.block_data),)))
+        missing.discard(key)
+        if not missing and deadline is None:
+            deadline = time.monotonic() + 0.5
+    wire.sock.close()
+    for line in sorted(received):
+        print(line)
+    print('end')
+
+
+def hostile(module, port, kind, wants=WANTS):
     pb = load(module)
     sock = socket.create_connection(('127.0.0.1', port))
     wire = Wire(sock, pb)
@@ -207,17 +252,26 @@ def hostile(module, port, kind):
         # Sixteen distinct frames, repeated: the pure-Python runtime would spend tens
         # of seconds making a million messages one by one.
         turn = b''.join(frame(block_request(pb, pb.WantBlock, piece, 0, 8192)) for piece in range(16))
-        sock.sendall(turn * (WANTS // 16))
-    # Never reads: what we are sent stays in the socket buffers, until the test ends
-    # this process.
+        sock.sendall(turn * (wants // 16))
     print('sent', flush=True)
+    if kind != 'wants':
+        try:
+            while sock.recv(1 << 16):
+                pass
+        except OSError:
+            pass
+        print('closed', flush=True)
+    # A wants peer never reads: what we are sent stays in the socket buffers, until
+    # the test ends this process.
     while True:
         time.sleep(1)
 
 
 if __name__ == '__main__':
     if sys.argv[1] == 'hostile':
-        hostile(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        hostile(sys.argv[2], int(sys.argv[3]), sys.argv[4], *(int(a) for a in sys.argv[5:6]))
+    elif sys.argv[1] == 'edges':
+        edges(sys.argv[2], *(int(a) for a in sys.argv[3:7]))
     elif sys.argv[1] == 'fetch':
         fetch(sys.argv[2], *(int(a) for a in sys.argv[3:8]))
     elif sys.argv[1] == 'seed':

@@ -11,10 +11,20 @@
 //       is written and flushed, writing "wrote <piece>", then marked held, writing
 //       "held <piece>"; once all are held it marks all missing, writes "reset",
 //       empties the file and starts over
+//   DriftwellChild download <downloads> <database> <url> <destination>
+//       downloads the file of DownloadCrashTestContent() from the URL (nginx) through
+//       a whole DriftwellFile over the store (adding the record when there is none),
+//       writing "start <pieces held>" first, "held <pieces held>" after each update of
+//       the store's bitmap and "done" once the copy is at destination; then ends with 0
 
 #include "Endpoint/Driftwell/CrashTestFile.h"
 #include "Endpoint/Driftwell/DriftwellPersistenceSQLite.h"
+#include "IO/IOServiceSingleton.h"
+#include "IO/IOThread.h"
+#include "IO/IOWorkGuard.h"
 #include "Net/Driftwell/DriftwellDiskFile.h"
+#include "Net/Driftwell/DriftwellFile.h"
+#include "Net/Http/HttpClient.h"
 #include "Net/Driftwell/DriftwellPieceBitmapPersistent.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -23,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +107,77 @@ int Pieces(const std::string& downloads, const std::string& database, const std:
     }
 }
 
+// The store, reporting each update of a bitmap once the store holds it.
+class ReportingStore : public Net::Driftwell::IDriftwellPersistence
+{
+public:
+    explicit ReportingStore(const Net::Driftwell::IDriftwellPersistencePtr& inner) : m_inner(inner) {}
+
+private:
+    bool ExistsImpl(const Net::HttpUri& fileUrl) override { return m_inner->Exists(fileUrl); }
+    void AddImpl(const Net::HttpUri& fileUrl, const Net::Driftwell::DownloadFileMetadataPtr& metadata) override
+    {
+        m_inner->Add(fileUrl, metadata);
+    }
+    void RemoveImpl(const Net::HttpUri& fileUrl) override { m_inner->Remove(fileUrl); }
+    Net::Driftwell::DownloadFileMetadataPtr GetMetadataImpl(const Net::HttpUri& fileUrl) override
+    {
+        return m_inner->GetMetadata(fileUrl);
+    }
+    boost::filesystem::path GetFilePathImpl(const Net::HttpUri& fileUrl) override
+    {
+        return m_inner->GetFilePath(fileUrl);
+    }
+    Net::Driftwell::PieceBitset GetPieceBitmapImpl(const Net::HttpUri& fileUrl) override
+    {
+        return m_inner->GetPieceBitmap(fileUrl);
+    }
+    void UpdatePieceBitmapImpl(const Net::HttpUri& fileUrl, const Net::Driftwell::PieceBitset& held) override
+    {
+        m_inner->UpdatePieceBitmap(fileUrl, held);
+        Report("held " + std::to_string(held.count()));
+    }
+
+    const Net::Driftwell::IDriftwellPersistencePtr m_inner;
+};
+
+int Download(const std::string& downloads, const std::string& database, const std::string& url,
+             const std::string& destination)
+{
+    IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
+    IO::IOWorkGuard guard(service);
+    std::vector<boost::shared_ptr<IO::IOThread>> threads;
+    for (int i = 0; i < 4; ++i)
+    {
+        threads.push_back(boost::make_shared<IO::IOThread>(service));
+        threads.back()->Start();
+    }
+    const Net::HttpUri fileUrl = *Net::HttpUri::Parse(url);
+    const Net::Driftwell::IDriftwellPersistencePtr store =
+        boost::make_shared<Endpoint::DriftwellPersistenceSQLite>(downloads, database, Utility::SimpleBuffer());
+    if (!store->Exists(fileUrl))
+        store->Add(fileUrl, Testing::DownloadCrashTestMetadata(url));
+    Report("start " + std::to_string(store->GetPieceBitmap(fileUrl).count()));
+    const Net::Driftwell::IDriftwellFilePtr file = Net::Driftwell::DriftwellFile::Create(
+        service, store->GetMetadata(fileUrl), store->GetFilePath(fileUrl), boost::make_shared<ReportingStore>(store),
+        Net::Driftwell::IDriftwellPeerConnectorPtr(), Net::HttpClient::Create(), "child");
+    file->StartDownloading([] {});
+    std::promise<boost::system::error_code> answer;
+    file->DownloadFile(destination, [&](const boost::system::error_code& error, const std::string&) {
+        answer.set_value(error);
+    });
+    const boost::system::error_code error = answer.get_future().get();
+    if (error)
+    {
+        std::fprintf(stderr, "download failed: %s\n", error.message().c_str());
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    Report("done");
+    // The test has what it needs; the file's own shutdown is not under test here.
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -107,12 +189,15 @@ int main(int argc, char** argv)
             return Copy(args[1], args[2], args[3]);
         if (args.size() == 5 && args[0] == "pieces")
             return Pieces(args[1], args[2], args[3], static_cast<unsigned>(std::stoul(args[4])));
+        if (args.size() == 5 && args[0] == "download")
+            return Download(args[1], args[2], args[3], args[4]);
     }
     catch (const std::exception& e)
     {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: DriftwellChild copy <a> <b> <destination> | pieces <downloads> <database> <url> <seed>\n");
+    std::fprintf(stderr, "usage: DriftwellChild copy <a> <b> <destination> | pieces <downloads> <database> <url> <seed> | "
+                 "download <downloads> <database> <url> <destination>\n");
     return 2;
 }
