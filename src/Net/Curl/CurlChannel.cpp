@@ -20,8 +20,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <sys/socket.h>
-
 namespace Tavrin {
 namespace Net {
 namespace Curl {
@@ -54,8 +52,9 @@ CurlChannel::CurlChannel(const CurlEasyPtr& easy, const CurlEasyAsioBackEndAssoc
     boost::system::error_code ignored;
     socket->set_option(boost::asio::socket_base::receive_buffer_size(SocketBufferSize), ignored);
     socket->set_option(boost::asio::socket_base::send_buffer_size(SocketBufferSize), ignored);
-    m_socket = socket;
-    const IO::Channels::IStreamChannelPtr plain = boost::make_shared<Sockets::TcpStreamChannel>(socket, 0);
+    // libcurl keeps a descriptor of its own onto the connection until its handle goes.
+    const IO::Channels::IStreamChannelPtr plain = boost::make_shared<Sockets::TcpStreamChannel>(
+        socket, 0, Sockets::TcpStreamChannel::Descriptor::Duplicated);
     if (void* session = m_easy->GetFirstSslHandle())
         m_channel = boost::make_shared<Security::SslStreamChannel>(plain, static_cast<SSL*>(session));
     else
@@ -139,25 +138,11 @@ void CurlChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler& hand
 
 void CurlChannel::CloseImpl()
 {
-    // Closing our descriptor alone would leave the connection open on libcurl's.
-    boost::system::error_code ignored;
-    m_socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);
     m_channel->close();
 }
 
 void CurlChannel::AbortImpl()
 {
-    // A reset needs the connection itself ended: a zero linger applies only at the
-    // last close, and libcurl's descriptor is still open. Disconnecting the socket
-    // sends the reset now.
-    boost::system::error_code ignored;
-    m_socket->set_option(boost::asio::socket_base::linger(true, 0), ignored);
-    if (m_socket->is_open())
-    {
-        sockaddr disconnect = {};
-        disconnect.sa_family = AF_UNSPEC;
-        ::connect(m_socket->native_handle(), &disconnect, sizeof disconnect);
-    }
     m_channel->abort();
 }
 

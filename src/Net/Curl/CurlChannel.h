@@ -9,7 +9,8 @@
 // the session first, then the transfer leaves the I/O back end, then libcurl's handle
 // goes (closing libcurl's own descriptor of the socket), and our descriptor is closed
 // last, by its last holder. Since libcurl's descriptor keeps the connection open until
-// then, Close shuts the connection down and Abort resets it before closing ours.
+// then, the TCP channel shuts the connection down on Close and resets it on Abort
+// before it closes ours.
 
 #include "IO/Channels/IStreamChannel.h"
 #include "Net/Curl/CurlEasyAsioBackEndAssociation.h"
@@ -22,9 +23,6 @@
 
 namespace Tavrin {
 namespace Net {
-namespace Sockets {
-class TcpSocket;
-}
 namespace Curl {
 
 class CurlChannel : public IO::Channels::IStreamChannel
@@ -59,8 +57,6 @@ private:
     CurlEasyPtr m_easy;
     CurlEasyAsioBackEndAssociationPtr m_association;
     IO::Channels::IStreamChannelPtr m_channel;
-    // The socket under the channel: ending the connection works on it directly.
-    boost::shared_ptr<Sockets::TcpSocket> m_socket;
     Utility::HierarchicalMutex m_mutex;
     std::string m_overread;
     std::size_t m_overreadOffset;

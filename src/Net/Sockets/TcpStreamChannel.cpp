@@ -4,13 +4,16 @@
 #include "Net/Sockets/TcpSocket.h"
 #include "Utility/Threading/ScopedLock.h"
 
+#include <sys/socket.h>
+
 namespace Tavrin {
 namespace Net {
 namespace Sockets {
 
-TcpStreamChannel::TcpStreamChannel(const boost::shared_ptr<TcpSocket>& socket, int lockLevel)
+TcpStreamChannel::TcpStreamChannel(const boost::shared_ptr<TcpSocket>& socket, int lockLevel, Descriptor descriptor)
     : IStreamChannel(IO::Channels::ChannelTrace::MakePrefix("TcpStreamChannel"))
     , m_socket(socket)
+    , m_descriptor(descriptor)
     , m_mutex(TAVRIN_SOURCE_LOCATION, lockLevel)
 {
 }
@@ -61,6 +64,8 @@ void TcpStreamChannel::CloseImpl()
 {
     Threading::ScopedLock lock(m_mutex);
     boost::system::error_code ignored;
+    if (m_descriptor == Descriptor::Duplicated)
+        m_socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);
     m_socket->close(ignored);
 }
 
@@ -69,6 +74,13 @@ void TcpStreamChannel::AbortImpl()
     Threading::ScopedLock lock(m_mutex);
     boost::system::error_code ignored;
     m_socket->set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    if (m_descriptor == Descriptor::Duplicated && m_socket->is_open())
+    {
+        // A zero linger resets only at the last close; disconnecting resets now.
+        sockaddr disconnect = {};
+        disconnect.sa_family = AF_UNSPEC;
+        ::connect(m_socket->native_handle(), &disconnect, sizeof disconnect);
+    }
     m_socket->close(ignored);
 }
 

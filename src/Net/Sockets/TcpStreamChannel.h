@@ -20,8 +20,18 @@ class TcpSocket;
 class TcpStreamChannel : public IO::Channels::IStreamChannel
 {
 public:
+    // Whether the connection has a descriptor of its own elsewhere too (a library's
+    // duplicate): closing ours alone would then leave it open, so Close shuts it down
+    // first and Abort disconnects it first, which sends the reset at once.
+    enum class Descriptor
+    {
+        Sole,
+        Duplicated
+    };
+
     // Made with boost::make_shared.
-    TcpStreamChannel(const boost::shared_ptr<TcpSocket>& socket, int lockLevel);
+    TcpStreamChannel(const boost::shared_ptr<TcpSocket>& socket, int lockLevel,
+                     Descriptor descriptor = Descriptor::Sole);
     ~TcpStreamChannel() override;
 
 private:
@@ -36,6 +46,7 @@ private:
     void AbortImpl() override;
 
     const boost::shared_ptr<TcpSocket> m_socket;
+    const Descriptor m_descriptor;
     Utility::HierarchicalMutex m_mutex;
 };
 
