@@ -18,6 +18,7 @@
 #include <boost/optional.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -154,8 +155,12 @@ private:
     {
         Net::IHttpClientPtr httpClient;
         Net::WebSocketUri channelServerUri;
-        // A final report has been sent and its reply is still to come.
+        // A final report has been made and its reply is still to come.
         bool finalInFlight;
+        // A report is on its way; the ones made meanwhile wait here, in order, so
+        // that the platform hears a session's reports in the order they were made.
+        bool sending = false;
+        std::deque<std::pair<std::string, bool>> waiting;
     };
 
     void Register()
@@ -198,7 +203,7 @@ private:
                 session = MakeSession(from, content);
                 m_sessions[id] = session;
                 m_statusLoggers.insert_or_assign(
-                    id, SessionStatusLogger{m_services.makeHttpClient(), *m_channelServerUri, false});
+                    id, SessionStatusLogger{m_services.makeHttpClient(), *m_channelServerUri, false, false, {}});
                 try
                 {
                     return session->GetMessageHandler();
@@ -275,9 +280,9 @@ private:
 
     void LogSessionStatus(const PeerToPeerSessionId& id, const std::string& path, bool final)
     {
-        const std::string prefix = SessionPrefix(id);
-        Utility::LogAt{LogLevel::Debug}(prefix + "Logging session status");
-        boost::optional<SessionStatusLogger> logger;
+        Utility::LogAt{LogLevel::Debug}(SessionPrefix(id) + "Logging session status");
+        Net::IHttpClientPtr client;
+        boost::optional<Net::WebSocketUri> server;
         {
             Threading::ScopedLock lock(m_mutex);
             const auto found = m_statusLoggers.find(id);
@@ -285,11 +290,24 @@ private:
                 return;
             if (final)
                 found->second.finalInFlight = true;
-            logger = found->second;
+            if (found->second.sending)
+            {
+                found->second.waiting.emplace_back(path, final);
+                return;
+            }
+            found->second.sending = true;
+            client = found->second.httpClient;
+            server = found->second.channelServerUri;
         }
+        SendSessionStatus(id, client, *server, path, final);
+    }
+
+    void SendSessionStatus(const PeerToPeerSessionId& id, const Net::IHttpClientPtr& client,
+                           const Net::WebSocketUri& server, const std::string& path, bool final)
+    {
         Threading::ScopedLock lock(m_loggingMutex);
         RemoteControl::RestSessionApi::Send(
-            logger->httpClient, logger->channelServerUri, path, prefix,
+            client, server, path, SessionPrefix(id),
             boost::bind(&Impl::OnSessionStatusResponse, Utility::WeakHandler<Impl>(shared_from_this()), id,
                         boost::placeholders::_1, boost::placeholders::_2, final));
     }
@@ -300,18 +318,36 @@ private:
         const std::string prefix = SessionPrefix(id);
         Utility::LogAt{LogLevel::Debug}(prefix + "Session status response");
         Net::IHttpClientPtr client;
-        if (final)
+        boost::optional<std::pair<std::string, bool>> next;
+        Net::IHttpClientPtr nextClient;
+        boost::optional<Net::WebSocketUri> server;
         {
             Threading::ScopedLock lock(m_mutex);
             const auto found = m_statusLoggers.find(id);
             if (found != m_statusLoggers.end())
             {
-                client = std::move(found->second.httpClient);
-                m_statusLoggers.erase(found);
+                if (final)
+                {
+                    client = std::move(found->second.httpClient);
+                    m_statusLoggers.erase(found);
+                }
+                else if (!found->second.waiting.empty())
+                {
+                    next = found->second.waiting.front();
+                    found->second.waiting.pop_front();
+                    nextClient = found->second.httpClient;
+                    server = found->second.channelServerUri;
+                }
+                else
+                    found->second.sending = false;
             }
         }
-        Threading::ScopedLock lock(m_loggingMutex);
-        RemoteControl::RestSessionApi::JudgeAddLogEntryReply(error, response, prefix);
+        {
+            Threading::ScopedLock lock(m_loggingMutex);
+            RemoteControl::RestSessionApi::JudgeAddLogEntryReply(error, response, prefix);
+        }
+        if (next)
+            SendSessionStatus(id, nextClient, *server, next->first, next->second);
     }
 
     const Services m_services;

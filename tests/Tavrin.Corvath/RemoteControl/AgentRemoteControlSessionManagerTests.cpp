@@ -171,6 +171,32 @@ TEST_F(SessionManager, ReplyTable)
     EXPECT_TRUE(named);
 }
 
+// Named after the fault: each report went out as soon as it was made, so a short
+// session's "ended" could reach the platform before its "started" (seen at the REST
+// stand-in). A session's reports now go one at a time, in order.
+TEST_F(SessionManager, RegressionASessionsReportsReachTheServerInTheOrderTheyWereMade)
+{
+    const std::string ended = "/qolmpres/api/session/addlogentry/ab-01/ended/Ann/6f1c2a9e/1/nonce/HMAC";
+    Connect(kEdgeA);
+    Offer('a');
+    const boost::shared_ptr<FakeHttpClient> client = clients.back();
+    Session('a')->logging(kPath, false);
+    Session('a')->logging(ended, true);
+    ASSERT_EQ(client->calls.size(), 1u) << "the second report waits for the first one's reply";
+    EXPECT_EQ(client->calls[0].request.GetUri().GetPath(), kPath);
+    client->calls[0].handler(boost::system::errc::make_error_code(boost::system::errc::timed_out),
+                             Net::HttpResponsePtr());
+    Settle();
+    ASSERT_EQ(client->calls.size(), 2u) << "a failed report still lets the next one go";
+    EXPECT_EQ(client->calls[1].request.GetUri().GetPath(), ended);
+    EXPECT_EQ(rc->GetStatusLoggerCount(), 1u);
+    client->Reply(1, 200, kJson, R"({"success":true,"data":{"success":true}})");
+    Settle();
+    EXPECT_EQ(rc->GetStatusLoggerCount(), 0u);
+    Session('a')->finished();
+    Settle();
+}
+
 TEST_F(SessionManager, TheFinalReportsReplyDropsTheStatusLoggerWhateverItSaysAndLaterReportsSendNothing)
 {
     Connect(kEdgeA);
