@@ -8,7 +8,9 @@
 // - One piece written and flushed through the disk file against pwrite and fsync on a
 //   file of the same size in the same folder.
 // At the end each of ours is printed as a ratio of its reference in operations per
-// second (1.00 is no overhead).
+// second (1.00 is no overhead), once from the runs above and once as the median of
+// alternating rounds, which is the steadier figure on a shared disk.
+#include "Support/PairedRounds.h"
 #include "Support/RunCollector.h"
 #include "Database/SQLite/SQLiteApi.h"
 #include "Database/SQLite/SQLiteConnectionFactory.h"
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,7 @@ using namespace Tavrin;
 
 const std::size_t PieceLength = 256 * 1024;
 const std::size_t PiecesOnDisk = 16;
+const std::size_t PairedRounds = 21;
 const char* const UpdateSql = "UPDATE DriftwellFile SET PieceBitmap = ? WHERE Uri = ?";
 
 struct Setting
@@ -96,41 +100,76 @@ void Updated(benchmark::State& state, std::size_t pieces)
     state.counters["bytes_per_update"] = static_cast<double>(bytes);
 }
 
+// The store's update, count times, each flipping one more piece.
+class StoreUpdates
+{
+public:
+    explicit StoreUpdates(std::size_t pieces) : m_url(FileOf(pieces)), m_held(pieces) {}
+
+    void operator()(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            m_held.flip(m_piece);
+            m_piece = (m_piece + 7919) % m_held.size();
+            Scene().store->UpdatePieceBitmap(m_url, m_held);
+        }
+    }
+
+private:
+    const Net::HttpUri& m_url;
+    Net::Driftwell::PieceBitset m_held;
+    std::size_t m_piece = 0;
+};
+
+// The same UPDATE through the C API, prepared and dropped for every call as the store does.
+class RawApiUpdates
+{
+public:
+    explicit RawApiUpdates(std::size_t pieces) : m_url(FileOf(pieces).ToString()), m_held((pieces + 7) / 8, 0), m_pieces(pieces) {}
+
+    void operator()(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            m_held[m_piece / 8] ^= static_cast<unsigned char>(1u << (m_piece % 8));
+            m_piece = (m_piece + 7919) % m_pieces;
+            sqlite3_stmt* update = nullptr;
+            Check(sqlite3_prepare_v2(Native(), UpdateSql, -1, &update, nullptr), SQLITE_OK);
+            Check(sqlite3_bind_blob(update, 1, m_held.data(), static_cast<int>(m_held.size()), SQLITE_TRANSIENT),
+                  SQLITE_OK);
+            Check(sqlite3_bind_text(update, 2, m_url.data(), static_cast<int>(m_url.size()), SQLITE_TRANSIENT),
+                  SQLITE_OK);
+            Check(sqlite3_step(update), SQLITE_DONE);
+            const int changed = sqlite3_changes(Native());
+            sqlite3_finalize(update);
+            if (changed != 1)
+                throw std::runtime_error("unexpected row count");
+        }
+    }
+
+private:
+    std::string m_url;
+    std::vector<unsigned char> m_held;
+    std::size_t m_pieces;
+    std::size_t m_piece = 0;
+};
+
 void UpdatePieceBitmap(benchmark::State& state)
 {
     const std::size_t pieces = static_cast<std::size_t>(state.range(0));
-    const Net::HttpUri& url = FileOf(pieces);
-    Net::Driftwell::PieceBitset held(pieces);
-    std::size_t piece = 0;
+    StoreUpdates updates(pieces);
     for (auto _ : state)
-    {
-        held.flip(piece);
-        piece = (piece + 7919) % pieces;
-        Scene().store->UpdatePieceBitmap(url, held);
-    }
+        updates(1);
     Updated(state, pieces);
 }
 
 void UpdatePieceBitmapRawApi(benchmark::State& state)
 {
     const std::size_t pieces = static_cast<std::size_t>(state.range(0));
-    const std::string url = FileOf(pieces).ToString();
-    std::vector<unsigned char> held((pieces + 7) / 8, 0);
-    std::size_t piece = 0;
+    RawApiUpdates updates(pieces);
     for (auto _ : state)
-    {
-        held[piece / 8] ^= static_cast<unsigned char>(1u << (piece % 8));
-        piece = (piece + 7919) % pieces;
-        sqlite3_stmt* update = nullptr;
-        Check(sqlite3_prepare_v2(Native(), UpdateSql, -1, &update, nullptr), SQLITE_OK);
-        Check(sqlite3_bind_blob(update, 1, held.data(), static_cast<int>(held.size()), SQLITE_TRANSIENT), SQLITE_OK);
-        Check(sqlite3_bind_text(update, 2, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT), SQLITE_OK);
-        Check(sqlite3_step(update), SQLITE_DONE);
-        const int changed = sqlite3_changes(Native());
-        sqlite3_finalize(update);
-        if (changed != 1)
-            throw std::runtime_error("unexpected row count");
-    }
+        updates(1);
     Updated(state, pieces);
 }
 
@@ -158,48 +197,96 @@ void Prefill(const std::string& path)
     ::close(fd);
 }
 
+boost::filesystem::path Prefilled(const char* name)
+{
+    const boost::filesystem::path path = Scene().root / name;
+    Prefill(path.string());
+    return path;
+}
+
 void WrittenPieces(benchmark::State& state)
 {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PieceLength));
 }
 
+// One piece written and flushed through the disk file, count times, round the file's pieces.
+class DiskFileWrites
+{
+public:
+    DiskFileWrites()
+        : m_piece(PieceBytes()),
+          m_file(Prefilled("ours.bin"), boost::posix_time::from_iso_string("20150701T130509"))
+    {
+        m_file.OpenForWriting();
+    }
+    ~DiskFileWrites() { m_file.Close(); }
+    DiskFileWrites(const DiskFileWrites&) = delete;
+    DiskFileWrites& operator=(const DiskFileWrites&) = delete;
+
+    void operator()(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            m_file.Write(m_next * PieceLength, Utility::ConstBufferDescriptor(m_piece.data(), m_piece.size()), 0,
+                         m_piece.size());
+            m_file.Flush();
+            m_next = (m_next + 1) % PiecesOnDisk;
+        }
+    }
+
+private:
+    std::vector<char> m_piece;
+    Net::Driftwell::DriftwellDiskFile m_file;
+    std::size_t m_next = 0;
+};
+
+// pwrite and fsync of the same bytes on a file of the same size in the same folder.
+class PwriteWrites
+{
+public:
+    PwriteWrites() : m_piece(PieceBytes()), m_path(Prefilled("raw.bin").string())
+    {
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open " + m_path);
+    }
+    ~PwriteWrites() { ::close(m_fd); }
+    PwriteWrites(const PwriteWrites&) = delete;
+    PwriteWrites& operator=(const PwriteWrites&) = delete;
+
+    void operator()(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            if (::pwrite(m_fd, m_piece.data(), m_piece.size(), static_cast<off_t>(m_next * PieceLength)) !=
+                    static_cast<ssize_t>(m_piece.size()) ||
+                ::fsync(m_fd) != 0)
+                throw std::runtime_error("cannot write " + m_path);
+            m_next = (m_next + 1) % PiecesOnDisk;
+        }
+    }
+
+private:
+    std::vector<char> m_piece;
+    std::string m_path;
+    int m_fd = -1;
+    std::size_t m_next = 0;
+};
+
 void WritePiece(benchmark::State& state)
 {
-    const std::vector<char> piece = PieceBytes();
-    Prefill((Scene().root / "ours.bin").string());
-    Net::Driftwell::DriftwellDiskFile file(Scene().root / "ours.bin",
-                                           boost::posix_time::from_iso_string("20150701T130509"));
-    file.OpenForWriting();
-    std::size_t next = 0;
+    DiskFileWrites writes;
     for (auto _ : state)
-    {
-        file.Write(next * PieceLength, Utility::ConstBufferDescriptor(piece.data(), piece.size()), 0, piece.size());
-        file.Flush();
-        next = (next + 1) % PiecesOnDisk;
-    }
-    file.Close();
+        writes(1);
     WrittenPieces(state);
 }
 
 void WritePiecePwrite(benchmark::State& state)
 {
-    const std::vector<char> piece = PieceBytes();
-    const std::string path = (Scene().root / "raw.bin").string();
-    Prefill(path);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path);
-    std::size_t next = 0;
+    PwriteWrites writes;
     for (auto _ : state)
-    {
-        if (::pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(next * PieceLength)) !=
-                static_cast<ssize_t>(piece.size()) ||
-            ::fsync(fd) != 0)
-            throw std::runtime_error("cannot write " + path);
-        next = (next + 1) % PiecesOnDisk;
-    }
-    ::close(fd);
+        writes(1);
     WrittenPieces(state);
 }
 
@@ -252,6 +339,21 @@ int main(int argc, char** argv)
     PrintRatio(runs, "UpdatePieceBitmap/4096/min_time:3.000/real_time", "UpdatePieceBitmapRawApi/4096/min_time:3.000/real_time");
     PrintRatio(runs, "UpdatePieceBitmap/65536/min_time:3.000/real_time", "UpdatePieceBitmapRawApi/65536/min_time:3.000/real_time");
     PrintRatio(runs, "WritePiece/min_time:3.000/real_time", "WritePiecePwrite/min_time:3.000/real_time");
+
+    // The figures that decide the goals: the two sides alternate in short rounds, so that a
+    // disk busy with someone else's writes for a while falls on both.
+    std::printf("\nThe same, in alternating rounds of each against its reference:\n");
+    for (const std::size_t pieces : {std::size_t(4096), std::size_t(65536)})
+    {
+        const std::string name = "UpdatePieceBitmap/" + std::to_string(pieces);
+        Bench::PrintPaired(name.c_str(), Bench::MeasurePaired(StoreUpdates(pieces), RawApiUpdates(pieces), PairedRounds),
+                           0.9);
+    }
+    {
+        DiskFileWrites ours;
+        PwriteWrites reference;
+        Bench::PrintPaired("WritePiece", Bench::MeasurePaired(std::ref(ours), std::ref(reference), PairedRounds), 0.9);
+    }
 
     setting.store.reset();
     setting.connection.reset();
