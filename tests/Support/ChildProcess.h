@@ -37,6 +37,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,9 @@ public:
         PipeOutput,
         // Standard output and error into the file given as outputFile.
         FileOutput,
+        // Standard output in a pipe as with PipeOutput, and standard input in another,
+        // written with WriteLine() and ended with CloseInput().
+        PipeInputAndOutput,
     };
 
     // Runs command with /bin/bash -c.
@@ -73,13 +78,23 @@ public:
             throw std::invalid_argument("a child process needs a program");
         std::vector<std::string> arguments(argv);
         std::vector<std::string> entries = Environment(environment);
+        const bool pipedOutput = output == PipeOutput || output == PipeInputAndOutput;
         int pipeEnds[2] = {-1, -1};
-        if (output == PipeOutput && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        int inputEnds[2] = {-1, -1};
+        if (pipedOutput && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
+        if (output == PipeInputAndOutput && ::pipe2(inputEnds, O_CLOEXEC) != 0)
+        {
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            throw std::runtime_error("pipe failed");
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (output == PipeOutput)
+        if (pipedOutput)
             posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        if (output == PipeInputAndOutput)
+            posix_spawn_file_actions_adddup2(&actions, inputEnds[0], STDIN_FILENO);
         if (output == FileOutput)
         {
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -98,14 +113,20 @@ public:
                                          Pointers(arguments).data(), Pointers(entries).data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        if (output == PipeOutput)
+        if (pipedOutput)
         {
             ::close(pipeEnds[1]);
             m_output = ::fdopen(pipeEnds[0], "r");
         }
+        if (output == PipeInputAndOutput)
+        {
+            ::close(inputEnds[0]);
+            m_input = inputEnds[1];
+        }
         if (failed != 0)
         {
             m_pid = -1;
+            CloseInput();
             if (m_output)
                 std::fclose(m_output);
             throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
@@ -114,6 +135,7 @@ public:
 
     ~ChildProcess()
     {
+        CloseInput();
         if (m_pid > 0)
         {
             ::kill(-m_pid, SIGKILL);
@@ -136,6 +158,47 @@ public:
         while (m_output && (c = std::fgetc(m_output)) != EOF && c != '\n')
             line.push_back(static_cast<char>(c));
         return line;
+    }
+
+    // Writes text and a line end to its standard input; false when it no longer reads.
+    bool WriteLine(const std::string& text)
+    {
+        const std::string line = text + "\n";
+        // A child that has gone would end the test with SIGPIPE: held back on this
+        // thread while writing, and taken if it came.
+        sigset_t brokenPipe, before;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
+        std::size_t written = 0;
+        bool sent = m_input >= 0;
+        while (sent && written < line.size())
+        {
+            const ssize_t n = ::write(m_input, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                if (errno == EPIPE)
+                {
+                    const timespec now{};
+                    sigtimedwait(&brokenPipe, nullptr, &now);
+                }
+                sent = false;
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return sent;
+    }
+
+    // Ends its standard input.
+    void CloseInput()
+    {
+        if (m_input >= 0)
+            ::close(m_input);
+        m_input = -1;
     }
 
     // The rest of its standard output, up to its end.
@@ -225,6 +288,7 @@ private:
     pid_t m_endedPid = -1;
     int m_status = -1;
     FILE* m_output = nullptr;
+    int m_input = -1;
 };
 
 // Runs program with args to its end, its standard output and error going to

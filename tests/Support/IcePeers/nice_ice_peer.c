@@ -1,0 +1,316 @@
+/* An ICE peer built on libnice, for interop tests against our agent.
+ *
+ * It speaks JSON lines: events on standard output, commands on standard input, one
+ * object per line, with a "type" field. The test relays each side's credentials and
+ * candidates to the other, which is all the signalling ICE needs.
+ *
+ * Events:   {"type":"credentials","ufrag":"..","pwd":".."}
+ *           {"type":"candidate","sdp":"candidate:..."}
+ *           {"type":"gathering-done"}
+ *           {"type":"state","state":"connected"|"failed"}
+ *           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000"}
+ *           {"type":"received","intact":N,"bad":M}   (once N datagrams arrived intact)
+ * Commands: {"type":"credentials","ufrag":"..","pwd":".."}
+ *           {"type":"candidate","sdp":"candidate:..."}
+ *           {"type":"candidates-done"}
+ *           {"type":"send","count":N,"size":S}       (N datagrams of S bytes, paced)
+ *           {"type":"expect","count":N}              (report "received" at N)
+ *
+ * Usage: nice_ice_peer --address IP [--controlling] [--regular-nomination] [--tcp]
+ *
+ * Our password ends in '=', which SDP's ice-char lacks, so remote credentials go
+ * through nice_agent_set_remote_credentials rather than a parsed SDP.
+ */
+#include <agent.h>
+#include <gio/gio.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static GMainLoop* loop;
+static NiceAgent* agent;
+static guint stream;
+static GSList* remote_candidates;
+static int to_send, sent, send_size;
+static int expected, intact, bad, reported;
+static unsigned char* seen;
+
+static void emit(const char* line)
+{
+    fputs(line, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+/* The text value of "key" in a line we were sent; our own test writes no escapes. */
+static gchar* field(const char* line, const char* key)
+{
+    gchar* pattern = g_strdup_printf("\"%s\":\"", key);
+    const char* start = strstr(line, pattern);
+    gchar* value = NULL;
+    if (start != NULL)
+    {
+        start += strlen(pattern);
+        const char* end = strchr(start, '"');
+        if (end != NULL)
+            value = g_strndup(start, (gsize)(end - start));
+    }
+    g_free(pattern);
+    return value;
+}
+
+static long number(const char* line, const char* key)
+{
+    gchar* pattern = g_strdup_printf("\"%s\":", key);
+    const char* start = strstr(line, pattern);
+    long value = start != NULL ? strtol(start + strlen(pattern), NULL, 10) : -1;
+    g_free(pattern);
+    return value;
+}
+
+static void fill(unsigned char* bytes, int size, uint32_t sequence)
+{
+    memcpy(bytes, &sequence, sizeof sequence);
+    for (int i = (int)sizeof sequence; i < size; ++i)
+        bytes[i] = (unsigned char)(sequence * 31u + (unsigned)i);
+}
+
+static void report_received(void)
+{
+    if (reported || expected <= 0 || intact < expected)
+        return;
+    reported = 1;
+    char line[96];
+    snprintf(line, sizeof line, "{\"type\":\"received\",\"intact\":%d,\"bad\":%d}", intact, bad);
+    emit(line);
+}
+
+static void on_receive(NiceAgent* a, guint s, guint component, guint length, gchar* data, gpointer unused)
+{
+    (void)a; (void)s; (void)component; (void)unused;
+    uint32_t sequence = 0;
+    if (length < sizeof sequence)
+    {
+        ++bad;
+        return;
+    }
+    memcpy(&sequence, data, sizeof sequence);
+    unsigned char* wanted = g_malloc(length);
+    fill(wanted, (int)length, sequence);
+    const int same = memcmp(wanted, data, length) == 0;
+    g_free(wanted);
+    if (!same || sequence >= 65536u)
+        ++bad;
+    else if (!seen[sequence])
+    {
+        seen[sequence] = 1;
+        ++intact;
+    }
+    report_received();
+}
+
+/* One datagram a millisecond: a peer that reads its socket in Python (aioice) would
+ * lose a burst to its socket buffer. */
+static gboolean send_one(gpointer unused)
+{
+    (void)unused;
+    if (sent >= to_send)
+        return FALSE;
+    unsigned char* bytes = g_malloc((gsize)send_size);
+    fill(bytes, send_size, (uint32_t)sent);
+    if (nice_agent_send(agent, stream, 1, (guint)send_size, (const gchar*)bytes) != send_size)
+        fprintf(stderr, "send %d failed\n", sent);
+    g_free(bytes);
+    return ++sent < to_send;
+}
+
+static void on_state(NiceAgent* a, guint s, guint component, guint state, gpointer unused)
+{
+    (void)a; (void)s; (void)component; (void)unused;
+    if (state == NICE_COMPONENT_STATE_READY)
+        emit("{\"type\":\"state\",\"state\":\"connected\"}");
+    else if (state == NICE_COMPONENT_STATE_FAILED)
+        emit("{\"type\":\"state\",\"state\":\"failed\"}");
+}
+
+static const char* transport_name(NiceCandidateTransport transport)
+{
+    switch (transport)
+    {
+    case NICE_CANDIDATE_TRANSPORT_UDP: return "udp";
+    default: return "tcp";
+    }
+}
+
+static void on_selected(NiceAgent* a, guint s, guint component, NiceCandidate* local, NiceCandidate* remote,
+                        gpointer unused)
+{
+    (void)a; (void)s; (void)component; (void)unused;
+    char local_address[NICE_ADDRESS_STRING_LEN], remote_address[NICE_ADDRESS_STRING_LEN], line[256];
+    nice_address_to_string(&local->addr, local_address);
+    nice_address_to_string(&remote->addr, remote_address);
+    snprintf(line, sizeof line, "{\"type\":\"selected\",\"local\":\"%s %s:%u\",\"remote\":\"%s %s:%u\"}",
+             transport_name(local->transport), local_address, nice_address_get_port(&local->addr),
+             transport_name(remote->transport), remote_address, nice_address_get_port(&remote->addr));
+    emit(line);
+}
+
+static void on_gathered(NiceAgent* a, guint s, gpointer unused)
+{
+    (void)unused;
+    gchar *ufrag = NULL, *pwd = NULL;
+    nice_agent_get_local_credentials(a, s, &ufrag, &pwd);
+    gchar* line = g_strdup_printf("{\"type\":\"credentials\",\"ufrag\":\"%s\",\"pwd\":\"%s\"}", ufrag, pwd);
+    emit(line);
+    g_free(line);
+    g_free(ufrag);
+    g_free(pwd);
+    GSList* candidates = nice_agent_get_local_candidates(a, s, 1);
+    for (GSList* item = candidates; item != NULL; item = item->next)
+    {
+        gchar* sdp = nice_agent_generate_local_candidate_sdp(a, item->data);
+        /* "a=candidate:..." on the wire of SDP; the signalling carries "candidate:...". */
+        const char* text = g_str_has_prefix(sdp, "a=") ? sdp + 2 : sdp;
+        line = g_strdup_printf("{\"type\":\"candidate\",\"sdp\":\"%s\"}", text);
+        emit(line);
+        g_free(line);
+        g_free(sdp);
+    }
+    g_slist_free_full(candidates, (GDestroyNotify)nice_candidate_free);
+    emit("{\"type\":\"gathering-done\"}");
+}
+
+static void on_command(const char* line)
+{
+    gchar* type = field(line, "type");
+    if (type == NULL)
+        return;
+    if (strcmp(type, "credentials") == 0)
+    {
+        gchar *ufrag = field(line, "ufrag"), *pwd = field(line, "pwd");
+        if (ufrag != NULL && pwd != NULL && !nice_agent_set_remote_credentials(agent, stream, ufrag, pwd))
+            fprintf(stderr, "remote credentials refused\n");
+        g_free(ufrag);
+        g_free(pwd);
+    }
+    else if (strcmp(type, "candidate") == 0)
+    {
+        gchar* sdp = field(line, "sdp");
+        gchar* full = sdp != NULL ? g_strconcat("a=", sdp, NULL) : NULL;
+        NiceCandidate* candidate = full != NULL ? nice_agent_parse_remote_candidate_sdp(agent, stream, full) : NULL;
+        if (candidate != NULL)
+            remote_candidates = g_slist_append(remote_candidates, candidate);
+        else
+            fprintf(stderr, "candidate not understood: %s\n", sdp != NULL ? sdp : "(none)");
+        g_free(full);
+        g_free(sdp);
+    }
+    else if (strcmp(type, "candidates-done") == 0)
+    {
+        if (nice_agent_set_remote_candidates(agent, stream, 1, remote_candidates) < 0)
+            fprintf(stderr, "remote candidates refused\n");
+        g_slist_free_full(remote_candidates, (GDestroyNotify)nice_candidate_free);
+        remote_candidates = NULL;
+    }
+    else if (strcmp(type, "send") == 0)
+    {
+        to_send = (int)number(line, "count");
+        send_size = (int)number(line, "size");
+        if (to_send > 65536 || send_size < 4 || send_size > 65507)
+            fprintf(stderr, "send command out of range\n");
+        else
+            g_timeout_add(1, send_one, NULL);
+    }
+    else if (strcmp(type, "expect") == 0)
+    {
+        expected = (int)number(line, "count");
+        report_received();
+    }
+    g_free(type);
+}
+
+static gboolean on_input(GIOChannel* input, GIOCondition condition, gpointer unused)
+{
+    (void)condition; (void)unused;
+    for (;;)
+    {
+        gchar* line = NULL;
+        gsize length = 0;
+        const GIOStatus status = g_io_channel_read_line(input, &line, &length, NULL, NULL);
+        if (status == G_IO_STATUS_NORMAL)
+        {
+            on_command(line);
+            g_free(line);
+            continue;
+        }
+        g_free(line);
+        if (status == G_IO_STATUS_AGAIN)
+            return TRUE;
+        /* The test closed our input: it is done with us. */
+        g_main_loop_quit(loop);
+        return FALSE;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    const char* address = NULL;
+    gboolean controlling = FALSE, tcp = FALSE;
+    NiceAgentOption options = NICE_AGENT_OPTION_NONE;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--address") == 0 && i + 1 < argc)
+            address = argv[++i];
+        else if (strcmp(argv[i], "--controlling") == 0)
+            controlling = TRUE;
+        else if (strcmp(argv[i], "--regular-nomination") == 0)
+            options |= NICE_AGENT_OPTION_REGULAR_NOMINATION;
+        else if (strcmp(argv[i], "--tcp") == 0)
+            tcp = TRUE;
+        else
+        {
+            fprintf(stderr, "usage: %s --address IP [--controlling] [--regular-nomination] [--tcp]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (address == NULL)
+    {
+        fprintf(stderr, "an address is needed\n");
+        return 2;
+    }
+    seen = g_malloc0(65536);
+    loop = g_main_loop_new(NULL, FALSE);
+    agent = nice_agent_new_full(g_main_loop_get_context(loop), NICE_COMPATIBILITY_RFC5245, options);
+    g_object_set(agent, "upnp", FALSE, "controlling-mode", controlling, "ice-udp", !tcp, "ice-tcp", tcp, NULL);
+    NiceAddress local;
+    nice_address_init(&local);
+    if (!nice_address_set_from_string(&local, address))
+    {
+        fprintf(stderr, "not an address: %s\n", address);
+        return 2;
+    }
+    /* This address alone: the test's host is the namespace, never the machine. */
+    nice_agent_add_local_address(agent, &local);
+    g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(on_gathered), NULL);
+    g_signal_connect(agent, "component-state-changed", G_CALLBACK(on_state), NULL);
+    g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(on_selected), NULL);
+    stream = nice_agent_add_stream(agent, 1);
+    nice_agent_attach_recv(agent, stream, 1, g_main_loop_get_context(loop), on_receive, NULL);
+
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_channel_set_flags(input, G_IO_FLAG_NONBLOCK, NULL);
+    g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, on_input, NULL);
+
+    if (!nice_agent_gather_candidates(agent, stream))
+    {
+        fprintf(stderr, "gathering failed to start\n");
+        return 1;
+    }
+    g_main_loop_run(loop);
+    g_object_unref(agent);
+    g_main_loop_unref(loop);
+    g_free(seen);
+    return 0;
+}
