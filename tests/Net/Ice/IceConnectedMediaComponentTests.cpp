@@ -1,7 +1,7 @@
 #include "Net/Ice/IceConnectedMediaComponent.h"
 
 #include "Net/Ice/FakeIceCandidateManager.h"
-#include "Net/Ice/RecordingStunClient.h"
+#include "Net/Ice/RecordingCheckStunClient.h"
 #include "Support/ManualClock.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 
@@ -36,7 +36,7 @@ Stun::StunTransportId Id(Stun::StunProtocolType protocol)
 class IceConnectedMediaComponentTest : public ::testing::Test
 {
 protected:
-    IceConnectedMediaComponentTest() : stunClient(boost::make_shared<RecordingStunClient>(service)), start(IO::RuntimeClock::now())
+    IceConnectedMediaComponentTest() : stunClient(boost::make_shared<RecordingCheckStunClient>(service)), start(IO::RuntimeClock::now())
     {
         Utility::ConfigurationManager::Instance()->Set(KeepAliveKey, "15");
     }
@@ -78,7 +78,7 @@ protected:
     std::vector<std::int64_t> KeepAliveTimes()
     {
         std::vector<std::int64_t> times;
-        for (const RecordingStunClient::Indication& indication : stunClient->indications)
+        for (const RecordingCheckStunClient::Indication& indication : stunClient->indications)
             times.push_back(boost::chrono::duration_cast<milliseconds>(indication.time - start).count());
         return times;
     }
@@ -102,7 +102,7 @@ protected:
 
     Tavrin::Testing::ManualClock clock;
     IO::io_service service;
-    boost::shared_ptr<RecordingStunClient> stunClient;
+    boost::shared_ptr<RecordingCheckStunClient> stunClient;
     Chrono::steady_clock::time_point start;
 };
 
@@ -214,7 +214,7 @@ TEST_F(IceConnectedMediaComponentTest, ShutdownOfAUdpComponentSucceedsPostedAndS
     Settle();
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    for (const RecordingStunClient::DataCall& call : stunClient->dataCalls)
+    for (const RecordingCheckStunClient::DataCall& call : stunClient->dataCalls)
         EXPECT_NE(call.operation, "ShutdownWrite");
 
     const IceConnectedMediaComponentPtr tcp = Make(Stun::StunProtocolType::Tcp);
@@ -238,7 +238,7 @@ TEST_F(IceConnectedMediaComponentTest, BothSidesMapOntoTheApplicationDataOfThePa
     message.close();
     stream.abort();
     std::vector<std::string> calls;
-    for (const RecordingStunClient::DataCall& call : stunClient->dataCalls)
+    for (const RecordingCheckStunClient::DataCall& call : stunClient->dataCalls)
     {
         EXPECT_EQ(call.transportId, Id(Stun::StunProtocolType::Udp));
         calls.push_back(call.operation + " " + std::to_string(call.size));

@@ -4,7 +4,7 @@
 // words the running test has logged under a log prefix of its own.
 
 #include "Net/Ice/IceCheckContext.h"
-#include "Net/Ice/RecordingStunClient.h"
+#include "Net/Ice/RecordingCheckStunClient.h"
 #include "Support/ManualClock.h"
 #include "Support/ProcessLogCapture.h"
 #include "Utility/Logging/Logger.h"
@@ -24,7 +24,7 @@ namespace Testing {
 struct IceTestContext
 {
     explicit IceTestContext(const std::string& prefix = "[Ice TESTTEST]")
-        : stunClient(boost::make_shared<RecordingStunClient>(service)), context(boost::make_shared<IceCheckContext>())
+        : stunClient(boost::make_shared<RecordingCheckStunClient>(service)), context(boost::make_shared<IceCheckContext>())
     {
         Tavrin::Testing::ProcessLogCapture::Instance();
         Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
@@ -53,7 +53,7 @@ struct IceTestContext
 
     Tavrin::Testing::ManualClock clock;
     IO::io_service service;
-    boost::shared_ptr<RecordingStunClient> stunClient;
+    boost::shared_ptr<RecordingCheckStunClient> stunClient;
     IceCheckContextPtr context;
 };
 

@@ -1,16 +1,16 @@
 #pragma once
 
-// A STUN client that only records what its users ask of it: requests with their
-// completions (a test completes them), retransmissions, indications and the
-// application-data operations, each with the runtime clock's time of the call.
-// Data operations complete when the test says so.
+// A STUN client that only records the route and transport calls made on it, each as
+// "<operation> <key> [<options>]", and keeps the routes registered at the moment.
+// Requests, indications and data go nowhere.
 
-#include "IO/RuntimeClock.h"
 #include "Net/Stun/IStunClient.h"
-#include "Net/Stun/IStunTransportManager.h"
+#include "Net/Stun/IStunTransportProtocol.h"
 
-#include <boost/make_shared.hpp>
+#include <boost/asio/io_context.hpp>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,29 +22,16 @@ namespace Testing {
 class RecordingStunClient : public Stun::IStunClient
 {
 public:
-    struct Request
+    explicit RecordingStunClient(boost::asio::io_context& service, std::vector<std::string>* log = nullptr)
+        : service(service), log(log ? log : &ownLog)
     {
-        Stun::StunTransportId transportId;
-        Stun::IStunMessagePtr message;
-        Stun::StunRequestCompletion completion;
-        Chrono::steady_clock::time_point time;
-    };
-    struct Indication
-    {
-        Stun::StunTransportId transportId;
-        Stun::IStunMessagePtr message;
-        Chrono::steady_clock::time_point time;
-    };
-    struct DataCall
-    {
-        std::string operation;
-        Stun::StunTransportId transportId;
-        std::size_t size;
-        Stun::StunIoCompletion completion;
-        Stun::StunShutdownCompletion shutdownCompletion;
-    };
+    }
 
-    explicit RecordingStunClient(IO::io_service& service) : m_service(service) {}
+    void Record(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        log->push_back(line);
+    }
 
     void AddRequestMethod(Stun::StunMessageMethod, std::uint32_t) override {}
     void AddIndicationMethod(Stun::StunMessageMethod, std::uint32_t) override {}
@@ -52,42 +39,69 @@ public:
     void AddAttribute(const Stun::IStunAttributeSerializerFactoryPtr&) override {}
     void Start() override {}
     void Stop() override {}
-    void SendRequest(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& request,
-                     const Stun::StunRequestCompletion& completion) override
+    void SendRequest(const Stun::StunTransportId& id, const Stun::IStunMessagePtr&,
+                     const Stun::StunRequestCompletion&) override
     {
-        requests.push_back(Request{transportId, request, completion, IO::RuntimeClock::now()});
+        Record("SendRequest " + id.text);
     }
-    void RetransmitRequest(const Stun::IStunMessagePtr& request) override
+    void RetransmitRequest(const Stun::IStunMessagePtr&) override {}
+    void SendIndication(const Stun::StunTransportId& id, const Stun::IStunMessagePtr&) override
     {
-        retransmissions.push_back(Indication{Stun::StunTransportId(), request, IO::RuntimeClock::now()});
-    }
-    void SendIndication(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& indication) override
-    {
-        indications.push_back(Indication{transportId, indication, IO::RuntimeClock::now()});
+        Record("SendIndication " + id.text);
     }
 
-    std::vector<Request> requests;
-    std::vector<Indication> retransmissions;
-    std::vector<Indication> indications;
-    std::vector<DataCall> dataCalls;
+    boost::asio::io_context& service;
+    std::vector<std::string>* log;
+    std::vector<std::string> ownLog;
+    std::mutex mutex;
+    std::map<Stun::StunEndPoint, Stun::StunRouteOptions> halfRoutes;
+    std::map<Stun::StunTransportId, Stun::StunRouteOptions> fullRoutes;
     std::vector<Stun::IStunTransportProtocolPtr> tcpTransports;
-    std::vector<Stun::StunTransportId> applicationDataRoutes;
-    std::vector<Stun::StunTransportId> removedApplicationDataRoutes;
-    Stun::IStunTransportProtocolFactoryPtr transportFactory;
+    std::vector<Stun::IStunTransportProtocolPtr> udpTransports;
 
 protected:
-    IO::io_service& GetIoServiceImpl() override { return m_service; }
-    int GetLockLevelImpl() override { return 40001000; }
-    Stun::IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override { return transportFactory; }
-    void AddHalfRouteImpl(const Stun::StunEndPoint&, Stun::StunRouteOptions) override {}
-    void AddFullRouteImpl(const Stun::StunTransportId&, Stun::StunRouteOptions) override {}
-    void RemoveHalfRouteImpl(const Stun::StunEndPoint&) override {}
-    void RemoveFullRouteImpl(const Stun::StunTransportId&) override {}
-    void ReclaimHalfRouteImpl(const Stun::StunEndPoint&, const Stun::StunReclaimCompletion&) override {}
-    void ReclaimFullRouteImpl(const Stun::StunTransportId&, const Stun::StunReclaimCompletion&) override {}
-    void AddUdpTransportImpl(const Stun::IStunTransportProtocolPtr&) override {}
+    IO::io_service& GetIoServiceImpl() override { return service; }
+    int GetLockLevelImpl() override { return 0; }
+    Stun::IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override
+    {
+        return Stun::IStunTransportProtocolFactoryPtr();
+    }
+    void AddHalfRouteImpl(const Stun::StunEndPoint& local, Stun::StunRouteOptions options) override
+    {
+        Record("AddHalfRoute " + local.ToString() + " " + options.ToString());
+        halfRoutes[local] = options;
+    }
+    void AddFullRouteImpl(const Stun::StunTransportId& id, Stun::StunRouteOptions options) override
+    {
+        Record("AddFullRoute " + id.text + " " + options.ToString());
+        fullRoutes[id] = options;
+    }
+    void RemoveHalfRouteImpl(const Stun::StunEndPoint& local) override
+    {
+        Record("RemoveHalfRoute " + local.ToString());
+        halfRoutes.erase(local);
+    }
+    void RemoveFullRouteImpl(const Stun::StunTransportId& id) override
+    {
+        Record("RemoveFullRoute " + id.text);
+        fullRoutes.erase(id);
+    }
+    void ReclaimHalfRouteImpl(const Stun::StunEndPoint& local, const Stun::StunReclaimCompletion&) override
+    {
+        Record("ReclaimHalfRoute " + local.ToString());
+    }
+    void ReclaimFullRouteImpl(const Stun::StunTransportId& id, const Stun::StunReclaimCompletion&) override
+    {
+        Record("ReclaimFullRoute " + id.text);
+    }
+    void AddUdpTransportImpl(const Stun::IStunTransportProtocolPtr& transport) override
+    {
+        Record("AddUdpTransport " + transport->GetDescription());
+        udpTransports.push_back(transport);
+    }
     void AddTcpTransportImpl(const Stun::IStunTransportProtocolPtr& transport) override
     {
+        Record("AddTcpTransport " + transport->GetDescription());
         tcpTransports.push_back(transport);
     }
     void AddHalfRouteApplicationDataImpl(const Stun::StunEndPoint&) override {}
@@ -102,51 +116,28 @@ protected:
     }
     void CloseHalfRouteImpl(const Stun::StunEndPoint&) override {}
     void AbortHalfRouteImpl(const Stun::StunEndPoint&) override {}
-    void AddApplicationDataRouteImpl(const Stun::StunTransportId& transportId) override
+    void AddApplicationDataRouteImpl(const Stun::StunTransportId&) override {}
+    void RemoveApplicationDataRouteImpl(const Stun::StunTransportId&) override {}
+    std::size_t GetMaxMessageSizeImpl(const Stun::StunTransportId&) override { return 0; }
+    void AsyncReceiveDatagramImpl(const Stun::StunTransportId&, const Utility::MutableBufferDescriptor&,
+                                  const Stun::StunIoCompletion&) override
     {
-        applicationDataRoutes.push_back(transportId);
     }
-    void RemoveApplicationDataRouteImpl(const Stun::StunTransportId& transportId) override
+    void AsyncSendDatagramImpl(const Stun::StunTransportId&, const Utility::ConstBufferDescriptor&,
+                               const Stun::StunIoCompletion&) override
     {
-        removedApplicationDataRoutes.push_back(transportId);
     }
-    std::size_t GetMaxMessageSizeImpl(const Stun::StunTransportId&) override { return 1200; }
-    void AsyncReceiveDatagramImpl(const Stun::StunTransportId& transportId, const Utility::MutableBufferDescriptor& buffer,
-                                  const Stun::StunIoCompletion& completion) override
+    void AsyncReadSomeImpl(const Stun::StunTransportId&, const Utility::MutableBufferDescriptor&,
+                           const Stun::StunIoCompletion&) override
     {
-        dataCalls.push_back(DataCall{"ReceiveDatagram", transportId, buffer.size, completion, {}});
     }
-    void AsyncSendDatagramImpl(const Stun::StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer,
-                               const Stun::StunIoCompletion& completion) override
+    void AsyncWriteSomeImpl(const Stun::StunTransportId&, const Utility::ConstBufferDescriptor&,
+                            const Stun::StunIoCompletion&) override
     {
-        dataCalls.push_back(DataCall{"SendDatagram", transportId, buffer.size, completion, {}});
     }
-    void AsyncReadSomeImpl(const Stun::StunTransportId& transportId, const Utility::MutableBufferDescriptor& buffer,
-                           const Stun::StunIoCompletion& completion) override
-    {
-        dataCalls.push_back(DataCall{"ReadSome", transportId, buffer.size, completion, {}});
-    }
-    void AsyncWriteSomeImpl(const Stun::StunTransportId& transportId, const Utility::ConstBufferDescriptor& buffer,
-                            const Stun::StunIoCompletion& completion) override
-    {
-        dataCalls.push_back(DataCall{"WriteSome", transportId, buffer.size, completion, {}});
-    }
-    void AsyncShutdownWriteImpl(const Stun::StunTransportId& transportId,
-                                const Stun::StunShutdownCompletion& completion) override
-    {
-        dataCalls.push_back(DataCall{"ShutdownWrite", transportId, 0, {}, completion});
-    }
-    void CloseImpl(const Stun::StunTransportId& transportId) override
-    {
-        dataCalls.push_back(DataCall{"Close", transportId, 0, {}, {}});
-    }
-    void AbortImpl(const Stun::StunTransportId& transportId) override
-    {
-        dataCalls.push_back(DataCall{"Abort", transportId, 0, {}, {}});
-    }
-
-private:
-    IO::io_service& m_service;
+    void AsyncShutdownWriteImpl(const Stun::StunTransportId&, const Stun::StunShutdownCompletion&) override {}
+    void CloseImpl(const Stun::StunTransportId&) override {}
+    void AbortImpl(const Stun::StunTransportId&) override {}
 };
 
 } // namespace Testing
