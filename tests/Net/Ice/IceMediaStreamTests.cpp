@@ -143,6 +143,28 @@ protected:
         return Words(events.begin() + static_cast<std::ptrdiff_t>(std::min(mark, events.size())), events.end());
     }
 
+    // One local candidate and two remote ones of different foundations, checks
+    // started: the pair to the remote of priority 3000 and the one to 1000.
+    struct TwoPairs
+    {
+        boost::shared_ptr<IceMediaStream> stream;
+        IIceLocalCandidatePtr local;
+        IIceCandidatePairPtr high;
+        IIceCandidatePairPtr low;
+    };
+    TwoPairs StartTwoPairs(IceAgentRole role)
+    {
+        TwoPairs two{Stream(role), Local("192.0.2.1", 5000, 100), IIceCandidatePairPtr(), IIceCandidatePairPtr()};
+        const IIceCandidatePtr high = Remote("198.51.100.1", 6000, 3000, IceCandidateType::Host, Udp, boost::none, "A");
+        const IIceCandidatePtr low = Remote("198.51.100.2", 6000, 1000, IceCandidateType::Host, Udp, boost::none, "B");
+        two.stream->AddLocalCandidates({two.local});
+        two.stream->AddRemoteCandidates({high, low});
+        two.stream->StartChecks();
+        two.high = two.stream->FindPair(two.local, high);
+        two.low = two.stream->FindPair(two.local, low);
+        return two;
+    }
+
     IceTestContext ice;
     boost::shared_ptr<FakeIceCandidateManager> manager;
     boost::shared_ptr<FakeIceTransportManager> transportManager;
@@ -380,15 +402,11 @@ TEST_F(IceMediaStreamTest, ControlledSideNominatesWhereUseCandidateAndASuccessfu
 
 TEST_F(IceMediaStreamTest, ControllingSideNominatesTheBestValidPairOnceHigherChecksAreOlderThan500ms)
 {
-    const auto stream = Stream(IceAgentRole::Controlling);
-    const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
-    const IIceCandidatePtr high = Remote("198.51.100.1", 6000, 3000, IceCandidateType::Host, Udp, boost::none, "A");
-    const IIceCandidatePtr low = Remote("198.51.100.2", 6000, 1000, IceCandidateType::Host, Udp, boost::none, "B");
-    stream->AddLocalCandidates({local});
-    stream->AddRemoteCandidates({high, low});
-    stream->StartChecks();
-    const IIceCandidatePairPtr highPair = stream->FindPair(local, high);
-    const IIceCandidatePairPtr lowPair = stream->FindPair(local, low);
+    const TwoPairs two = StartTwoPairs(IceAgentRole::Controlling);
+    const auto& stream = two.stream;
+    const IIceLocalCandidatePtr& local = two.local;
+    const IIceCandidatePairPtr& highPair = two.high;
+    const IIceCandidatePairPtr& lowPair = two.low;
     SendUntil(*stream, highPair);
     SendUntil(*stream, lowPair);
     // Valid, but not yet reached by the peer: no nomination.
@@ -412,14 +430,10 @@ TEST_F(IceMediaStreamTest, ControllingSideNominatesTheBestValidPairOnceHigherChe
 
 TEST_F(IceMediaStreamTest, ControllingSideNominatesAPairOfASelectedFoundationAtOnce)
 {
-    const auto stream = Stream(IceAgentRole::Controlling);
-    const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
-    const IIceCandidatePtr high = Remote("198.51.100.1", 6000, 3000, IceCandidateType::Host, Udp, boost::none, "A");
-    const IIceCandidatePtr low = Remote("198.51.100.2", 6000, 1000, IceCandidateType::Host, Udp, boost::none, "B");
-    stream->AddLocalCandidates({local});
-    stream->AddRemoteCandidates({high, low});
-    stream->StartChecks();
-    const IIceCandidatePairPtr lowPair = stream->FindPair(local, low);
+    const TwoPairs two = StartTwoPairs(IceAgentRole::Controlling);
+    const auto& stream = two.stream;
+    const IIceLocalCandidatePtr& local = two.local;
+    const IIceCandidatePairPtr& lowPair = two.low;
     SendUntil(*stream, lowPair);
     Succeed(*stream, lowPair);
     stream->OnIncomingCheck(lowPair->GetTransportId(), local, 9, false);
@@ -584,15 +598,11 @@ TEST_F(IceMediaStreamTest, RegressionCandidatesAimedAtThisHostMakeNoPair)
 
 TEST_F(IceMediaStreamTest, SelectedPairIsStableAndTheOtherPairsLetTheirApplicationDataGo)
 {
-    const auto stream = Stream();
-    const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
-    const IIceCandidatePtr high = Remote("198.51.100.1", 6000, 3000, IceCandidateType::Host, Udp, boost::none, "A");
-    const IIceCandidatePtr low = Remote("198.51.100.2", 6000, 1000, IceCandidateType::Host, Udp, boost::none, "B");
-    stream->AddLocalCandidates({local});
-    stream->AddRemoteCandidates({high, low});
-    stream->StartChecks();
-    const IIceCandidatePairPtr highPair = stream->FindPair(local, high);
-    const IIceCandidatePairPtr lowPair = stream->FindPair(local, low);
+    const TwoPairs two = StartTwoPairs(IceAgentRole::Controlled);
+    const auto& stream = two.stream;
+    const IIceLocalCandidatePtr& local = two.local;
+    const IIceCandidatePairPtr& highPair = two.high;
+    const IIceCandidatePairPtr& lowPair = two.low;
     SendUntil(*stream, highPair);
     SendUntil(*stream, lowPair);
     stream->OnIncomingCheck(lowPair->GetTransportId(), local, 9, true);
