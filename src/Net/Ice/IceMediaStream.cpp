@@ -675,9 +675,11 @@ void IceMediaStream::CheckForFailure()
         m_checksEndedAt.reset();
         return;
     }
-    // A controlled side that holds a valid pair for every component leaves the
-    // nomination to the peer, which may start it only now (regular nomination).
-    if (m_role != IceAgentRole::Controlling && HasValidPairForEveryComponent())
+    // With a valid pair for every component the stream waits for the nomination:
+    // the controlled side for the peer's USE-CANDIDATE, which a peer with regular
+    // nomination sends only once its own checks ended; the controlling side for
+    // the peer's first check on a valid pair, which it nominates only then.
+    if (HasValidPairForEveryComponent())
     {
         const Chrono::steady_clock::time_point now = IO::RuntimeClock::now();
         if (!m_checksEndedAt)

@@ -22,9 +22,9 @@ public:
     // RFC 5245 section 5.7.3's default limit; a peer that signals more (or sends
     // checks from more addresses) is not followed further.
     static constexpr std::size_t MaxRemoteCandidates = 100;
-    // How long a controlled stream whose checks have all ended, with a valid pair
-    // for every component, waits for the peer's USE-CANDIDATE before it fails:
-    // peers with regular nomination nominate only after their own checks ended.
+    // How long a stream whose checks have all ended, with a valid pair for every
+    // component, waits for the nomination before it fails: peers with regular
+    // nomination nominate only after their own checks ended.
     static const Chrono::steady_clock::duration NominationWait;
 
     IceMediaStream(std::uint32_t id, std::uint32_t componentCount, IceAgentRole role,
@@ -128,8 +128,8 @@ private:
     std::uint32_t m_peerReflexiveCounter;
     bool m_localGatheringComplete;
     bool m_remoteGatheringComplete;
-    // When a controlled stream's checks were last seen all ended with a valid pair
-    // for every component; empty while checks run.
+    // When the stream's checks were last seen all ended with a valid pair for
+    // every component; empty while checks run.
     boost::optional<Chrono::steady_clock::time_point> m_checksEndedAt;
     bool m_remoteLimitLogged;
 };

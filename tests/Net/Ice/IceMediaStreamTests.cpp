@@ -475,44 +475,54 @@ TEST_F(IceMediaStreamTest, CheckResultsThatFailOrLearnAPeerReflexiveLocalCandida
 }
 
 // Peers with regular nomination (aioice; libnice in its regular mode) send
-// USE-CANDIDATE only after their own checks ended: the controlled side must wait
-// for it, but not for ever.
-TEST_F(IceMediaStreamTest, RegressionControlledSideWaitsForTheNominationAfterItsChecksEnded)
+// USE-CANDIDATE only after their own checks ended, and a controlling side nominates
+// only a pair on which the peer's check has arrived: a stream with valid pairs must
+// wait for the nomination, but not for ever.
+TEST_F(IceMediaStreamTest, RegressionStreamWithValidPairsWaitsForTheNominationAfterItsChecksEnded)
 {
-    for (int nominated = 0; nominated < 2; ++nominated)
-    {
-        SCOPED_TRACE(nominated);
-        const auto stream = Stream();
-        const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
-        const IIceCandidatePtr remote = Remote("198.51.100.1", 6000);
-        stream->AddLocalCandidates({local});
-        stream->AddRemoteCandidates({remote});
-        stream->LocalCandidateGatheringComplete();
-        stream->RemoteCandidateGatheringComplete();
-        stream->StartChecks();
-        const IIceCandidatePairPtr pair = stream->FindPair(local, remote);
-        SendUntil(*stream, pair);
-        Succeed(*stream, pair);
-        ASSERT_TRUE(stream->GetCheckList()->AreChecksFinished());
-        const Chrono::steady_clock::time_point ended = IO::RuntimeClock::now();
-        stream->Update();
-        EXPECT_EQ(stream->GetState(), IceMediaStreamState::Running);
-        if (nominated)
+    for (const IceAgentRole role : {IceAgentRole::Controlled, IceAgentRole::Controlling})
+        for (int nominated = 0; nominated < 2; ++nominated)
         {
-            ice.clock.Set(ended + boost::chrono::seconds(2));
+            SCOPED_TRACE(std::string(role == IceAgentRole::Controlled ? "controlled" : "controlling") +
+                         (nominated ? ", nominated" : ""));
+            const auto stream = Stream(role);
+            const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
+            const IIceCandidatePtr remote = Remote("198.51.100.1", 6000);
+            stream->AddLocalCandidates({local});
+            stream->AddRemoteCandidates({remote});
+            stream->LocalCandidateGatheringComplete();
+            stream->RemoteCandidateGatheringComplete();
+            stream->StartChecks();
+            const IIceCandidatePairPtr pair = stream->FindPair(local, remote);
+            SendUntil(*stream, pair);
+            Succeed(*stream, pair);
+            ASSERT_TRUE(stream->GetCheckList()->AreChecksFinished());
+            const Chrono::steady_clock::time_point ended = IO::RuntimeClock::now();
             stream->Update();
-            stream->OnIncomingCheck(pair->GetTransportId(), local, 9, true);
-            EXPECT_EQ(stream->GetState(), IceMediaStreamState::Completed);
-            continue;
+            EXPECT_EQ(stream->GetState(), IceMediaStreamState::Running);
+            if (nominated)
+            {
+                ice.clock.Set(ended + boost::chrono::seconds(2));
+                stream->Update();
+                // The controlled side is told; the controlling side learns that the
+                // peer reaches it and nominates with its next check.
+                stream->OnIncomingCheck(pair->GetTransportId(), local, 9, role == IceAgentRole::Controlled);
+                if (role == IceAgentRole::Controlling)
+                {
+                    SendUntil(*stream, pair);
+                    Succeed(*stream, pair, true);
+                }
+                EXPECT_EQ(stream->GetState(), IceMediaStreamState::Completed);
+                continue;
+            }
+            ice.clock.Set(ended + IceMediaStream::NominationWait - boost::chrono::nanoseconds(1));
+            stream->Update();
+            EXPECT_EQ(stream->GetState(), IceMediaStreamState::Running);
+            ice.clock.Set(ended + IceMediaStream::NominationWait);
+            stream->Update();
+            EXPECT_EQ(stream->GetState(), IceMediaStreamState::Failed);
+            EXPECT_EQ(ice.Events(true).back(), "Meda Stream 1 Failed");
         }
-        ice.clock.Set(ended + IceMediaStream::NominationWait - boost::chrono::nanoseconds(1));
-        stream->Update();
-        EXPECT_EQ(stream->GetState(), IceMediaStreamState::Running);
-        ice.clock.Set(ended + IceMediaStream::NominationWait);
-        stream->Update();
-        EXPECT_EQ(stream->GetState(), IceMediaStreamState::Failed);
-        EXPECT_EQ(ice.Events(true).back(), "Meda Stream 1 Failed");
-    }
 }
 
 TEST_F(IceMediaStreamTest, StreamWithoutAValidPairFailsOnceItsChecksEnd)
