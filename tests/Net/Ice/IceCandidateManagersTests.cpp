@@ -9,6 +9,7 @@
 #include "Net/Ice/IceCheckStandard.h"
 #include "Net/Ice/IceCheckTcpActiveOpen.h"
 #include "Net/Ice/IceTestContext.h"
+#include "Net/Ice/PlainBindingRequestFactory.h"
 #include "Net/Stun/FakeStunStreamTransport.h"
 #include "Net/Stun/FakeStunTransportManager.h"
 #include "Net/Stun/StunMessage.h"
@@ -63,15 +64,6 @@ struct RecordingCheckHandler : IIceCheckHandler
     }
     Calls calls;
     std::vector<IIceCheckPtr> checks;
-};
-
-struct PlainBindingRequestFactory : IIceBindingRequestFactory
-{
-    void SetRole(IceAgentRole) override {}
-    Stun::IStunMessagePtr CreateBindingRequest(const IIceCandidatePairPtr&) override
-    {
-        return Stun::CreateStunMessage(Stun::StunMessageClass::Request, Stun::StunMessageMethod::Binding);
-    }
 };
 
 // A factory whose TCP connects wait for the test.

@@ -6,6 +6,7 @@
 #include "Net/Ice/IceCredentialsManager.h"
 #include "Net/Ice/IceStunStacks.h"
 #include "Net/Ice/IceTestContext.h"
+#include "Net/Ice/PlainBindingRequestFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,6 @@ namespace {
 
 using namespace Testing;
 using boost::chrono::milliseconds;
-
-struct PlainBindingRequestFactory : IIceBindingRequestFactory
-{
-    void SetRole(IceAgentRole) override {}
-    Stun::IStunMessagePtr CreateBindingRequest(const IIceCandidatePairPtr&) override
-    {
-        return Stun::CreateStunMessage(Stun::StunMessageClass::Request, Stun::StunMessageMethod::Binding);
-    }
-};
 
 struct TimedCheckHandler : IIceCheckHandler
 {

@@ -4,6 +4,7 @@
 #include "Net/Ice/FakeIceTransportManager.h"
 #include "Net/Ice/IceCandidateManagerUdp.h"
 #include "Net/Ice/IceFoundationManager.h"
+#include "Net/Ice/PlainBindingRequestFactory.h"
 #include "Net/Ice/RecordingCheckStunClient.h"
 #include "Net/Stun/IPEndPoint.h"
 #include "Net/Stun/StunAttributeSerializerPriority.h"
@@ -31,19 +32,21 @@ using boost::chrono::milliseconds;
 // One side of the connection: a media stream with one host candidate, whose checks
 // go out through a STUN client that records them, and a stand-in for the agent's
 // handling of check results (an error response is taken as a role conflict).
-struct Side : IIceCheckHandler, IIceBindingRequestFactory, boost::enable_shared_from_this<Side>
+struct Side : IIceCheckHandler, boost::enable_shared_from_this<Side>
 {
     Side(IO::io_service& service, const char* address, std::uint16_t port, IceAgentRole role)
         : role(role), stunClient(boost::make_shared<RecordingCheckStunClient>(service)),
-          local(UdpHost(address, port, 2130706431, boost::make_shared<IceCandidateManagerUdp>()))
+          local(UdpHost(address, port, 2130706431, boost::make_shared<IceCandidateManagerUdp>())),
+          requests(boost::make_shared<PlainBindingRequestFactory>())
     {
+        requests->role = role;
     }
 
     void Start(const IIceLocalCandidatePtr& peer)
     {
         const auto context = boost::make_shared<IceCheckContext>();
         context->CheckHandler = boost::shared_ptr<IIceCheckHandler>(shared_from_this(), this);
-        context->BindingRequestFactory = boost::shared_ptr<IIceBindingRequestFactory>(shared_from_this(), this);
+        context->BindingRequestFactory = requests;
         context->StunClient = stunClient;
         context->TransportManager = boost::make_shared<FakeIceTransportManager>();
         context->LogPrefix = "[Ice " + local->GetEndPoint().ToString() + "]";
@@ -57,17 +60,10 @@ struct Side : IIceCheckHandler, IIceBindingRequestFactory, boost::enable_shared_
         stream->StartChecks();
     }
 
-    void SetRole(IceAgentRole newRole) override { role = newRole; }
-    Stun::IStunMessagePtr CreateBindingRequest(const IIceCandidatePairPtr& pair) override
+    void SetRole(IceAgentRole newRole)
     {
-        const Stun::IStunMessagePtr request =
-            Stun::CreateStunMessage(Stun::StunMessageClass::Request, Stun::StunMessageMethod::Binding);
-        StunAttributeSerializerPriority& priority = *StunAttributeSerializerPriority::Instance();
-        priority.SetValue(pair->GetLocalCandidate()->GetPriority());
-        request->AddAttribute(priority);
-        if (role == IceAgentRole::Controlling && pair->IsUseCandidate())
-            request->AddAttribute(*StunAttributeSerializerUseCandidate::Instance());
-        return request;
+        role = newRole;
+        requests->SetRole(newRole);
     }
 
     void OnCheckSucceeded(const IIceCheckPtr& check, const Stun::StunTransportId& requestTransportId,
@@ -90,6 +86,7 @@ struct Side : IIceCheckHandler, IIceBindingRequestFactory, boost::enable_shared_
     IceAgentRole role;
     boost::shared_ptr<RecordingCheckStunClient> stunClient;
     IIceLocalCandidatePtr local;
+    boost::shared_ptr<PlainBindingRequestFactory> requests;
     boost::shared_ptr<IceMediaStream> stream;
     int roleConflicts = 0;
 };

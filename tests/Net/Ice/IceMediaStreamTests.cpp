@@ -130,6 +130,19 @@ protected:
                                        Response(Request(0), local->GetEndPoint().ToString().c_str(), local->GetPort()));
     }
 
+    // The local candidate and one remote one, both gatherings complete, checks
+    // started: their pair.
+    IIceCandidatePairPtr StartOnePair(IceMediaStream& stream, const IIceLocalCandidatePtr& local)
+    {
+        const IIceCandidatePtr remote = Remote("198.51.100.1", 6000);
+        stream.AddLocalCandidates({local});
+        stream.AddRemoteCandidates({remote});
+        stream.LocalCandidateGatheringComplete();
+        stream.RemoteCandidateGatheringComplete();
+        stream.StartChecks();
+        return stream.FindPair(local, remote);
+    }
+
     void SendUntil(IceMediaStream& stream, const IIceCandidatePairPtr& pair)
     {
         for (int i = 0; i < 10 && pair->GetState() != IceCandidatePairState::InProgress; ++i)
@@ -487,13 +500,7 @@ TEST_F(IceMediaStreamTest, RegressionStreamWithValidPairsWaitsForTheNominationAf
                          (nominated ? ", nominated" : ""));
             const auto stream = Stream(role);
             const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
-            const IIceCandidatePtr remote = Remote("198.51.100.1", 6000);
-            stream->AddLocalCandidates({local});
-            stream->AddRemoteCandidates({remote});
-            stream->LocalCandidateGatheringComplete();
-            stream->RemoteCandidateGatheringComplete();
-            stream->StartChecks();
-            const IIceCandidatePairPtr pair = stream->FindPair(local, remote);
+            const IIceCandidatePairPtr pair = StartOnePair(*stream, local);
             SendUntil(*stream, pair);
             Succeed(*stream, pair);
             ASSERT_TRUE(stream->GetCheckList()->AreChecksFinished());
@@ -529,13 +536,7 @@ TEST_F(IceMediaStreamTest, StreamWithoutAValidPairFailsOnceItsChecksEnd)
 {
     const auto stream = Stream();
     const IIceLocalCandidatePtr local = Local("192.0.2.1", 5000, 100);
-    const IIceCandidatePtr remote = Remote("198.51.100.1", 6000);
-    stream->AddLocalCandidates({local});
-    stream->AddRemoteCandidates({remote});
-    stream->LocalCandidateGatheringComplete();
-    stream->RemoteCandidateGatheringComplete();
-    stream->StartChecks();
-    const IIceCandidatePairPtr pair = stream->FindPair(local, remote);
+    const IIceCandidatePairPtr pair = StartOnePair(*stream, local);
     SendUntil(*stream, pair);
     stream->OnCheckFailed(CheckOf(pair));
     EXPECT_EQ(stream->GetState(), IceMediaStreamState::Failed);
