@@ -3,6 +3,7 @@
 // A candidate manager whose checks only record what is done to them, and small
 // makers of addresses and candidates for the ICE value tests.
 
+#include "IO/RuntimeClock.h"
 #include "Net/Ice/IIceCandidateManager.h"
 #include "Net/Ice/IIceCandidatePair.h"
 #include "Net/Ice/IceCandidate.h"
@@ -47,7 +48,7 @@ private:
     Chrono::steady_clock::time_point m_startTime;
 };
 
-// Checks start at the time set in nextStartTime; a pair id maps to itself except
+// Checks start at the time set in nextStartTime (or the clock's); a pair id maps to itself except
 // for the one mapping given.
 class FakeIceCandidateManager : public IIceCandidateManager
 {
@@ -60,7 +61,7 @@ public:
     Stun::StunProtocolType GetProtocolType() const override { return m_protocol; }
     IIceCheckPtr CreateCheck(const IceCheckContextPtr&, const IIceCandidatePairPtr& pair) override
     {
-        checks.push_back(boost::make_shared<FakeIceCheck>(pair, nextStartTime));
+        checks.push_back(boost::make_shared<FakeIceCheck>(pair, followClock ? IO::RuntimeClock::now() : nextStartTime));
         return checks.back();
     }
     Stun::StunTransportId GetTransportId(const IIceTransportManagerPtr&,
@@ -75,6 +76,8 @@ public:
     }
 
     Chrono::steady_clock::time_point nextStartTime;
+    // Checks start at the runtime clock's time instead.
+    bool followClock = false;
     std::vector<boost::shared_ptr<FakeIceCheck>> checks;
     Stun::StunTransportId mappedFrom;
     Stun::StunTransportId mappedTo;
