@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,13 +108,47 @@ void HmacSha256RawEvp(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-#define DIGEST_SIZES ->Arg(64)->Arg(1024)->Arg(16 * 1024)->Arg(1024 * 1024)
-BENCHMARK(Sha256) DIGEST_SIZES;
-BENCHMARK(Sha256RawEvp) DIGEST_SIZES;
-BENCHMARK(HmacSha256) DIGEST_SIZES;
-BENCHMARK(HmacSha256RawEvp) DIGEST_SIZES;
+// Each of ours runs right beside its reference at the same size, three times over in
+// turn, and the best of each is kept: a change of the machine's load between two runs
+// far apart would otherwise show as a difference between the two.
+void RegisterInTurn()
+{
+    const long sizes[] = {64, 1024, 16 * 1024, 1024 * 1024};
+    const std::pair<const char*, void (*)(benchmark::State&)> pairs[][2] = {
+        {{"Sha256", Sha256}, {"Sha256RawEvp", Sha256RawEvp}},
+        {{"HmacSha256", HmacSha256}, {"HmacSha256RawEvp", HmacSha256RawEvp}},
+    };
+    for (const auto& pair : pairs)
+        for (const long size : sizes)
+            for (int round = 0; round < 3; ++round)
+                for (int side = 0; side < 2; ++side)
+                {
+                    // The reference first every other round.
+                    const auto& [name, function] = pair[(side + round) % 2];
+                    benchmark::RegisterBenchmark(name, function)->Arg(size);
+                }
+}
 
-void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& ours, const std::string& reference)
+// Keeps the fastest of the runs of each name.
+class BestRunCollector : public Tavrin::Bench::RunCollector
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        std::map<std::string, Tavrin::Bench::RunResult> previous;
+        for (const Run& run : runs)
+            if (const Tavrin::Bench::RunResult* found = Find(run.benchmark_name()))
+                previous[run.benchmark_name()] = *found;
+        RunCollector::ReportRuns(runs);
+        for (const auto& [name, result] : previous)
+            if (Find(name)->Counter("bytes_per_second") < result.Counter("bytes_per_second"))
+                Restore(name, result);
+    }
+};
+
+// goal: the ratio the path must reach at every size, or null when it has none.
+void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& ours, const std::string& reference,
+                const char* goal)
 {
     // By buffer size, smallest first.
     std::map<long, std::pair<double, double>> bySize;
@@ -127,8 +162,9 @@ void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& ours
             bySize[std::stol(size.substr(1))] = {result.Counter("bytes_per_second"), ref->Counter("bytes_per_second")};
     }
     for (const auto& [size, rates] : bySize)
-        std::printf("%-10s %8ld bytes: %8.1f MB/s, %-16s %8.1f MB/s, ratio %.2f\n", ours.c_str(), size,
-                    rates.first / 1e6, reference.c_str(), rates.second / 1e6, rates.first / rates.second);
+        std::printf("%-10s %8ld bytes: %8.1f MB/s, %-16s %8.1f MB/s, ratio %.2f%s%s%s\n", ours.c_str(), size,
+                    rates.first / 1e6, reference.c_str(), rates.second / 1e6, rates.first / rates.second,
+                    goal ? " (goal " : "", goal ? goal : "", goal ? ")" : "");
 }
 
 } // namespace
@@ -138,11 +174,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Tavrin::Bench::RunCollector runs;
+    // Made before any run, so that no run times the making of its input.
+    Buffer();
+    RegisterInTurn();
+    BestRunCollector runs;
     benchmark::RunSpecifiedBenchmarks(&runs);
     std::printf("\nThroughput (MB/s = 10^6 bytes per second) against raw EVP on the same buffer:\n");
-    PrintRatio(runs, "Sha256", "Sha256RawEvp");
-    PrintRatio(runs, "HmacSha256", "HmacSha256RawEvp");
+    PrintRatio(runs, "Sha256", "Sha256RawEvp", "0.95");
+    PrintRatio(runs, "HmacSha256", "HmacSha256RawEvp", nullptr);
     benchmark::Shutdown();
     return 0;
 }

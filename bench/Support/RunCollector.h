@@ -52,6 +52,11 @@ public:
 
     const std::map<std::string, RunResult>& Results() const { return m_results; }
 
+protected:
+    // Puts back an earlier result of the named benchmark, for a collector that keeps
+    // the best of several runs of one name.
+    void Restore(const std::string& name, const RunResult& result) { m_results[name] = result; }
+
 private:
     std::map<std::string, RunResult> m_results;
 };

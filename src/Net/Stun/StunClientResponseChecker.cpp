@@ -2,6 +2,7 @@
 
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunTransaction.h"
+#include "Net/Stun/StunUnknownAttributes.h"
 
 namespace Tavrin {
 namespace Net {
@@ -11,13 +12,7 @@ StunClientResponseChecker::StunClientResponseChecker(const IStunVocabularyPtr& v
 
 bool StunClientResponseChecker::HasUnknownRequiredAttributes(const IStunMessagePtr& message) const
 {
-    for (const auto& attribute : message->GetAttributeList())
-    {
-        const auto type = static_cast<std::uint16_t>(attribute.first);
-        if (type < 0x8000 && !m_vocabulary->IsKnownAttribute(type))
-            return true;
-    }
-    return false;
+    return StunUnknownAttributes::Any(*message, *m_vocabulary);
 }
 
 void StunClientResponseChecker::OnIndicationReceived(const StunTransactionPtr& transaction)

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cstdint>
+#include <string>
 
 namespace Tavrin {
 namespace Net {
@@ -16,7 +17,9 @@ namespace Stun {
 
 namespace {
 
-const char LogNamespace[] = "Tavrin.Library.Net.Stun";
+// A string made once: LogAt takes the namespace as one, and a literal would be made
+// into a new string, on the heap, at every check of a line that is not written.
+const std::string LogNamespace = "Tavrin.Library.Net.Stun";
 
 std::uint16_t ReadU16(const std::uint8_t* bytes)
 {
@@ -62,12 +65,17 @@ void StunProtocol::Send(const StunTransportId& transportId, const IStunMessagePt
     if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
         log(transportId.text + " Send: " + message->ToString(vocabulary));
     // The message is its own wire buffer; the completion holds it until the send ends.
+    // It keeps the endpoints without the id's text: the text is made again from them
+    // on the rare failure rather than copied with every send.
     const boost::weak_ptr<StunProtocol> weakThis = shared_from_this();
     m_transportManager->AsyncSendStunMessage(
         transportId, message->GetWireBytes(),
-        [weakThis, transportId, message, vocabulary](const StunTransportErrorPtr& error, std::size_t) {
+        [weakThis, local = transportId.local, remote = transportId.remote, message,
+         vocabulary](const StunTransportErrorPtr& error, std::size_t) {
+            if (!error)
+                return;
             if (const boost::shared_ptr<StunProtocol> self = weakThis.lock())
-                self->OnSendCompleted(transportId, message, vocabulary, error);
+                self->OnSendCompleted(StunTransportId(local, remote), message, vocabulary, error);
         });
 }
 
@@ -91,16 +99,16 @@ void StunProtocol::Receive(const StunTransportId& transportId, const Utility::Co
         messageClass == StunMessageClass::Request || messageClass == StunMessageClass::Indication;
 
     const boost::weak_ptr<IStunProtocolHandler>* side = nullptr;
-    IStunVocabularyPtr vocabulary;
+    const IStunVocabularyPtr* vocabulary = nullptr;
     if (requestOrIndication && Takes(m_serverVocabulary, method, messageClass))
     {
         side = &m_serverHandler;
-        vocabulary = m_serverVocabulary;
+        vocabulary = &m_serverVocabulary;
     }
     else if (messageClass != StunMessageClass::Request && Takes(m_clientVocabulary, method, messageClass))
     {
         side = &m_clientHandler;
-        vocabulary = m_clientVocabulary;
+        vocabulary = &m_clientVocabulary;
     }
     if (!side)
     {
@@ -110,7 +118,7 @@ void StunProtocol::Receive(const StunTransportId& transportId, const Utility::Co
     }
     const IStunMessagePtr message = boost::make_shared<StunMessage>(buffer.data, offset, length);
     if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
-        log(transportId.text + " Recv: " + message->ToString(vocabulary));
+        log(transportId.text + " Recv: " + message->ToString(*vocabulary));
     if (const IStunProtocolHandlerPtr handler = side->lock())
         handler->OnStunMessage(transportId, message);
 }

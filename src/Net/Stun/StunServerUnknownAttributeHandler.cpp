@@ -3,6 +3,7 @@
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
 #include "Net/Stun/StunAttributeSerializerUnknownAttributes.h"
 #include "Net/Stun/StunMessage.h"
+#include "Net/Stun/StunUnknownAttributes.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,16 +11,6 @@
 namespace Tavrin {
 namespace Net {
 namespace Stun {
-
-namespace {
-
-// Types from 0x8000 up may be ignored by whoever does not know them.
-bool IsComprehensionRequired(std::uint16_t type)
-{
-    return type < 0x8000;
-}
-
-} // namespace
 
 StunServerUnknownAttributeHandler::StunServerUnknownAttributeHandler(const IStunVocabularyPtr& vocabulary)
     : m_vocabulary(vocabulary)
@@ -32,15 +23,9 @@ bool StunServerUnknownAttributeHandler::OnRequest(const StunTransactionPtr& tran
     if (!upper)
         return false;
     const IStunMessagePtr& request = transaction->GetRequest();
-    std::vector<std::uint16_t> unknown;
-    for (const auto& attribute : request->GetAttributeList())
-    {
-        const std::uint16_t type = static_cast<std::uint16_t>(attribute.first);
-        if (IsComprehensionRequired(type) && !m_vocabulary->IsKnownAttribute(type))
-            unknown.push_back(type);
-    }
-    if (unknown.empty())
+    if (!StunUnknownAttributes::Any(*request, *m_vocabulary))
         return upper->OnRequest(transaction);
+    const std::vector<std::uint16_t> unknown = StunUnknownAttributes::List(*request, *m_vocabulary);
 
     IStunMessagePtr response =
         CreateStunMessage(StunMessageClass::ErrorResponse, request->GetMethod(), request->GetTransactionId());
@@ -64,13 +49,7 @@ void StunServerUnknownAttributeHandler::OnIndication(const StunTransactionPtr& t
 
 bool StunServerUnknownAttributeHandler::HasUnknownRequiredAttributes(const IStunMessagePtr& message) const
 {
-    for (const auto& attribute : message->GetAttributeList())
-    {
-        const std::uint16_t type = static_cast<std::uint16_t>(attribute.first);
-        if (IsComprehensionRequired(type) && !m_vocabulary->IsKnownAttribute(type))
-            return true;
-    }
-    return false;
+    return StunUnknownAttributes::Any(*message, *m_vocabulary);
 }
 
 } // namespace Stun
