@@ -2,9 +2,12 @@
 // socat echo, against the same data connection driven through its bare
 // TcpStreamChannel in the same run (the reference). Each round writes 256 KiB and
 // reads its echo before the next (coturn at times stops reading a data connection
-// that holds much in flight); both sides run the same rounds, alternately, three
-// times. Goal: ratio >= 0.9. Also prints the heap bytes a TCP allocation (with its
-// control connection) and one data connection hold.
+// that holds much in flight). A measurement is 32 rounds (8 MiB each way); the two
+// sides measure in 21 pairs, the one to go first alternating from pair to pair, and
+// the ratio is the median of the pairs' ratios: one pair caught by a hiccup of
+// coturn, socat or the machine moves it little. Goal: ratio >= 0.9. Also prints the
+// heap bytes a TCP allocation (with its control connection) and one data connection
+// hold.
 
 #include "Support/LiveHeapCounter.h"
 
@@ -25,11 +28,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include <poll.h>
 
@@ -42,7 +47,14 @@ namespace {
 
 const boost::asio::ip::address Loopback = boost::asio::ip::make_address("127.0.0.1");
 const std::size_t Step = 256 << 10;
-const std::size_t Rounds = 128; // 32 MiB each way per measurement
+const std::size_t Rounds = 32; // 8 MiB each way per measurement
+const int Pairs = 21;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 struct Bench
 {
@@ -50,6 +62,8 @@ struct Bench
     StunRealTransports transports{service};
 
     bool Drive(const std::function<bool()>& done) { return DriveInRealTime(service, done, std::chrono::seconds(20)); }
+    // Runs what is due for a moment.
+    void Settle() { DriveInRealTime(service, [] { return false; }, std::chrono::milliseconds(200)); }
 
     // Seconds for Rounds echoed steps through the channel.
     double Measure(Tavrin::IO::Channels::IStreamChannel& channel, const std::string& step)
@@ -126,7 +140,7 @@ int main()
     });
     if (!bench.Drive([&] { return bool(connected); }) || *connected)
         throw std::runtime_error("no data connection");
-    bench.Drive([] { return false; });
+    bench.Settle();
     const std::int64_t afterConnection = Tavrin::Testing::LiveHeapBytes();
 
     const auto allocation =
@@ -139,18 +153,40 @@ int main()
     for (char& c : step)
         c = static_cast<char>(random());
     const double megabytes = double(Step * Rounds) / 1e6;
-    for (int run = 0; run < 3; ++run)
+    // A warm-up pair, not counted: the first rounds of a connection run slower.
+    bench.Measure(*bare, step);
+    bench.Measure(channel, step);
+    std::vector<double> ratios;
+    std::vector<double> oursRates;
+    std::vector<double> referenceRates;
+    for (int pair = 0; pair < Pairs; ++pair)
     {
-        const double reference = bench.Measure(*bare, step);
-        const double ours = bench.Measure(channel, step);
-        std::printf("run %d: TurnClientChannel %.1f MB/s, bare TcpStreamChannel %.1f MB/s, ratio %.3f (goal >= 0.9)\n",
-                    run + 1, megabytes / ours, megabytes / reference, reference / ours);
+        double reference = 0;
+        double ours = 0;
+        if (pair % 2 == 0)
+        {
+            reference = bench.Measure(*bare, step);
+            ours = bench.Measure(channel, step);
+        }
+        else
+        {
+            ours = bench.Measure(channel, step);
+            reference = bench.Measure(*bare, step);
+        }
+        ratios.push_back(reference / ours);
+        oursRates.push_back(megabytes / ours);
+        referenceRates.push_back(megabytes / reference);
     }
+    std::printf("TurnClientChannel median %.1f MB/s, bare TcpStreamChannel median %.1f MB/s over %d pairs\n",
+                Median(oursRates), Median(referenceRates), Pairs);
+    std::printf("pair ratios: lowest %.3f, highest %.3f\n", *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("ratio %.3f (median of the pairs; goal >= 0.9)\n", Median(ratios));
     std::printf("heap bytes per TCP allocation (with its control connection): %lld\n",
                 static_cast<long long>(afterAllocation - beforeAllocation));
     std::printf("heap bytes per data connection: %lld\n", static_cast<long long>(afterConnection - afterAllocation));
     client->ReleaseAllocation(*route);
-    bench.Drive([] { return false; });
+    bench.Settle();
     turn.stack.client->Stop();
     return 0;
 }

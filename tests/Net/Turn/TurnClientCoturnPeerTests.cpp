@@ -13,11 +13,17 @@
 #include "Net/Stun/CoturnTestServer.h"
 #include "TurnRealTimeDriving.h"
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
+#include "Net/Stun/StunAttributeSerializerFactory.h"
+#include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
+#include "Net/Stun/StunFailureCode.h"
+#include "Net/Stun/StunHalfRoute.h"
+#include "Net/Stun/StunTransportProtocolRawUdp.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
 #include "Net/Stun/StunRealTransports.h"
 #include "Net/Stun/StunMessage.h"
 #include "Net/Turn/Client/TurnClientChannelBinding.h"
 #include "Net/Turn/Client/TurnClientCredentialsManager.h"
+#include "Net/Turn/Client/TurnClientDatagramTransmitter.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Net/Turn/StunAttributeSerializerLifetime.h"
 #include "Support/ChildProcess.h"
@@ -418,6 +424,73 @@ TEST_F(TurnClientCoturnTest, RefreshMeetingAStaleNonceSucceedsOnOneRetry)
     EXPECT_EQ(sent[before + 1]->GetMethod(), StunMessageMethod::Refresh);
     EXPECT_FALSE(allocation->IsExpired());
     EXPECT_EQ(allocation->GetLifetime(), 600u);
+}
+
+// Fault pinned down: a raw UDP transport over the datagram transmitter of a UDP relay
+// took the TURN client's lock level, so that its router locked above the transport
+// manager, which holds its own lock while it calls the router: the first Binding
+// through the relay ended in a lock hierarchy violation. Here the transport is added
+// to the manager that carries the TURN client's own stack; a plain STUN client on the
+// same manager sends a Binding through the relay to a second coturn, whose answer names
+// the relayed address. After Close the transmitter's operations complete with
+// NoTransport, posted; a second Close and an Abort send nothing more.
+TEST_F(TurnClientCoturnTest, RegressionRelayedTransportsRouterLockedAboveTheManager)
+{
+    StartServer();
+    CoturnTestServer stunServer("no-auth\nstun-only\n");
+    Allocate();
+    ASSERT_FALSE(PermitLoopback());
+    const auto transmitter = boost::make_shared<Client::TurnClientDatagramTransmitter>(client, *route);
+    const StunEndPoint local = *relayed;
+    StunClientStack plain(service, transports.NewProtocol(), {}, {}, transports.manager, transports.factory);
+    plain.client->AddAttribute(
+        boost::make_shared<StunAttributeSerializerFactory<StunAttributeSerializerXorMappedAddress>>());
+    const auto halfRoute = boost::make_shared<StunHalfRoute>(plain.client, local, StunRouteOptions{});
+    plain.client->AddUdpTransport(boost::make_shared<StunTransportProtocolRawUdp>(
+        transmitter, local,
+        "[StunTransportRawUdpViaTurn " + local.ToString() + " (" + route->local.ToString() + " " +
+            route->remote.ToString() + ")]"));
+    boost::optional<StunRequestResult> answer;
+    plain.client->SendRequest(StunTransportId(local, StunEndPoint(stunServer.Endpoint())),
+                              CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding),
+                              [&](const StunRequestResult& result) { answer = result; });
+    ASSERT_TRUE(Drive([&] { return bool(answer); }));
+    ASSERT_EQ(answer->kind, StunRequestResultKind::Success) << int(answer->failureCode);
+    StunAttributeSerializerXorMappedAddress& mappedAddress = *StunAttributeSerializerXorMappedAddress::Instance();
+    ASSERT_TRUE(answer->response->GetAttribute(mappedAddress));
+    EXPECT_EQ(StunEndPoint(StunProtocolType::Udp, mappedAddress.GetIPEndPoint()), *relayed);
+
+    transmitter->Close();
+    std::vector<std::uint8_t> bytes(16);
+    UdpEndPoint from;
+    std::vector<boost::optional<boost::system::error_code>> outcomes(2);
+    std::vector<std::size_t> counts(2, 99);
+    transmitter->AsyncSendTo(Tavrin::Utility::ConstBufferDescriptor(bytes.data(), bytes.size()),
+                             stunServer.Endpoint(), [&](const boost::system::error_code& e, std::size_t n) {
+                                 outcomes[0] = e;
+                                 counts[0] = n;
+                             });
+    transmitter->AsyncReceiveFrom(Tavrin::Utility::MutableBufferDescriptor(bytes.data(), bytes.size()), from,
+                                  [&](const boost::system::error_code& e, std::size_t n) {
+                                      outcomes[1] = e;
+                                      counts[1] = n;
+                                  });
+    EXPECT_FALSE(outcomes[0] || outcomes[1]) << "completed inside the call";
+    ASSERT_TRUE(Drive([&] { return outcomes[0] && outcomes[1]; }));
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(*outcomes[i], make_error_code(StunFailureCode::NoTransport)) << i;
+        EXPECT_EQ(counts[i], 0u) << i;
+    }
+    EXPECT_FALSE(client->FindUdpAllocation(*route));
+
+    // The release went out once: a second Close or an Abort sends nothing more.
+    const std::size_t sent = transport->SentCount();
+    transmitter->Close();
+    transmitter->Abort();
+    Drive([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(transport->SentCount(), sent);
+    route.reset();
 }
 
 // turnutils_uclient, with an allocation of its own, sends datagrams to our relayed

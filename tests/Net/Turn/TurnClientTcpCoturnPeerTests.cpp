@@ -1,11 +1,13 @@
 // The TURN client over TCP against coturn with long-term credentials on loopback,
 // over the real transport manager with the TURN-over-TCP factory: a TCP relay
 // (RFC 6062) whose data connections carry a socat echo's bytes and a peer's that
-// connected to the relayed address, and a UDP relay reached over a TCP control
+// connected to the relayed address, and a UDP relay reached over a TCP or TLS control
 // connection exchanging padded ChannelData with turnutils_peer.
 
 #include "Net/Turn/Client/TurnClient.h"
 
+#include "Net/Security/SslStreamChannel.h"
+#include "Net/Sockets/TcpStreamChannel.h"
 #include "Net/Stun/CoturnTestServer.h"
 #include "TurnRealTimeDriving.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
@@ -18,6 +20,7 @@
 #include "Net/Turn/Client/TurnClientTcpAllocation.h"
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 #include "Net/Turn/StunTransportProtocolTurnTcpFactory.h"
+#include "Net/Turn/StunTransportProtocolTurnTcpTls.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
 
@@ -30,6 +33,7 @@
 #include <functional>
 #include <random>
 
+#include <openssl/ssl.h>
 #include <poll.h>
 
 using namespace Tavrin::Net;
@@ -112,6 +116,8 @@ protected:
     {
         return Turn::Testing::DriveInRealTime(service, done, limit);
     }
+
+    void ExpectPaddedChannelDataEchoed(const StunEndPoint& peer);
 
     void Allocate(StunProtocolType relay)
     {
@@ -353,16 +359,21 @@ TEST_F(TurnClientTcpCoturnTest, AcceptedPeerKeepsItsFirstBytesAndEndsWithTheAllo
     EXPECT_TRUE(end) << "the data connection stayed open";
 }
 
-// A UDP relay over the TCP control connection: ChannelData of every length modulo 4
-// goes to turnutils_peer padded and its echo comes back, byte for byte.
-TEST_F(TurnClientTcpCoturnTest, UdpRelayOverTcpExchangesPaddedChannelData)
+// turnutils_peer echoing every datagram to its port on 127.0.0.1.
+std::unique_ptr<Tavrin::Testing::ChildProcess> StartUdpEcho(std::uint16_t port)
 {
-    const std::uint16_t peerPort = FreeLoopbackPort();
-    Tavrin::Testing::ChildProcess echo("exec " + Tavrin::Testing::OutsideProgram("turnutils_peer") +
-                                       " -L 127.0.0.1 -p " + std::to_string(peerPort) + " >/dev/null 2>&1");
+    auto echo = std::make_unique<Tavrin::Testing::ChildProcess>("exec " +
+                                                                Tavrin::Testing::OutsideProgram("turnutils_peer") +
+                                                                " -L 127.0.0.1 -p " + std::to_string(port) +
+                                                                " >/dev/null 2>&1");
     ::poll(nullptr, 0, 300);
-    Allocate(StunProtocolType::Udp);
-    const StunEndPoint peer(StunProtocolType::Udp, StunAddress(LoopbackAddress), peerPort);
+    return echo;
+}
+
+// Binds a channel to the UDP echo on the fixture's UDP relay, then sends datagrams
+// of every length modulo 4 through it; each comes back byte for byte.
+void TurnClientTcpCoturnTest::ExpectPaddedChannelDataEchoed(const StunEndPoint& peer)
+{
     client->ChannelBind(*route, peer);
     const auto allocation =
         boost::dynamic_pointer_cast<Turn::Client::TurnClientUdpAllocation>(client->FindUdpAllocation(*route));
@@ -388,6 +399,65 @@ TEST_F(TurnClientTcpCoturnTest, UdpRelayOverTcpExchangesPaddedChannelData)
         EXPECT_TRUE(*received == datagram);
         EXPECT_EQ(StunEndPoint(sender), peer);
     }
+}
+
+// A UDP relay over the TCP control connection: ChannelData of every length modulo 4
+// goes to turnutils_peer padded and its echo comes back, byte for byte.
+TEST_F(TurnClientTcpCoturnTest, UdpRelayOverTcpExchangesPaddedChannelData)
+{
+    const std::uint16_t peerPort = FreeLoopbackPort();
+    const auto echo = StartUdpEcho(peerPort);
+    Allocate(StunProtocolType::Udp);
+    ExpectPaddedChannelDataEchoed(StunEndPoint(StunProtocolType::Udp, StunAddress(LoopbackAddress), peerPort));
+}
+
+// The same over a TLS control connection to coturn's TLS port (a certificate made for
+// the run): the TURN-over-TCP transport over the TLS stream channel, added to the
+// manager, carries the Allocate, the ChannelBind and the padded ChannelData frames.
+TEST_F(TurnClientTcpCoturnTest, UdpRelayOverATlsControlConnectionExchangesPaddedChannelData)
+{
+    coturn.reset(new CoturnTestServer(Credentials, nullptr, true));
+    const std::uint16_t peerPort = FreeLoopbackPort();
+    const auto echo = StartUdpEcho(peerPort);
+    const auto socket = boost::make_shared<Tavrin::Net::Sockets::TcpSocket>(service);
+    socket->connect(coturn->TlsEndpoint());
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(context, nullptr);
+    SSL* session = SSL_new(context);
+    SSL_set_fd(session, socket->native_handle());
+    ASSERT_EQ(SSL_connect(session), 1);
+    const auto tls = boost::make_shared<Tavrin::Net::Security::SslStreamChannel>(
+        boost::make_shared<Tavrin::Net::Sockets::TcpStreamChannel>(socket, 0), session);
+    const StunEndPoint local(socket->local_endpoint());
+    const StunEndPoint remote(socket->remote_endpoint());
+    turn->stack.client->AddTcpTransport(boost::make_shared<Turn::StunTransportProtocolTurnTcpTls>(
+        tls, local, remote, "[StunTransportTurnTcp " + local.ToString() + " " + remote.ToString() + "]"));
+
+    boost::optional<boost::system::error_code> allocated;
+    client->Allocate(StunTransportId(local, remote), StunProtocolType::Udp, StunAddressFamily::IPv4,
+                     [&](const boost::system::error_code& error, const boost::optional<StunTransportId>& r,
+                         const boost::optional<StunEndPoint>&, const boost::optional<StunEndPoint>& relay) {
+                         allocated = error;
+                         route = r;
+                         relayed = relay;
+                     });
+    EXPECT_TRUE(Drive([&] { return bool(allocated); }));
+    if (allocated && !*allocated && route && relayed)
+    {
+        EXPECT_EQ(*route, StunTransportId(local, remote));
+        EXPECT_EQ(relayed->GetProtocol(), StunProtocolType::Udp);
+        ExpectPaddedChannelDataEchoed(StunEndPoint(StunProtocolType::Udp, StunAddress(LoopbackAddress), peerPort));
+    }
+    else
+        ADD_FAILURE() << "no allocation over TLS: " << (allocated ? allocated->message() : "no answer");
+    client->ReleaseAllocation(StunTransportId(local, remote));
+    route.reset();
+    Drive([] { return false; }, std::chrono::milliseconds(50));
+    // From here the channel makes no call on the session, which can go.
+    tls->DetachSession();
+    Drive([] { return false; }, std::chrono::milliseconds(20));
+    SSL_free(session);
+    SSL_CTX_free(context);
 }
 
 } // namespace
