@@ -38,6 +38,7 @@ target_include_directories(fuzz_StunTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/te
 # the tests' stepped stream channel.
 tavrin_fuzz_target(DriftwellFrame LIBS TavrinDriftwell)
 tavrin_fuzz_target(DriftwellTrackerResponse LIBS TavrinDriftwell)
+tavrin_fuzz_target(DriftwellSessionRequest LIBS TavrinDriftwell)
 target_include_directories(fuzz_DriftwellFrame PRIVATE "${PROJECT_SOURCE_DIR}/tests/Net/Driftwell")
 # A UDP allocation's ChannelData read loop, fed through the tests' TURN stack.
 tavrin_fuzz_target(TurnChannelData LIBS TavrinTurn)

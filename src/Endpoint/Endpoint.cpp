@@ -18,6 +18,8 @@
 #include "IO/IOServiceSingleton.h"
 #include "IO/ManagedTimer.h"
 #include "Net/WebSocket/AsyncWebSocketConnector.h"
+#include "Net/Http/FileDownloaderFactory.h"
+#include "Net/Http/IHttpFileDownloadManager.h"
 #include "Net/Http/TargetedHttpClientFactory.h"
 #include "Utility/Lifetime/WeakMethod.h"
 #include "Utility/Threading/HierarchicalMutex.h"
@@ -80,11 +82,11 @@ boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const I
         boost::make_shared<WeakHttpClientFactory>(registry.Find<Net::IHttpClientFactory>()));
 }
 
-// The file-downloader factory over the download manager: none until that component
-// exists.
-boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const IEndpointComponentRegistry& /*registry*/)
+// The file-downloader factory, holding the download manager registered before it (if
+// any); its downloaders do not depend on it.
+boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const IEndpointComponentRegistry& registry)
 {
-    return boost::shared_ptr<Net::IFileDownloaderFactory>();
+    return boost::make_shared<Net::FileDownloaderFactory>(registry.Find<Net::IHttpFileDownloadManager>());
 }
 
 // Known to the endpoint by its forward declaration alone: the registry's components are

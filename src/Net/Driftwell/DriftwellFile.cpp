@@ -33,14 +33,21 @@ boost::shared_ptr<DriftwellFile> DriftwellFile::Create(IO::io_service& service, 
                                                        const boost::shared_ptr<IHttpClient>& httpClient,
                                                        const std::string& peerId)
 {
-    return boost::shared_ptr<DriftwellFile>(
-        new DriftwellFile(service, metadata, path, persistence, connector, httpClient, peerId));
+    return Create(service, Utility::WideToMultiByte(metadata->GetFileName()),
+                  [&service, metadata, path, persistence, connector, httpClient,
+                   peerId](const boost::shared_ptr<IO::ActorQueueProxy>& proxy) -> IDriftwellFilePtr {
+                      return boost::make_shared<DriftwellFileActorImplementation>(
+                          service, proxy, metadata, path, httpClient, persistence, connector, peerId, LogCategory);
+                  });
 }
 
-DriftwellFile::DriftwellFile(IO::io_service& service, const DownloadFileMetadataPtr& metadata,
-                             const boost::filesystem::path& path, const IDriftwellPersistencePtr& persistence,
-                             const IDriftwellPeerConnectorPtr& connector,
-                             const boost::shared_ptr<IHttpClient>& httpClient, const std::string& peerId)
+boost::shared_ptr<DriftwellFile> DriftwellFile::Create(IO::io_service& service, const std::string& logName,
+                                                       const AssemblyMaker& makeAssembly)
+{
+    return boost::shared_ptr<DriftwellFile>(new DriftwellFile(service, logName, makeAssembly));
+}
+
+DriftwellFile::DriftwellFile(IO::io_service& service, const std::string& logName, const AssemblyMaker& makeAssembly)
     : m_service(service)
     , m_queue(boost::make_shared<IO::ActorQueue>(service))
     , m_state(boost::make_shared<State>())
@@ -50,19 +57,18 @@ DriftwellFile::DriftwellFile(IO::io_service& service, const DownloadFileMetadata
     const boost::shared_ptr<IO::ActorQueueProxy> proxy =
         boost::make_shared<IO::ActorQueueProxy>(IO::IActorQueueWeakPtr(m_queue));
     const boost::shared_ptr<State> state = m_state;
-    m_queue->Post([&service, state, proxy, metadata, path, persistence, connector, httpClient, peerId] {
+    m_queue->Post([state, proxy, logName, makeAssembly] {
         try
         {
-            state->assembly = boost::make_shared<DriftwellFileActorImplementation>(
-                service, proxy, metadata, path, httpClient, persistence, connector, peerId, LogCategory);
+            state->assembly = makeAssembly(proxy);
         }
         catch (const std::exception& e)
         {
-            state->failure = Core::HasErrorCode(e)
-                                 ? Core::GetErrorCode(e)
-                                 : boost::system::errc::make_error_code(boost::system::errc::io_error);
-            Utility::LogAt{Utility::LogLevel::Error}(
-                e, "[DriftwellFile " + Utility::WideToMultiByte(metadata->GetFileName()) + "] Unable to open the file");
+            // A zero code attached would answer requests as if the file had been copied.
+            state->failure = boost::system::errc::make_error_code(boost::system::errc::io_error);
+            if (Core::HasErrorCode(e) && Core::GetErrorCode(e))
+                state->failure = Core::GetErrorCode(e);
+            Utility::LogAt{Utility::LogLevel::Error}(e, "[DriftwellFile " + logName + "] Unable to open the file");
         }
     });
 }

@@ -7,6 +7,7 @@
 #include "Net/Driftwell/IDriftwellPersistence.h"
 
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
 
 #include <atomic>
 #include <string>
@@ -14,6 +15,7 @@
 namespace Tavrin {
 namespace IO {
 class ActorQueue;
+class ActorQueueProxy;
 }
 namespace Net {
 class IHttpClient;
@@ -33,14 +35,18 @@ public:
                                                    const IDriftwellPeerConnectorPtr& connector,
                                                    const boost::shared_ptr<IHttpClient>& httpClient,
                                                    const std::string& peerId);
+
+    // What builds the file's assembly in its first work item, given the queue's proxy;
+    // it may throw. The file above uses the per-file assembly; tests put their own.
+    typedef boost::function<IDriftwellFilePtr(const boost::shared_ptr<IO::ActorQueueProxy>&)> AssemblyMaker;
+    static boost::shared_ptr<DriftwellFile> Create(IO::io_service& service, const std::string& logName,
+                                                   const AssemblyMaker& makeAssembly);
     ~DriftwellFile() override;
 
 private:
     struct State;
 
-    DriftwellFile(IO::io_service& service, const DownloadFileMetadataPtr& metadata, const boost::filesystem::path& path,
-                  const IDriftwellPersistencePtr& persistence, const IDriftwellPeerConnectorPtr& connector,
-                  const boost::shared_ptr<IHttpClient>& httpClient, const std::string& peerId);
+    DriftwellFile(IO::io_service& service, const std::string& logName, const AssemblyMaker& makeAssembly);
 
     bool IsStartedImpl() const override;
     void StartDownloadingImpl(const boost::function<void()>& finished) override;

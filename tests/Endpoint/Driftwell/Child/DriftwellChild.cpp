@@ -15,7 +15,8 @@
 //       downloads the file of DownloadCrashTestContent() from the URL (nginx) through
 //       a whole DriftwellFile over the store (adding the record when there is none),
 //       writing "start <pieces held>" first, "held <pieces held>" after each update of
-//       the store's bitmap and "done" once the copy is at destination; then ends with 0
+//       the store's bitmap (then pausing 2 ms) and "done" once the copy is at
+//       destination; then ends with 0
 
 #include "Endpoint/Driftwell/CrashTestFile.h"
 #include "Endpoint/Driftwell/DriftwellPersistenceSQLite.h"
@@ -30,12 +31,14 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +139,10 @@ private:
     {
         m_inner->UpdatePieceBitmap(fileUrl, held);
         Report("held " + std::to_string(held.count()));
+        // Lingers on the file's queue, so that a kill lands right after an update as
+        // often as not: the moment where a piece recorded before its bytes are on disk
+        // would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     const Net::Driftwell::IDriftwellPersistencePtr m_inner;

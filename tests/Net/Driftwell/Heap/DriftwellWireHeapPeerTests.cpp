@@ -1,11 +1,19 @@
 // Hostile peers against the peer wire over loopback TCP, with the live heap of the
 // process counted: a program of its own, since the counter replaces the global
-// operator new and delete of the whole process.
+// operator new and delete of the whole process. The same peers against the parts
+// alone and against a whole assembled file, whose engine checks each block first.
 #include "Net/Driftwell/DriftwellBlockRequestHandler.h"
 
+#include "CountingPersistence.h"
 #include "DriftwellTestFiles.h"
 #include "DriftwellWireFile.h"
+#include "IO/Channels/ManagedStreamChannel.h"
+#include "IO/IOServiceSingleton.h"
+#include "Net/Driftwell/DriftwellFile.h"
 #include "Net/Driftwell/DriftwellPeerManager.h"
+#include "Net/Http/HttpClient.h"
+#include "Net/SharedIOThreads.h"
+#include "Net/Sockets/TcpStreamChannel.h"
 #include "Support/ChildProcess.h"
 #include "Support/LiveHeapCounter.h"
 #include "Support/ProtobufInterop.h"
@@ -16,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -101,6 +110,72 @@ TEST(DriftwellWireOverTcp, HostilePeersAreFailedOrHeldInBoundsWhileAnotherIsServ
         // subscribers above would still hear of.
         file.peers.RemovePeer("wants");
     });
+}
+
+// The same four hostile peers, the wants peer at its full million WantBlocks, against
+// an assembled seeding file: the three that overstep are closed, the one that never
+// reads keeps its connection with its requests held in bounds (its million frames are
+// all read: its last write returns only then, less what the socket buffers hold),
+// another peer fetches the whole file, and the live heap stays within 4 MiB a
+// hostile peer.
+TEST(DriftwellWireOverTcp, HostilePeersAgainstAnAssembledFileAreClosedOrHeldInBounds)
+{
+    TemporaryDirectory folder;
+    const std::uint64_t pieceSize = 256 * 1024;
+    const std::string content = PatternBytes(41, static_cast<std::size_t>(4 * pieceSize + 4321));
+    std::ofstream((folder.Path() / "seed.bin").string(), std::ios::binary) << content;
+    ProtobufSchema schema(DRIFTWELL_SCHEMA_PROTO, "Tavrin.Net.Driftwell.ProtoBuf.");
+    IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
+    boost::asio::ip::tcp::acceptor acceptor(service,
+                                            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    const std::string python = "PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python exec " +
+                               PythonWithModules({"google.protobuf"}) + " " + Quote(PeerScript) + " ";
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    const std::string module = Quote(schema.PythonModule());
+    const auto accept = [&] {
+        const Net::Sockets::TcpSocketPtr socket = boost::make_shared<Net::Sockets::TcpSocket>(service);
+        acceptor.accept(*socket);
+        return boost::make_shared<IO::Channels::ManagedStreamChannel>(
+            boost::make_shared<Net::Sockets::TcpStreamChannel>(socket, 0));
+    };
+
+    const std::int64_t baseline = LiveHeap();
+    PeakHeapBytes().store(baseline);
+    {
+        const auto file = Net::Driftwell::DriftwellFile::Create(
+            service,
+            boost::make_shared<Net::Driftwell::DownloadFileMetadata>(
+                L"seed.bin", "application/octet-stream", content.size(),
+                boost::posix_time::from_iso_string("20150701T130509"), Utility::HashAlgorithmType::Sha256, pieceSize,
+                PieceHashesOf(content, pieceSize, Utility::HashAlgorithmType::Sha256),
+                *Net::HttpUri::Parse("http://127.0.0.1:9/seed.bin"), boost::optional<Net::HttpUri>()),
+            folder.Path() / "seed.bin", boost::make_shared<CountingPersistence>(Net::Driftwell::PieceBitset(5, 0x1F)),
+            Net::Driftwell::IDriftwellPeerConnectorPtr(), Net::HttpClient::Create(), "seeder");
+        file->StartDownloading([] {});
+        std::vector<std::unique_ptr<ChildProcess>> hostile;
+        for (const std::string kind : {"length", "bitmap", "have", "wants"})
+        {
+            hostile.emplace_back(
+                new ChildProcess(python + "hostile " + module + " " + port + " " + kind, ChildProcess::PipeOutput));
+            file->AddPeer(kind, accept());
+        }
+        for (const auto& peer : hostile)
+            ASSERT_EQ(peer->ReadLine(), "sent");
+        ChildProcess good(python + "fetch " + module + " " + port + " " + std::to_string(content.size()) + " " +
+                              std::to_string(pieceSize) + " 8192 5",
+                          ChildProcess::PipeOutput);
+        file->AddPeer("good", accept());
+        const std::string output = good.ReadAll();
+        EXPECT_EQ(good.Wait(), 0) << output;
+        EXPECT_EQ(output.substr(0, output.find('\n')), Sha256(content));
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(hostile[i]->ReadLine(), "closed") << i;
+        const std::int64_t grown = PeakHeapBytes().load() - baseline;
+        EXPECT_LT(grown, HeapPerHostilePeer * static_cast<std::int64_t>(hostile.size()))
+            << "the live heap grew by " << grown << " bytes";
+        // Before the hostile processes end, so that their streams fail after the file's stop.
+        file->StopDownloading();
+    }
 }
 
 } // namespace
