@@ -86,6 +86,22 @@ struct Stacks
     IceStunStacks stacks;
 };
 
+// The routes of one socket that the ICE agent and the plain client share: the
+// agent's as the ICE transport manager makes it, the plain client's as the
+// STUN-server gatherer does (no transport of its own).
+struct SharedSocketRoutes
+{
+    SharedSocketRoutes(Stacks& stacks, const StunEndPoint& local)
+        : ice(boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunAgent, local, Stun::StunRouteOptions{true, true})),
+          plain(boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunClient, local,
+                                                        Stun::StunRouteOptions{false, false}))
+    {
+    }
+
+    Stun::StunHalfRoutePtr ice;
+    Stun::StunHalfRoutePtr plain;
+};
+
 Stun::StunRequestResult Await(std::future<Stun::StunRequestResult>& future)
 {
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
@@ -120,11 +136,7 @@ TEST(IceStunStackAssemblyPeer, PlainClientsBindingLeavesFromTheSocketTheIceAgent
         {
             Stacks stacks(runner.Service());
             const StunEndPoint local = stacks.OpenIceSocket();
-            const auto iceRoute =
-                boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunAgent, local, Stun::StunRouteOptions{true, true});
-            // The STUN-server gatherer's route: no transport of its own.
-            const auto plainRoute = boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunClient, local,
-                                                                            Stun::StunRouteOptions{false, false});
+            const SharedSocketRoutes routes(stacks, local);
             std::promise<Stun::StunRequestResult> answer;
             stacks.stacks.stunClient->SendRequest(StunTransportId(local, coturn), Binding(),
                                                   [&answer](const Stun::StunRequestResult& r) { answer.set_value(r); });
@@ -183,10 +195,7 @@ TEST(IceStunStackAssemblyPeer, OnlyTheIceClientLeavesUdpRetransmissionsToItsOwne
         {
             Stacks stacks(runner.Service());
             const StunEndPoint local = stacks.OpenIceSocket();
-            const auto iceRoute =
-                boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunAgent, local, Stun::StunRouteOptions{true, true});
-            const auto plainRoute = boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunClient, local,
-                                                                            Stun::StunRouteOptions{false, false});
+            const SharedSocketRoutes routes(stacks, local);
 
             SilentPeer forIce;
             const Stun::IStunMessagePtr check = Binding();
