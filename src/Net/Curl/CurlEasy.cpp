@@ -2,6 +2,7 @@
 
 #include "Net/Curl/ErrorCategoryCurl.h"
 #include "Net/Curl/LibCurl.h"
+#include "Net/Curl/SharedTrustStore.h"
 #include "Utility/Logging/LogAt.h"
 
 #include <openssl/ssl.h>
@@ -9,6 +10,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <new>
 #include <sstream>
 
@@ -262,6 +264,11 @@ void CurlEasy::SetSslVerifyHost(long verify)
 void CurlEasy::AddTrustedCaFile(const std::string& path)
 {
     m_extraCaFile = path;
+    ShareTrustStore();
+}
+
+void CurlEasy::ShareTrustStore()
+{
     TAVRIN_CURL_SETOPT(CURLOPT_SSL_CTX_FUNCTION, &CurlEasy::SslContextFunction);
     TAVRIN_CURL_SETOPT(CURLOPT_SSL_CTX_DATA, this);
 }
@@ -271,10 +278,10 @@ CURLcode CurlEasy::SslContextFunction(CURL*, void* sslContext, void* user)
     // libcurl has loaded the system's trust store into the context by now; the extra
     // CA joins it rather than replacing it.
     const CurlEasy* self = static_cast<const CurlEasy*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr || X509_STORE_load_file(store, self->m_extraCaFile.c_str()) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
+    return Curl::ShareTrustStore(static_cast<SSL_CTX*>(sslContext), self->m_extraCaFile,
+                                 std::chrono::steady_clock::now())
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
 }
 
 void CurlEasy::SetHeaderFunction(DataCallback callback, void* data)

@@ -66,10 +66,14 @@ public:
     void SetSslCipherList(const char* ciphers);
     void SetSslVerifyPeer(long verify);
     void SetSslVerifyHost(long verify);
-    // Trust this CA file in addition to the system's trust store, which stays in use.
-    // The file is read at each TLS handshake; one that cannot be read fails the
-    // transfer with CURLE_SSL_CACERT_BADFILE.
+    // Trust this CA file in addition to the system's trust store, which stays in use
+    // (and shares the trust store, as ShareTrustStore). The file is read again at a
+    // TLS handshake once it has changed; one that cannot be read fails the transfer
+    // with CURLE_SSL_CACERT_BADFILE.
     void AddTrustedCaFile(const std::string& path);
+    // The TLS contexts of this handle take the process's shared trust store
+    // (SharedTrustStore.h) instead of each keeping its own copy for its lifetime.
+    void ShareTrustStore();
     void SetHeaderFunction(DataCallback callback, void* data);
     void SetReadFunction(DataCallback callback, void* data);
     void SetWriteFunction(DataCallback callback, void* data);

@@ -15,6 +15,7 @@ void ApplyTlsVerification(CurlEasy& easy)
     easy.SetSslVerifyHost(2);
     // With this libcurl the value is a floor: TLS 1.3 stays allowed.
     easy.SetSslVersion(CURL_SSLVERSION_TLSv1_2);
+    easy.ShareTrustStore();
     const std::string caFile = Utility::ConfigurationManager::Instance()->InternalGet<std::string>(ExtraCaFileKey, "");
     if (!caFile.empty())
         easy.AddTrustedCaFile(caFile);

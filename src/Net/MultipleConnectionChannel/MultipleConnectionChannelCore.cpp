@@ -85,8 +85,7 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_nextId(1)
     , m_anyAdded(false)
     , m_sendBuffer(m_settings.sendBufferSize, m_settings.sendBufferSize)
-    // Allocated whole at once: growing it would briefly hold the old and the new storage.
-    , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow, m_settings.readBufferSize + m_peerWindow)
+    , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow)
     , m_estimator(MinimumRetransmissionTimeout, MaximumRetransmissionTimeout, InitialRetransmissionTimeout,
                   InitialRetransmissionTimeout)
     , m_shutdownWaiting(false)
@@ -459,7 +458,7 @@ void MultipleConnectionChannelCore::Deliver(const std::uint8_t* data, std::size_
             CompletePendingRead(boost::system::error_code());
     }
     // The window check on every header keeps this within the buffer.
-    m_receiveBuffer.Write(m_receiveBuffer.GetUsedSize(), data, 0, n);
+    m_receiveBuffer.Append(data, n);
 }
 
 void MultipleConnectionChannelCore::CompletePendingRead(const boost::system::error_code& error)
@@ -509,7 +508,7 @@ MultipleConnectionChannelCore::Read(std::uint8_t* data, std::size_t size, const 
         return boost::none;
     }
     const std::size_t n = std::min(held, size);
-    m_receiveBuffer.Read(data, 0, n);
+    m_receiveBuffer.Read(data, n);
     m_readSequence += n;
     // The room made may let the acknowledgement move on.
     RunSender(now);

@@ -54,6 +54,7 @@
 #include "IO/RingByteBuffer.h"
 #include "Net/Interfaces/RoundTripTimeoutEstimator.h"
 #include "Net/MultipleConnectionChannel/MultipleConnectionSegmentHeader.h"
+#include "Net/MultipleConnectionChannel/PagedByteQueue.h"
 
 #include <boost/noncopyable.hpp>
 #include <boost/optional.hpp>
@@ -195,6 +196,8 @@ public:
     // keeps them (and itself) until this turns false.
     bool IsClosingGracefully() const;
     std::size_t GetHeldReceivedBytes() const { return m_receiveBuffer.GetUsedSize(); }
+    // The storage that the received bytes held take now.
+    std::size_t GetReceiveBufferStorage() const { return m_receiveBuffer.GetAllocatedSize(); }
     std::size_t GetUnacknowledgedBytes() const { return m_sendBuffer.GetUsedSize(); }
 
 private:
@@ -290,7 +293,9 @@ private:
     std::vector<Action> m_actions;
 
     IO::RingByteBuffer m_sendBuffer;
-    IO::RingByteBuffer m_receiveBuffer;
+    // In pages: it is mostly empty (a waiting read takes the bytes straight away) but
+    // must be able to hold the read buffer and the peer's window.
+    PagedByteQueue m_receiveBuffer;
     RoundTripTimeoutEstimator m_estimator;
 
     boost::optional<PendingRead> m_pendingRead;

@@ -815,6 +815,18 @@ void WriteOn(CoreSide& side, const std::string& data)
         side.Write(data.substr(Written(side), 64 * 1024));
 }
 
+// B starts reading and goes on until it has all of fromA.
+void ReadEverythingFromA(CorePair& pair, const std::string& fromA)
+{
+    pair.b.keepReading = true;
+    pair.b.Read();
+    for (int round = 0; round < 10000 && pair.b.received.size() < fromA.size(); ++round)
+    {
+        WriteOn(pair.a, fromA);
+        pair.RunFor(milliseconds(1));
+    }
+}
+
 TEST(MultipleConnectionChannelCore, WritesFinishWhileThePeersUserReadsNothing)
 {
     CorePair pair;
@@ -833,15 +845,30 @@ TEST(MultipleConnectionChannelCore, WritesFinishWhileThePeersUserReadsNothing)
     EXPECT_EQ(Written(pair.b), fromB.size());
     EXPECT_EQ(pair.b.core.GetHeldReceivedBytes(), 4 * kS + 8 * kS);
 
-    pair.b.keepReading = true;
-    pair.b.Read();
-    for (int round = 0; round < 10000 && pair.b.received.size() < fromA.size(); ++round)
+    ReadEverythingFromA(pair, fromA);
+    EXPECT_EQ(pair.b.received, fromA);
+    EXPECT_EQ(pair.a.received, fromB);
+}
+
+TEST(MultipleConnectionChannelCore, RegressionReceivedBytesTakeStorageOnlyUntilTheUserReadsThem)
+{
+    CorePair pair;
+    pair.b.keepReading = false;
+    pair.Connect(0);
+    const std::string fromA = Pattern(1 << 20, 3);
+    for (int round = 0; round < 10000 && pair.b.core.GetHeldReceivedBytes() < 4 * kS + 8 * kS; ++round)
     {
         WriteOn(pair.a, fromA);
         pair.RunFor(milliseconds(1));
     }
+    ASSERT_EQ(pair.b.core.GetHeldReceivedBytes(), 4 * kS + 8 * kS);
+    EXPECT_GE(pair.b.core.GetReceiveBufferStorage(), 4 * kS + 8 * kS);
+
+    ReadEverythingFromA(pair, fromA);
     EXPECT_EQ(pair.b.received, fromA);
-    EXPECT_EQ(pair.a.received, fromB);
+    // What is left is the few pages kept for the bytes to come.
+    EXPECT_LE(pair.b.core.GetReceiveBufferStorage(),
+              Net::PagedByteQueue::DefaultSparePages * Net::PagedByteQueue::DefaultPageSize);
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+#include "Net/MultipleConnectionChannel/PagedByteQueue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Tavrin {
+namespace Net {
+
+namespace {
+
+std::size_t Checked(std::size_t size)
+{
+    if (size == 0)
+        throw std::invalid_argument("PagedByteQueue: a capacity or page size of 0");
+    return size;
+}
+
+} // namespace
+
+PagedByteQueue::PagedByteQueue(std::size_t capacity, std::size_t pageSize, std::size_t sparePages)
+    : m_capacity(Checked(capacity))
+    , m_pageSize(Checked(pageSize))
+    , m_spareLimit(sparePages)
+    , m_used(0)
+    , m_front(0)
+    , m_allocations(0)
+{
+}
+
+PagedByteQueue::Page PagedByteQueue::TakePage()
+{
+    if (!m_spares.empty())
+    {
+        Page page = std::move(m_spares.back());
+        m_spares.pop_back();
+        return page;
+    }
+    ++m_allocations;
+    // Not zero-filled: only appended bytes are ever read.
+    return Page(new std::uint8_t[m_pageSize]);
+}
+
+void PagedByteQueue::GiveUp(Page page)
+{
+    if (m_spares.size() < m_spareLimit)
+        m_spares.push_back(std::move(page));
+}
+
+void PagedByteQueue::Append(const void* source, std::size_t n)
+{
+    if (n > m_capacity - m_used)
+        throw std::out_of_range("PagedByteQueue: append past the capacity");
+    const std::uint8_t* in = static_cast<const std::uint8_t*>(source);
+    while (n > 0)
+    {
+        // The end of the held bytes, counted from the start of the first page.
+        const std::size_t end = m_front + m_used;
+        if (end == m_pages.size() * m_pageSize)
+            m_pages.push_back(TakePage());
+        const std::size_t within = end - (m_pages.size() - 1) * m_pageSize;
+        const std::size_t length = std::min(n, m_pageSize - within);
+        std::memcpy(m_pages.back().get() + within, in, length);
+        in += length;
+        n -= length;
+        m_used += length;
+    }
+}
+
+void PagedByteQueue::Read(void* destination, std::size_t n)
+{
+    if (n > m_used)
+        throw std::out_of_range("PagedByteQueue: read past the held bytes");
+    std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    while (n > 0)
+    {
+        const std::size_t length = std::min(n, m_pageSize - m_front);
+        std::memcpy(out, m_pages.front().get() + m_front, length);
+        out += length;
+        n -= length;
+        m_used -= length;
+        m_front += length;
+        if (m_front == m_pageSize)
+        {
+            GiveUp(std::move(m_pages.front()));
+            m_pages.pop_front();
+            m_front = 0;
+        }
+    }
+    if (m_used == 0)
+    {
+        // Empty: the next append starts at the front of a page again.
+        while (!m_pages.empty())
+        {
+            GiveUp(std::move(m_pages.back()));
+            m_pages.pop_back();
+        }
+        m_front = 0;
+    }
+}
+
+} // namespace Net
+} // namespace Tavrin
