@@ -3,10 +3,20 @@
 // frames echoed by two bare WebSocket channels through the same edge in the same run.
 // Both go through TLS, the edge's routing and the same loopback hops; the ratio shows
 // what the endpoint's own layers (sending queue, transaction manager, dispatch, frame
-// reading and writing) add to a round trip. Prints round trips per second and the
-// 99th percentile latency of each, and their ratios.
+// reading and writing) add to a round trip.
 //
-//   build/release/bench/EdgeRoundTripBench
+// A single timed stretch of either swings by a factor of two on a quiet machine (the
+// edge is a Python process sharing the cores with our I/O threads, and where the
+// scheduler puts each of them moves the figure more than anything the endpoint does),
+// so both pairs are connected once, warmed up, and then measured in many short rounds,
+// the two back to back within a round and the order alternating from round to round:
+// both see the same load. Printed: each round's rates and ratio, then the median of
+// each with its lowest and highest (the spread), the median ratio, and the 99th
+// percentile latency of all round trips of each.
+//
+//   build/release/bench/EdgeRoundTripBench [--rounds=N] [--trips=N]
+//
+// Defaults: 31 rounds of 1,000 round trips of each, after 1,000 of each to warm up.
 
 #include "Endpoint/Endpoint.h"
 #include "Endpoint/Wire/EndpointAddress.h"
@@ -17,11 +27,8 @@
 #include "Net/WebSocket/AsyncWebSocketConnector.h"
 #include "Support/BenchIOThreads.h"
 #include "Support/LocalEdgeBench.h"
-#include "Support/RunCollector.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Buffers/SimpleBuffer.h"
-
-#include <benchmark/benchmark.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_service.hpp>
@@ -33,10 +40,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,7 +66,7 @@ using Bench::Signal;
 using Bench::SignalPtr;
 using Bench::StopEndpoint;
 
-// Each round trip's wall time; reported as the 99th percentile in microseconds.
+// Each round trip's wall time, in microseconds.
 class Latencies
 {
 public:
@@ -74,12 +84,6 @@ private:
     std::vector<double> m_samples;
 };
 
-void Report(benchmark::State& state, Latencies& latencies)
-{
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.counters["p99_us"] = latencies.P99();
-}
-
 // --- two endpoints ------------------------------------------------------------------
 
 Endpoint::EndpointNetworkConfiguration Configuration(const std::string& id)
@@ -92,70 +96,75 @@ Endpoint::IEndpointPtr MakeEndpoint(const std::string& id)
     return boost::make_shared<Endpoint::Endpoint>(Configuration(id));
 }
 
-void EndpointRoundTrip(benchmark::State& state)
+// A requester and a responder that answers each request with its content.
+class EndpointPair
 {
-    const std::string requesterId = FreshName("bench-requester");
-    const std::string responderId = FreshName("bench-responder");
-    const EndpointAddress responderAddress(EndpointAddressType::Static, responderId);
-    const Endpoint::IEndpointPtr requester = MakeEndpoint(requesterId);
-    const Endpoint::IEndpointPtr responder = MakeEndpoint(responderId);
-    const Endpoint::IQueuedEndpointMessageSenderPtr requests = requester->CreateQueuedMessageSender();
-    const Endpoint::IQueuedEndpointMessageSenderPtr results = responder->CreateQueuedMessageSender();
-    const auto owner = boost::make_shared<int>(0);
-
-    responder->GetMessageHandlerRegistry()->SetRequestHandler(
-        kTopic, kSubtopic,
-        Endpoint::EndpointRequestHandler(owner, [results](const EndpointAddress& from, const EndpointMessageId& id,
-                                                          const std::string&, const std::string&,
-                                                          const boost::shared_ptr<Utility::SimpleBuffer>& content) {
-            results->AsyncSendResult(from, id, Utility::SerializableBuffer(Utility::ConstBufferDescriptor(*content)));
-        }));
-    requester->Start();
-    responder->Start();
-
-    const SignalPtr answered = std::make_shared<Signal>();
-    const Endpoint::EndpointResultHandler onResult(
-        owner, [answered](const EndpointAddress&, const EndpointMessageId&,
-                          const boost::shared_ptr<Utility::SimpleBuffer>&) { answered->Set(false); });
-    const Endpoint::EndpointErrorHandler onError(
-        owner, [answered](const EndpointAddress&, const EndpointMessageId&, const boost::system::error_code&) {
-            answered->Set(true);
-        });
-    const Utility::SerializableBuffer content(Utility::ConstBufferDescriptor(kContent.data(), kContent.size()));
-    auto roundTrip = [&] {
-        answered->Reset();
-        requests->AsyncSendRequestExpectingResult(responderAddress, kTopic, kSubtopic, content, onError,
-                                                  boost::chrono::seconds(30), onResult);
-        return answered->Wait();
-    };
-
-    // Both must be connected before the first timed request: until then requests fail.
-    bool ready = false;
-    for (int attempt = 0; attempt < 100 && !ready; ++attempt)
+public:
+    EndpointPair()
+        : m_requesterId(FreshName("bench-requester")), m_responderId(FreshName("bench-responder")),
+          m_responderAddress(EndpointAddressType::Static, m_responderId), m_requester(MakeEndpoint(m_requesterId)),
+          m_responder(MakeEndpoint(m_responderId)), m_requests(m_requester->CreateQueuedMessageSender()),
+          m_owner(boost::make_shared<int>(0)), m_answered(std::make_shared<Signal>()),
+          m_content(Utility::ConstBufferDescriptor(kContent.data(), kContent.size())),
+          m_onResult(m_owner, [answered = m_answered](const EndpointAddress&, const EndpointMessageId&,
+                                                      const boost::shared_ptr<Utility::SimpleBuffer>&) {
+              answered->Set(false);
+          }),
+          m_onError(m_owner, [answered = m_answered](const EndpointAddress&, const EndpointMessageId&,
+                                                     const boost::system::error_code&) { answered->Set(true); })
     {
-        ready = Bench::LocalEdge::Service().Ask("wait " + requesterId + " 10") == "ok" &&
-                Bench::LocalEdge::Service().Ask("wait " + responderId + " 10") == "ok" && roundTrip();
-        if (!ready)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Endpoint::IQueuedEndpointMessageSenderPtr results = m_responder->CreateQueuedMessageSender();
+        m_responder->GetMessageHandlerRegistry()->SetRequestHandler(
+            kTopic, kSubtopic,
+            Endpoint::EndpointRequestHandler(m_owner, [results](const EndpointAddress& from, const EndpointMessageId& id,
+                                                                const std::string&, const std::string&,
+                                                                const boost::shared_ptr<Utility::SimpleBuffer>& content) {
+                results->AsyncSendResult(from, id, Utility::SerializableBuffer(Utility::ConstBufferDescriptor(*content)));
+            }));
     }
-    Latencies latencies;
-    if (!ready)
-        state.SkipWithError("the endpoints did not connect to the local edge");
-    else
-        for (auto _ : state)
+
+    // True once both are connected and a round trip went through: until then requests fail.
+    bool Open()
+    {
+        m_requester->Start();
+        m_responder->Start();
+        for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const auto start = std::chrono::steady_clock::now();
-            if (!roundTrip())
-            {
-                state.SkipWithError("a round trip failed");
-                break;
-            }
-            latencies.Add(std::chrono::steady_clock::now() - start);
+            if (Bench::LocalEdge::Service().Ask("wait " + m_requesterId + " 10") == "ok" &&
+                Bench::LocalEdge::Service().Ask("wait " + m_responderId + " 10") == "ok" && RoundTrip())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-    Report(state, latencies);
-    StopEndpoint(requester);
-    StopEndpoint(responder);
-}
+        return false;
+    }
+
+    bool RoundTrip()
+    {
+        m_answered->Reset();
+        m_requests->AsyncSendRequestExpectingResult(m_responderAddress, kTopic, kSubtopic, m_content, m_onError,
+                                                    boost::chrono::seconds(30), m_onResult);
+        return m_answered->Wait();
+    }
+
+    void Close()
+    {
+        StopEndpoint(m_requester);
+        StopEndpoint(m_responder);
+    }
+
+private:
+    const std::string m_requesterId;
+    const std::string m_responderId;
+    const EndpointAddress m_responderAddress;
+    const Endpoint::IEndpointPtr m_requester;
+    const Endpoint::IEndpointPtr m_responder;
+    const Endpoint::IQueuedEndpointMessageSenderPtr m_requests;
+    const boost::shared_ptr<int> m_owner;
+    const SignalPtr m_answered;
+    const Utility::SerializableBuffer m_content;
+    const Endpoint::EndpointResultHandler m_onResult;
+    const Endpoint::EndpointErrorHandler m_onError;
+};
 
 // --- two bare WebSocket channels -------------------------------------------------------
 
@@ -234,23 +243,53 @@ private:
     std::vector<char> m_buffer;
 };
 
-void BareWebSocketEcho(benchmark::State& state)
+// A channel that sends the request frame and one that answers it with the result frame.
+class BarePair
 {
-    const Net::IAsyncWebSocketConnectorPtr connector =
-        Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService());
-    const std::string aId = FreshName("bench-bare-a");
-    const std::string bId = FreshName("bench-bare-b");
-    const IO::Channels::IMessageChannelPtr a = ConnectBare(connector, aId);
-    const IO::Channels::IMessageChannelPtr b = ConnectBare(connector, bId);
-    if (!a || !b)
+public:
+    BarePair() : m_trip(std::make_shared<Trip>()) {}
+
+    bool Open()
     {
-        state.SkipWithError("the bare channels did not connect to the local edge");
-        for (auto _ : state)
-        {
-        }
-        return;
+        const Net::IAsyncWebSocketConnectorPtr connector =
+            Net::AsyncWebSocketConnector::Create(IO::IOServiceSingleton::Instance()->GetIOService());
+        const std::string aId = FreshName("bench-bare-a");
+        const std::string bId = FreshName("bench-bare-b");
+        m_a = ConnectBare(connector, aId);
+        m_b = ConnectBare(connector, bId);
+        if (!m_a || !m_b)
+            return false;
+        boost::make_shared<BareEcho>(m_b, Frame(aId, bId, Schema::Message::Result))->Read();
+        m_trip->channel = m_a;
+        m_trip->request = Frame(bId, aId, Schema::Message::Request);
+        return true;
     }
-    boost::make_shared<BareEcho>(b, Frame(aId, bId, Schema::Message::Result))->Read();
+
+    bool RoundTrip()
+    {
+        // The write's completion too: the reply can be read before it comes, and the
+        // channel refuses a write while the last one is still pending.
+        m_trip->done.Reset(2);
+        // On an I/O thread, as the endpoint's own calls are.
+        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(), [trip = m_trip] {
+            const auto end = [trip](const boost::system::error_code& error, std::size_t) {
+                trip->done.Set(bool(error));
+            };
+            trip->channel->async_write_message(boost::asio::buffer(trip->request), end);
+            trip->channel->async_read_message(boost::asio::buffer(trip->reply), end);
+        });
+        return m_trip->done.Wait();
+    }
+
+    void Close()
+    {
+        if (m_a)
+            m_a->abort();
+        if (m_b)
+            m_b->abort();
+    }
+
+private:
     // What the completions use is theirs as much as the loop's (see Signal).
     struct Trip
     {
@@ -259,63 +298,153 @@ void BareWebSocketEcho(benchmark::State& state)
         std::vector<char> reply = std::vector<char>(64 * 1024);
         Signal done;
     };
-    const auto trip = std::make_shared<Trip>();
-    trip->channel = a;
-    trip->request = Frame(bId, aId, Schema::Message::Request);
-    Latencies latencies;
-    for (auto _ : state)
+    const std::shared_ptr<Trip> m_trip;
+    IO::Channels::IMessageChannelPtr m_a;
+    IO::Channels::IMessageChannelPtr m_b;
+};
+
+struct Options
+{
+    int rounds = 31;
+    int trips = 1000;
+    int warmUp = 1000;
+};
+
+// "--rounds=N" and "--trips=N"; false (after saying why) for anything else.
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
     {
-        const auto start = std::chrono::steady_clock::now();
-        // The write's completion too: the reply can be read before it comes, and the
-        // channel refuses a write while the last one is still pending.
-        trip->done.Reset(2);
-        // On an I/O thread, as the endpoint's own calls are.
-        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(), [trip] {
-            const auto end = [trip](const boost::system::error_code& error, std::size_t) {
-                trip->done.Set(bool(error));
-            };
-            trip->channel->async_write_message(boost::asio::buffer(trip->request), end);
-            trip->channel->async_read_message(boost::asio::buffer(trip->reply), end);
-        });
-        if (!trip->done.Wait())
+        int* target = nullptr;
+        const char* value = nullptr;
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            target = &options.rounds, value = argv[i] + 9;
+        else if (std::strncmp(argv[i], "--trips=", 8) == 0)
+            target = &options.trips, value = argv[i] + 8;
+        char* end = nullptr;
+        const long number = value == nullptr ? 0 : std::strtol(value, &end, 10);
+        if (target == nullptr || end == value || *end != '\0' || number < 1 || number > 1000000)
         {
-            state.SkipWithError("a bare round trip failed");
-            break;
+            std::fprintf(stderr, "usage: %s [--rounds=N] [--trips=N] (each 1 to 1000000)\n", argv[0]);
+            return false;
         }
-        latencies.Add(std::chrono::steady_clock::now() - start);
+        *target = static_cast<int>(number);
     }
-    Report(state, latencies);
-    a->abort();
-    b->abort();
+    return true;
 }
 
-BENCHMARK(EndpointRoundTrip)->UseRealTime()->MinTime(3);
-BENCHMARK(BareWebSocketEcho)->UseRealTime()->MinTime(3);
+// Round trips per second over `trips` of them, each one's time added to the latencies; 0 when one failed.
+template <typename Pair>
+double Measure(Pair& pair, int trips, Latencies* latencies)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i)
+    {
+        const auto tripStart = std::chrono::steady_clock::now();
+        if (!pair.RoundTrip())
+            return 0;
+        if (latencies != nullptr)
+            latencies->Add(std::chrono::steady_clock::now() - tripStart);
+    }
+    return trips / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Spread
+{
+    double lowest;
+    double median;
+    double highest;
+};
+
+Spread SpreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Spread{values.front(), median, values.back()};
+}
+
+// 0 when every round trip went through.
+int Run(const Options& options)
+{
+    EndpointPair endpoints;
+    BarePair bare;
+    if (!endpoints.Open() || !bare.Open())
+    {
+        std::fprintf(stderr, "the endpoints or the bare channels did not connect to the local edge\n");
+        endpoints.Close();
+        bare.Close();
+        return 1;
+    }
+    int failed = 0;
+    if (Measure(endpoints, options.warmUp, nullptr) == 0 || Measure(bare, options.warmUp, nullptr) == 0)
+        failed = 1;
+    Latencies endpointLatencies;
+    Latencies bareLatencies;
+    std::vector<double> endpointRates;
+    std::vector<double> bareRates;
+    std::vector<double> ratios;
+    for (int round = 1; round <= options.rounds && failed == 0; ++round)
+    {
+        double endpointRate = 0;
+        double bareRate = 0;
+        if (round % 2)
+        {
+            endpointRate = Measure(endpoints, options.trips, &endpointLatencies);
+            bareRate = Measure(bare, options.trips, &bareLatencies);
+        }
+        else
+        {
+            bareRate = Measure(bare, options.trips, &bareLatencies);
+            endpointRate = Measure(endpoints, options.trips, &endpointLatencies);
+        }
+        if (endpointRate == 0 || bareRate == 0)
+        {
+            failed = 1;
+            break;
+        }
+        endpointRates.push_back(endpointRate);
+        bareRates.push_back(bareRate);
+        ratios.push_back(endpointRate / bareRate);
+        std::printf("round %d (%s first): endpoints %.0f, bare WebSocket %.0f round trips/s, ratio %.3f\n", round,
+                    round % 2 ? "endpoints" : "bare", endpointRate, bareRate, ratios.back());
+    }
+    endpoints.Close();
+    bare.Close();
+    if (failed != 0)
+    {
+        std::fprintf(stderr, "a round trip failed\n");
+        return 1;
+    }
+    const Spread endpoint = SpreadOf(endpointRates);
+    const Spread reference = SpreadOf(bareRates);
+    const Spread ratio = SpreadOf(ratios);
+    std::printf("\n%d rounds of %d round trips of each\n", options.rounds, options.trips);
+    std::printf("endpoints: median %.0f round trips/s (lowest %.0f, highest %.0f)\n", endpoint.median, endpoint.lowest,
+                endpoint.highest);
+    std::printf("bare WebSocket: median %.0f round trips/s (lowest %.0f, highest %.0f)\n", reference.median,
+                reference.lowest, reference.highest);
+    std::printf("ratio of a round: median %.3f (lowest %.3f, highest %.3f)\n", ratio.median, ratio.lowest, ratio.highest);
+    std::printf("round trips per second: endpoints %.0f, bare WebSocket %.0f, ratio %.3f\n", endpoint.median,
+                reference.median, ratio.median);
+    const double endpointP99 = endpointLatencies.P99();
+    const double bareP99 = bareLatencies.P99();
+    std::printf("p99 latency: endpoints %.1f us, bare WebSocket %.1f us, ratio %.3f\n", endpointP99, bareP99,
+                bareP99 > 0 ? endpointP99 / bareP99 : 0);
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    Options options;
+    if (!ParseOptions(argc, argv, options))
+        return 2;
     Bench::LocalEdge::Start();
     Bench::BenchIOThreads::Start();
-
-    Bench::RunCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-
-    const Bench::RunResult* endpoint = Bench::FindRun(collector, "EndpointRoundTrip");
-    const Bench::RunResult* bare = Bench::FindRun(collector, "BareWebSocketEcho");
-    if (endpoint != nullptr && bare != nullptr && bare->Counter("items_per_second") > 0 && bare->Counter("p99_us") > 0)
-    {
-        std::printf("\nround trips per second: endpoints %.0f, bare WebSocket %.0f, ratio %.3f\n",
-                    endpoint->Counter("items_per_second"), bare->Counter("items_per_second"),
-                    endpoint->Counter("items_per_second") / bare->Counter("items_per_second"));
-        std::printf("p99 latency: endpoints %.1f us, bare WebSocket %.1f us, ratio %.3f\n", endpoint->Counter("p99_us"),
-                    bare->Counter("p99_us"), endpoint->Counter("p99_us") / bare->Counter("p99_us"));
-    }
-
+    const int failed = Run(options);
     Bench::BenchIOThreads::Stop();
     const int quit = Bench::LocalEdge::Stop();
-    benchmark::Shutdown();
-    return quit;
+    return failed != 0 ? failed : quit;
 }
