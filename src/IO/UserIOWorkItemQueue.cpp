@@ -41,22 +41,22 @@ UserIOWorkItemQueue::~UserIOWorkItemQueue() = default;
 
 void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
 {
-    if (Append(item))
+    if (Append(PendingWorkItem(item)))
         ScheduleDrain();
 }
 
-bool UserIOWorkItemQueue::Append(const WorkItem& item)
+bool UserIOWorkItemQueue::Append(const PendingWorkItem& item)
 {
     // Only an ActorQueue ever closes its work item queue.
     return AppendUnlessClosed(item, false);
 }
 
-bool UserIOWorkItemQueue::AppendUnlessClosed(const WorkItem& item, bool close)
+bool UserIOWorkItemQueue::AppendUnlessClosed(const PendingWorkItem& item, bool close)
 {
     Threading::ScopedLock lock(m_mutex);
     if (m_closed)
         return false;
-    m_items.push_back(item);
+    item.AppendTo(m_items);
     m_closed = close;
     if (m_drainCount != 0)
         return false;
@@ -81,24 +81,25 @@ void UserIOWorkItemQueue::Drain()
     // taken again for each item while producers keep appending.
     {
         Threading::ScopedLock lock(m_mutex);
-        m_running.swap(m_items);
+        m_running.Swap(m_items);
     }
     for (;;)
     {
-        while (!m_running.empty())
+        while (!m_running.IsEmpty())
         {
-            m_running.front()();
+            m_running.RunFront();
             // Destroyed outside the lock: an item's bound state may hold the last
             // reference to an object whose destructor posts here again.
-            m_running.pop_front();
+            m_running.PopFront();
         }
         Threading::ScopedLock lock(m_mutex);
-        if (m_items.empty())
+        if (m_items.IsEmpty())
         {
             m_drainCount = 0;
             return;
         }
-        m_running.swap(m_items);
+        // The emptied list goes to the appending side with its blocks, for reuse.
+        m_running.Swap(m_items);
     }
 }
 
