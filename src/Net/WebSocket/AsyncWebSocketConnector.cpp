@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
 
 #include <openssl/ssl.h>
 
@@ -97,7 +98,11 @@ struct AsyncWebSocketConnector::ConnectionRecord
     }
 
     Curl::CurlEasyPtr easy;
+    // Set and read under the connector's records mutex: the transfer can complete on
+    // another I/O thread before the association's constructor has returned.
     Curl::CurlEasyAsioBackEndAssociationPtr association;
+    // A completion that came before the association was stored leaves its result here.
+    boost::optional<int> earlyResult;
     Curl::CurlChannelPtr channel;
     boost::shared_ptr<IO::ManagedTimer> timer;
     WebSocketUpgradeReply reply;
@@ -285,10 +290,23 @@ void AsyncWebSocketConnector::StartTransfer(const ConnectionRecordPtr& record, C
 {
     // Pipelining as the back end offers it; the over-read bytes are the reply reader's
     // business here, since libcurl never reads past the connect.
-    record->association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(
+    const Curl::CurlEasyAsioBackEndAssociationPtr association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(
         record->easy, true,
         boost::bind(&AsyncWebSocketConnector::OnTransferComplete, Utility::WeakHandler<AsyncWebSocketConnector>(this),
                     _1, key));
+    boost::optional<int> early;
+    {
+        Threading::ScopedLock lock(m_recordsMutex);
+        record->association = association;
+        early.swap(record->earlyResult);
+    }
+    // The transfer ended before the association was stored: its completion, which
+    // left the result in the record, runs again now that the channel can own the
+    // association, never inline in a caller of Connect.
+    if (early)
+        boost::asio::post(GetIOServiceImpl(), boost::bind(&AsyncWebSocketConnector::OnTransferComplete,
+                                                          Utility::WeakHandler<AsyncWebSocketConnector>(this), *early,
+                                                          key));
 }
 
 AsyncWebSocketConnector::ConnectionRecordPtr AsyncWebSocketConnector::Find(ConnectKey key)
@@ -303,6 +321,18 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
     const ConnectionRecordPtr record = Find(key);
     if (!record)
         return;
+    Curl::CurlEasyAsioBackEndAssociationPtr association;
+    {
+        Threading::ScopedLock lock(m_recordsMutex);
+        if (!record->association)
+        {
+            // A channel made now would not own the association, which the record's
+            // end would then destroy under the channel, closing its connection.
+            record->earlyResult = code;
+            return;
+        }
+        association = record->association;
+    }
     if (code != CURLE_OK)
     {
         Finish(key, Curl::ErrorCategoryCurl::MakeErrorCode(code));
@@ -315,7 +345,7 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
     }
     try
     {
-        record->channel = Curl::CurlChannel::Create(record->easy, record->association);
+        record->channel = Curl::CurlChannel::Create(record->easy, association);
     }
     catch (const std::exception& e)
     {

@@ -21,7 +21,12 @@
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <curl/curl.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -157,7 +162,8 @@ protected:
     static void ExpectEcho(const Tavrin::IO::Channels::IMessageChannelPtr& channel, const std::string& message)
     {
         ASSERT_TRUE(channel);
-        EXPECT_FALSE(Outcome(WriteMessage(*channel, message)).error);
+        const Tavrin::Testing::ChannelResult written = Outcome(WriteMessage(*channel, message));
+        EXPECT_FALSE(written.error) << written.error.message();
         const Tavrin::Testing::ChannelResult echo = Outcome(ReadMessage(*channel, message.size() + 1));
         EXPECT_FALSE(echo.error) << echo.error.message();
         EXPECT_TRUE(echo.data == message) << "echo of " << message.size() << " bytes came back as " << echo.data.size();
@@ -499,3 +505,96 @@ TEST_F(AsyncWebSocketConnectorPeerTest, AConnectorReleasedWhileConnectingNeverCa
 }
 
 } // namespace
+
+namespace {
+
+// Every thread of this process on one CPU, and the calling thread at the lowest
+// priority, for as long as the object lives: a thread woken by the calling thread's
+// work then runs before the calling thread takes its next step. (The idle class would
+// order them the same way, but starves the caller for as long as the machine is busy.)
+class OneCpuAndASlowCaller
+{
+public:
+    OneCpuAndASlowCaller()
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        for (const pid_t thread : Threads())
+        {
+            cpu_set_t before;
+            if (sched_getaffinity(thread, sizeof before, &before) == 0 &&
+                sched_setaffinity(thread, sizeof one, &one) == 0)
+                m_before.emplace_back(thread, before);
+        }
+        errno = 0;
+        m_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        m_slowed = errno == 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
+    }
+
+    ~OneCpuAndASlowCaller()
+    {
+        if (m_slowed)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), m_nice);
+        for (const auto& [thread, before] : m_before)
+            sched_setaffinity(thread, sizeof before, &before);
+    }
+
+    OneCpuAndASlowCaller(const OneCpuAndASlowCaller&) = delete;
+    OneCpuAndASlowCaller& operator=(const OneCpuAndASlowCaller&) = delete;
+
+    bool Applied() const { return m_slowed && !m_before.empty(); }
+
+private:
+    static std::vector<pid_t> Threads()
+    {
+        std::vector<pid_t> threads;
+        if (DIR* folder = ::opendir("/proc/self/task"))
+        {
+            while (const dirent* entry = ::readdir(folder))
+                if (entry->d_name[0] != '.')
+                    threads.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+            ::closedir(folder);
+        }
+        return threads;
+    }
+
+    std::vector<std::pair<pid_t, cpu_set_t>> m_before;
+    int m_nice = 0;
+    bool m_slowed = false;
+};
+
+} // namespace
+
+// The transfer's completion could run on an I/O thread before the connect had stored
+// the transfer's association: the channel was then made without it, and the
+// connect's record, when it went, ended the association under the channel, which
+// closed the connection ("Bad file descriptor" at the first write). Under load about
+// one connect in twenty failed so; here every I/O thread outruns the connecting one.
+TEST_F(AsyncWebSocketConnectorPeerTest, RegressionAChannelMadeBeforeTheConnectStoredItsTransferKeepsItsConnection)
+{
+    std::uint32_t port = 0;
+    const std::unique_ptr<ChildProcess> server = StartServer("raw", "", port);
+    int failed = 0;
+    for (int i = 0; i < 40 && failed == 0; ++i)
+    {
+        std::future<Connected> connecting;
+        {
+            const OneCpuAndASlowCaller slowCaller;
+            if (!slowCaller.Applied())
+                GTEST_SKIP() << "cannot set the threads' CPU or scheduling class";
+            connecting = Connect(*connector, WebSocketUri("127.0.0.1", "/echo", "", port, false));
+        }
+        const Connected connected = Wait(std::move(connecting));
+        ASSERT_FALSE(connected.error) << connected.error.message();
+        const Tavrin::Testing::ChannelResult written = Outcome(WriteMessage(*connected.channel, "ping"));
+        const Tavrin::Testing::ChannelResult echo = Outcome(ReadMessage(*connected.channel, 100));
+        if (written.error || echo.error || echo.data != "ping")
+        {
+            ++failed;
+            ADD_FAILURE() << "connect " << i << ": write " << written.error.message() << ", read "
+                          << echo.error.message();
+        }
+        connected.channel->abort();
+    }
+}
