@@ -46,3 +46,7 @@ target_include_directories(fuzz_TurnChannelData PRIVATE "${PROJECT_SOURCE_DIR}/t
 # framing, alone and under the TCP router, fed by the tests' scripted stream channel.
 tavrin_fuzz_target(TurnTcpFraming LIBS TavrinTurn)
 target_include_directories(fuzz_TurnTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tests/Net/Stun")
+# ICE over TCP: the RFC 4571 framing of the ICE-TCP transport, fed by the tests'
+# scripted stream channel, and the chunking of application data.
+tavrin_fuzz_target(IceTcpFraming LIBS TavrinIce)
+target_include_directories(fuzz_IceTcpFraming PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -98,8 +98,15 @@ void StunTransportProtocolStreamBase::Deliver(const StunTransportReceiveCompleti
                                               const StunTransportErrorPtr& error, StunPacketType type,
                                               std::size_t length)
 {
+    Deliver(completion, error, type, 0, length);
+}
+
+void StunTransportProtocolStreamBase::Deliver(const StunTransportReceiveCompletion& completion,
+                                              const StunTransportErrorPtr& error, StunPacketType type,
+                                              std::size_t offset, std::size_t length)
+{
     completion(error, type, m_transportId.local, boost::optional<StunTransportId>(m_transportId),
-               Utility::ConstBufferDescriptor(*m_receiveBuffer), 0, length);
+               Utility::ConstBufferDescriptor(*m_receiveBuffer), offset, length);
 }
 
 void StunTransportProtocolStreamBase::PostSendRefused(const StunTransportSendCompletion& completion)

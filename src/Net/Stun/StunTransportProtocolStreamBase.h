@@ -55,6 +55,9 @@ protected:
     // The receive completion for the first length bytes of the receive buffer.
     void Deliver(const StunTransportReceiveCompletion& completion, const StunTransportErrorPtr& error,
                  StunPacketType type, std::size_t length);
+    // The same for the length bytes from offset, behind a framing header.
+    void Deliver(const StunTransportReceiveCompletion& completion, const StunTransportErrorPtr& error,
+                 StunPacketType type, std::size_t offset, std::size_t length);
 
     const boost::shared_ptr<IO::Channels::ManagedStreamChannel> m_managedChannel;
     const boost::shared_ptr<Utility::SimpleBuffer> m_receiveBuffer;
