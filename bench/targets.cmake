@@ -96,3 +96,6 @@ target_include_directories(TurnChannelDataBench PRIVATE "${PROJECT_SOURCE_DIR}/t
 # Connectivity-check requests through the ICE STUN layers, against the digests alone.
 tavrin_benchmark(IceBindingRequest LIBS TavrinIce OpenSSL::Crypto ZLIB::ZLIB)
 target_include_directories(IceBindingRequestBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# ICE-TCP framing against bare stream channels over loopback TCP.
+tavrin_benchmark(IceTcpTransport LIBS TavrinIce)
+target_include_directories(IceTcpTransportBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
