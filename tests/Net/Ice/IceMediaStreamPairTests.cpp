@@ -32,7 +32,7 @@ using boost::chrono::milliseconds;
 // One side of the connection: a media stream with one host candidate, whose checks
 // go out through a STUN client that records them, and a stand-in for the agent's
 // handling of check results (an error response is taken as a role conflict).
-struct Side : IIceCheckHandler, boost::enable_shared_from_this<Side>
+struct Side : IIceCheckHandler
 {
     Side(IO::io_service& service, const char* address, std::uint16_t port, IceAgentRole role)
         : role(role), stunClient(boost::make_shared<RecordingCheckStunClient>(service)),
@@ -45,7 +45,8 @@ struct Side : IIceCheckHandler, boost::enable_shared_from_this<Side>
     void Start(const IIceLocalCandidatePtr& peer)
     {
         const auto context = boost::make_shared<IceCheckContext>();
-        context->CheckHandler = boost::shared_ptr<IIceCheckHandler>(shared_from_this(), this);
+        // Not owning: the side owns the stream, which owns its context.
+        context->CheckHandler = boost::shared_ptr<IIceCheckHandler>(this, [](IIceCheckHandler*) {});
         context->BindingRequestFactory = requests;
         context->StunClient = stunClient;
         context->TransportManager = boost::make_shared<FakeIceTransportManager>();
