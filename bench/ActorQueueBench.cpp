@@ -1,12 +1,9 @@
-// Actor queues against boost.asio's strand::post, on the same I/O threads in the
-// same run, with 2, 4 and 8 I/O threads, each quiet and under a fixed background
-// load that the benchmark starts itself (one spinning thread per CPU the process
-// may run on, for the length of the case: a daemon shares its host). Each round
-// posts a burst of items from several producer threads, spread over many queues
-// (strands), and waits until every item has run. Figures: items per second over
-// the round, and the 99th percentile of an item's latency from its post to the
-// start of its run. The last lines print the ratios ActorQueue / strand::post for
-// each case against the goal (items/s at least 1.0).
+// Actor queues against boost.asio's strand::post, on the same eight I/O threads
+// in the same run. Each round posts a burst of items from several producer
+// threads, spread over many queues (strands), and waits until every item has
+// run. Figures: items per second over the round, and the 99th percentile of an
+// item's latency from its post to the start of its run. The last lines print
+// the ratios ActorQueue / strand::post.
 
 #include "IO/ActorQueue.h"
 #include "IO/IOThread.h"
@@ -22,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -31,25 +27,23 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 namespace {
 
 using Tavrin::IO::RuntimeClock;
 
-const int kIOThreadCounts[] = {2, 4, 8};
+const int kIOThreads = 8;
 const int kProducers = 4;
 const int kQueues = 64;
 const int kItemsPerProducer = 25000;
 const int kItemsPerRound = kProducers * kItemsPerProducer;
 
-// One service and its threads for each thread count, shared by both contestants.
+// The one service and its threads, shared by both contestants.
 class SharedService
 {
 public:
-    explicit SharedService(int threads) : m_guard(m_service)
+    SharedService() : m_guard(m_service)
     {
-        for (int i = 0; i < threads; ++i)
+        for (int i = 0; i < kIOThreads; ++i)
         {
             m_threads.push_back(boost::make_shared<Tavrin::IO::IOThread>(m_service));
             m_threads.back()->Start();
@@ -64,53 +58,11 @@ private:
     std::vector<boost::shared_ptr<Tavrin::IO::IOThread>> m_threads;
 };
 
-SharedService& Shared(int threads)
+SharedService& Shared()
 {
-    // Left running until the process ends; idle while another count runs.
-    static std::map<int, SharedService*> services;
-    SharedService*& shared = services[threads];
-    if (shared == nullptr)
-        shared = new SharedService(threads);
+    // Left running until the process ends.
+    static SharedService* shared = new SharedService;
     return *shared;
-}
-
-// The fixed background load: one thread per CPU of the process's affinity mask,
-// spinning at normal priority until the case ends.
-class BackgroundLoad
-{
-public:
-    explicit BackgroundLoad(bool on)
-    {
-        if (!on)
-            return;
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        const int count = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-        for (int i = 0; i < count; ++i)
-            m_spinners.emplace_back([this] {
-                std::uint64_t spins = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    benchmark::DoNotOptimize(++spins);
-            });
-    }
-
-    ~BackgroundLoad()
-    {
-        m_stop = true;
-        for (std::thread& spinner : m_spinners)
-            spinner.join();
-    }
-
-    static const char* Name(bool on) { return on ? "loaded" : "quiet"; }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_spinners;
-};
-
-std::string CaseName(const char* contestant, int threads, bool loaded)
-{
-    return std::string(contestant) + "/" + std::to_string(threads) + " threads/" + BackgroundLoad::Name(loaded);
 }
 
 // One round's bookkeeping: every item writes its own latency slot.
@@ -195,51 +147,32 @@ void RunRounds(benchmark::State& state, const std::string& name, Post post)
     state.counters["p99_us"] = figures.p99Microseconds;
 }
 
-void BM_ActorQueuePost(benchmark::State& state, int threads, bool loaded)
+void BM_ActorQueuePost(benchmark::State& state)
 {
     std::vector<Tavrin::IO::ActorQueuePtr> queues;
     for (int q = 0; q < kQueues; ++q)
-        queues.push_back(boost::make_shared<Tavrin::IO::ActorQueue>(Shared(threads).Service()));
-    const BackgroundLoad load(loaded);
-    RunRounds(state, CaseName("ActorQueue", threads, loaded), [&queues](int queue, Round& round, int item) {
+        queues.push_back(boost::make_shared<Tavrin::IO::ActorQueue>(Shared().Service()));
+    RunRounds(state, "ActorQueue", [&queues](int queue, Round& round, int item) {
         const RuntimeClock::time_point posted = RuntimeClock::now();
         Round* r = &round;
         queues[queue]->Post([r, item, posted] { r->Ran(item, posted); });
     });
 }
 
-void BM_StrandPost(benchmark::State& state, int threads, bool loaded)
+void BM_StrandPost(benchmark::State& state)
 {
     std::vector<std::unique_ptr<boost::asio::io_service::strand>> strands;
     for (int q = 0; q < kQueues; ++q)
-        strands.emplace_back(new boost::asio::io_service::strand(Shared(threads).Service()));
-    const BackgroundLoad load(loaded);
-    RunRounds(state, CaseName("strand::post", threads, loaded), [&strands](int queue, Round& round, int item) {
+        strands.emplace_back(new boost::asio::io_service::strand(Shared().Service()));
+    RunRounds(state, "strand::post", [&strands](int queue, Round& round, int item) {
         const RuntimeClock::time_point posted = RuntimeClock::now();
         Round* r = &round;
         strands[queue]->post([r, item, posted] { r->Ran(item, posted); });
     });
 }
 
-// Each contestant right after the other in the same case, so that both meet the
-// same machine.
-void RegisterCases()
-{
-    for (const bool loaded : {false, true})
-        for (const int threads : kIOThreadCounts)
-        {
-            benchmark::RegisterBenchmark(CaseName("strand::post", threads, loaded).c_str(), BM_StrandPost, threads,
-                                         loaded)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(1.0);
-            benchmark::RegisterBenchmark(CaseName("ActorQueue", threads, loaded).c_str(), BM_ActorQueuePost, threads,
-                                         loaded)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(1.0);
-        }
-}
+BENCHMARK(BM_StrandPost)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ActorQueuePost)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -248,26 +181,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RegisterCases();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     const std::map<std::string, Figures>& results = Results();
-    std::printf("\n%d producers, %d queues, %d items per round; load: one spinning thread per CPU of the process\n",
-                kProducers, kQueues, kItemsPerRound);
-    for (const bool loaded : {false, true})
-        for (const int threads : kIOThreadCounts)
-        {
-            const auto actor = results.find(CaseName("ActorQueue", threads, loaded));
-            const auto strand = results.find(CaseName("strand::post", threads, loaded));
-            if (actor == results.end() || strand == results.end())
-                continue;
-            std::printf("%d I/O threads, %-6s  throughput ActorQueue %.0f items/s, strand::post %.0f items/s, ratio "
-                        "ActorQueue/strand::post %.2f (goal >= 1.0); p99 latency %.1f us against %.1f us, ratio %.2f\n",
-                        threads, BackgroundLoad::Name(loaded), actor->second.itemsPerSecond,
-                        strand->second.itemsPerSecond, actor->second.itemsPerSecond / strand->second.itemsPerSecond,
-                        actor->second.p99Microseconds, strand->second.p99Microseconds,
-                        actor->second.p99Microseconds / strand->second.p99Microseconds);
-        }
+    const auto actor = results.find("ActorQueue");
+    const auto strand = results.find("strand::post");
+    if (actor == results.end() || strand == results.end())
+        return 0;
+    std::printf("\n%d I/O threads, %d producers, %d queues, %d items per round\n", kIOThreads, kProducers, kQueues,
+                kItemsPerRound);
+    std::printf("throughput   ActorQueue %.0f items/s, strand::post %.0f items/s, ratio ActorQueue/strand::post %.2f\n",
+                actor->second.itemsPerSecond, strand->second.itemsPerSecond,
+                actor->second.itemsPerSecond / strand->second.itemsPerSecond);
+    std::printf("p99 latency  ActorQueue %.1f us, strand::post %.1f us, ratio ActorQueue/strand::post %.2f\n",
+                actor->second.p99Microseconds, strand->second.p99Microseconds,
+                actor->second.p99Microseconds / strand->second.p99Microseconds);
     return 0;
 }

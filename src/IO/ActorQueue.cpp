@@ -12,14 +12,14 @@ ActorQueue::ActorQueue(IO::io_service& service)
 
 ActorQueue::~ActorQueue() = default;
 
-void ActorQueue::PostImpl(const PendingWorkItem& item)
+void ActorQueue::PostImpl(const boost::function<void()>& item)
 {
     m_mutex.CheckOrder();
     if (m_items->AppendUnlessClosed(item, false))
         m_items->ScheduleDrain();
 }
 
-void ActorQueue::PostFinalImpl(const PendingWorkItem& item)
+void ActorQueue::PostFinalImpl(const boost::function<void()>& item)
 {
     m_mutex.CheckOrder();
     if (m_items->AppendUnlessClosed(item, true))

@@ -25,14 +25,8 @@ public:
 
     explicit ActorQueueProxy(const IActorQueueWeakPtr& queue) : m_queue(queue) {}
 
-    // Posts item (any callable taking no arguments) to the queue if it still exists
-    // (and is open), else drops it.
-    template <typename F>
-    void Post(F&& item) const
-    {
-        if (const IActorQueuePtr queue = m_queue.lock())
-            queue->Post(std::forward<F>(item));
-    }
+    // Posts item to the queue if it still exists (and is open), else drops it.
+    void Post(const boost::function<void()>& item) const;
 
     // A completion handler that re-posts each of its calls to this proxy's queue.
     template <typename Handler>
@@ -49,8 +43,7 @@ private:
 // wrapped handler runs later as a work item of the queue, with copies of the
 // arguments taken at the call (so later changes to the caller's objects do not
 // reach it), or never when the queue is gone or closed. The wrapper holds only
-// a weak reference to the queue. The deferred call is queued as it is, in the
-// queue's own slot, not through a boost::function.
+// a weak reference to the queue.
 //
 // Wrapped by a Utility::WeakMethod (MakeWeakMethod(actor, proxy.Wrap(boost::bind(
 // &Actor::OnRead, _1, _2, _3)))), the work item holds the actor weakly and locks it

@@ -1,13 +1,9 @@
 #pragma once
 
-#include "IO/WorkItemList.h"
-
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
-
-#include <utility>
 
 namespace Tavrin {
 namespace IO {
@@ -18,35 +14,22 @@ namespace IO {
 // Every operation may be called from any thread, including an item of the same
 // queue; a caller must not hold a hierarchical mutex at an I/O runtime level
 // (Utility::IOLockLevel(0)) or below.
-//
-// An item is any callable taking no arguments (a boost::function<void()>, a lambda,
-// a bind expression); the queue keeps its own copy, or moves a temporary in.
 class IActorQueue : private boost::noncopyable
 {
 public:
     virtual ~IActorQueue() = default;
 
     // Queues item; once the queue is closed the item is dropped without a trace.
-    template <typename F>
-    void Post(F&& item)
-    {
-        PostImpl(PendingWorkItem(std::forward<F>(item)));
-    }
+    void Post(const boost::function<void()>& item) { PostImpl(item); }
 
     // Queues item as the last one and closes the queue: it runs after every item
     // posted before it, and nothing posted after it ever runs. On a closed queue
     // (a second PostFinal) the item is dropped.
-    template <typename F>
-    void PostFinal(F&& item)
-    {
-        PostFinalImpl(PendingWorkItem(std::forward<F>(item)));
-    }
+    void PostFinal(const boost::function<void()>& item) { PostFinalImpl(item); }
 
 private:
-    // item refers to the caller's object, which the implementation copies (or
-    // moves) into its queue before it returns, or leaves alone when it drops it.
-    virtual void PostImpl(const PendingWorkItem& item) = 0;
-    virtual void PostFinalImpl(const PendingWorkItem& item) = 0;
+    virtual void PostImpl(const boost::function<void()>& item) = 0;
+    virtual void PostFinalImpl(const boost::function<void()>& item) = 0;
 };
 
 typedef boost::shared_ptr<IActorQueue> IActorQueuePtr;

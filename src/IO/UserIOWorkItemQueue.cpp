@@ -41,22 +41,22 @@ UserIOWorkItemQueue::~UserIOWorkItemQueue() = default;
 
 void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
 {
-    if (Append(PendingWorkItem(item)))
+    if (Append(item))
         ScheduleDrain();
 }
 
-bool UserIOWorkItemQueue::Append(const PendingWorkItem& item)
+bool UserIOWorkItemQueue::Append(const WorkItem& item)
 {
     // Only an ActorQueue ever closes its work item queue.
     return AppendUnlessClosed(item, false);
 }
 
-bool UserIOWorkItemQueue::AppendUnlessClosed(const PendingWorkItem& item, bool close)
+bool UserIOWorkItemQueue::AppendUnlessClosed(const WorkItem& item, bool close)
 {
     Threading::ScopedLock lock(m_mutex);
     if (m_closed)
         return false;
-    item.AppendTo(m_items);
+    m_items.push_back(item);
     m_closed = close;
     if (m_drainCount != 0)
         return false;
@@ -81,25 +81,24 @@ void UserIOWorkItemQueue::Drain()
     // taken again for each item while producers keep appending.
     {
         Threading::ScopedLock lock(m_mutex);
-        m_running.Swap(m_items);
+        m_running.swap(m_items);
     }
     for (;;)
     {
-        while (!m_running.IsEmpty())
+        while (!m_running.empty())
         {
-            m_running.RunFront();
+            m_running.front()();
             // Destroyed outside the lock: an item's bound state may hold the last
             // reference to an object whose destructor posts here again.
-            m_running.PopFront();
+            m_running.pop_front();
         }
         Threading::ScopedLock lock(m_mutex);
-        if (m_items.IsEmpty())
+        if (m_items.empty())
         {
             m_drainCount = 0;
             return;
         }
-        // The emptied list goes to the appending side with its blocks, for reuse.
-        m_running.Swap(m_items);
+        m_running.swap(m_items);
     }
 }
 

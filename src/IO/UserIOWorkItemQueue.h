@@ -1,7 +1,6 @@
 #pragma once
 
 #include "IO/IOService.h"
-#include "IO/WorkItemList.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -10,8 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <type_traits>
-#include <utility>
+#include <deque>
 
 namespace Tavrin {
 namespace IO {
@@ -22,10 +20,6 @@ namespace IO {
 // every item queued while it runs, so a burst costs one post to the service; an
 // empty queue posts nothing. The drain job holds the queue, so items queued
 // before its owner lets go still run.
-//
-// Items are kept in place in reused slots (WorkItemList), so a queue in steady use
-// allocates nothing per item; a callable other than a WorkItem is kept as it is,
-// never wrapped in a boost::function.
 class UserIOWorkItemQueue : public boost::enable_shared_from_this<UserIOWorkItemQueue>, private boost::noncopyable
 {
 public:
@@ -41,13 +35,6 @@ public:
     // of this queue (the new item runs after everything queued before it). The
     // caller must not hold a hierarchical mutex of level 0.
     void Enqueue(const WorkItem& item);
-    // The same for any callable taking no arguments, copied or moved into the queue.
-    template <typename F>
-    void Enqueue(F&& item)
-    {
-        if (Append(PendingWorkItem(std::forward<F>(item))))
-            ScheduleDrain();
-    }
 
     IO::io_service& GetIOService() const { return m_service; }
 
@@ -64,12 +51,11 @@ private:
     // the caller must call ScheduleDrain once, after it has released its locks:
     // the post to the service wakes a thread, which is slow enough that doing it
     // under the queue's lock stalls every other poster of the queue.
-    bool Append(const PendingWorkItem& item);
+    bool Append(const WorkItem& item);
     // For ActorQueue, whose closed flag lives under this queue's lock so that a post
-    // takes one lock: appends item unless the queue is closed (then leaves it to the
-    // caller and returns false), closes the queue when close is set; the result as
-    // Append's.
-    bool AppendUnlessClosed(const PendingWorkItem& item, bool close);
+    // takes one lock: appends item unless the queue is closed (then drops it and
+    // returns false), closes the queue when close is set; the result as Append's.
+    bool AppendUnlessClosed(const WorkItem& item, bool close);
     void ScheduleDrain();
 
     void Drain();
@@ -77,10 +63,10 @@ private:
     Utility::HierarchicalMutex m_mutex;
     IO::io_service& m_service;
     // Items queued and not yet taken by the drain job.
-    WorkItemList m_items;
+    std::deque<WorkItem> m_items;
     // The items the drain job has taken, the running one in front; touched only
     // by the drain job (there is at most one).
-    WorkItemList m_running;
+    std::deque<WorkItem> m_running;
     // Drain jobs posted and not yet finished: 0 or 1.
     std::uint32_t m_drainCount;
     // Set by ActorQueue's PostFinal; nothing is appended through it afterwards.

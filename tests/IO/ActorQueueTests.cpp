@@ -12,14 +12,11 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
-#include <memory>
 #include <future>
 #include <string>
 #include <thread>
@@ -107,34 +104,6 @@ TEST(ActorQueue, ItemPostedFromAnItemRunsAfterEverythingQueuedBeforeIt)
     queue->Post([&] { order.push_back("B"); });
     service.run();
     EXPECT_EQ(order, (std::vector<std::string>{"A returns", "B", "D"}));
-}
-
-// The queue keeps its own item: an lvalue is copied at the post (later changes to
-// the caller's object do not reach the item), a temporary is moved in, so an item
-// may own what cannot be copied; items of every size keep their order.
-TEST(ActorQueue, ItemIsCopiedFromAnLvalueAndMovedFromATemporary)
-{
-    struct Say
-    {
-        std::vector<std::string>* order;
-        std::string text;
-        void operator()() const { order->push_back(text); }
-    };
-    boost::asio::io_service service;
-    const ActorQueuePtr queue = boost::make_shared<ActorQueue>(service);
-    std::vector<std::string> order;
-    Say say{&order, "copied"};
-    queue->Post(say);
-    say.text = "changed after the post";
-    auto owned = std::make_unique<std::string>("moved");
-    queue->Post([&order, owned = std::move(owned)] { order.push_back(*owned); });
-    std::array<char, 4096> large{};
-    large[0] = 'L';
-    queue->Post([&order, large] { order.push_back(std::string(1, large[0])); });
-    const boost::function<void()> function = [&order] { order.push_back("function"); };
-    queue->PostFinal(function);
-    service.run();
-    EXPECT_EQ(order, (std::vector<std::string>{"copied", "moved", "L", "function"}));
 }
 
 TEST(ActorQueue, PostFinalRunsLastAndClosesTheQueue)

@@ -19,20 +19,12 @@ IMessageChannel::~IMessageChannel()
 
 void IMessageChannel::async_read_message(const boost::asio::mutable_buffer& buffer, const IOHandler& handler)
 {
-    // Untraced, the handler is handed on as it is: a copy of a boost::function may
-    // cost an allocation.
-    if (ChannelTrace::IsEnabled(Utility::LogLevel::Error))
-        AsyncReadMessageImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_read_message", buffer.size(), handler));
-    else
-        AsyncReadMessageImpl(buffer, handler);
+    AsyncReadMessageImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_read_message", buffer.size(), handler));
 }
 
 void IMessageChannel::async_write_message(const boost::asio::const_buffer& buffer, const IOHandler& handler)
 {
-    if (ChannelTrace::IsEnabled(Utility::LogLevel::Error))
-        AsyncWriteMessageImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_write_message", buffer.size(), handler));
-    else
-        AsyncWriteMessageImpl(buffer, handler);
+    AsyncWriteMessageImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_write_message", buffer.size(), handler));
 }
 
 void IMessageChannel::async_shutdown_write(const SimpleHandler& handler)

@@ -43,20 +43,12 @@ IStreamChannel::executor_type IStreamChannel::get_executor()
 
 void IStreamChannel::async_read_some(const boost::asio::mutable_buffer& buffer, const IOHandler& handler)
 {
-    // Untraced, the handler is handed on as it is: a copy of a boost::function may
-    // cost an allocation.
-    if (ChannelTrace::IsEnabled(Utility::LogLevel::Error))
-        AsyncReadSomeImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_read_some", buffer.size(), handler));
-    else
-        AsyncReadSomeImpl(buffer, handler);
+    AsyncReadSomeImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_read_some", buffer.size(), handler));
 }
 
 void IStreamChannel::async_write_some(const boost::asio::const_buffer& buffer, const IOHandler& handler)
 {
-    if (ChannelTrace::IsEnabled(Utility::LogLevel::Error))
-        AsyncWriteSomeImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_write_some", buffer.size(), handler));
-    else
-        AsyncWriteSomeImpl(buffer, handler);
+    AsyncWriteSomeImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_write_some", buffer.size(), handler));
 }
 
 void IStreamChannel::async_shutdown_write(const SimpleHandler& handler)

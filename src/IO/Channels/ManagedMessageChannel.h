@@ -9,23 +9,15 @@
 // shut-down, or a function object called with (T*, error[, bytes]), such as a
 // boost::bind of a member function with extra values or such a bind wrapped by an
 // ActorQueueProxy. Made with boost::make_shared; shared as ManagedMessageChannelPtr.
-//
-// The handlers made here keep their state (the channel, the buffer, the target, f)
-// in one shared block from the handler memory of the runtime, and the IOHandler
-// holds only a reference to it: the copies that the channel and its layers take of
-// a handler share the block instead of each allocating its own.
 
 #include "IO/Channels/IMessageChannel.h"
-#include "IO/HandlerMemory.h"
 
-#include <boost/make_shared.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <cstddef>
 #include <functional>
-#include <utility>
 
 namespace Tavrin {
 namespace Utility {
@@ -73,37 +65,16 @@ public:
     template <typename T, typename F>
     IOHandler MakeIOHandler(const BufferPtr& buffer, const boost::shared_ptr<T>& target, const F& f) const
     {
-        return Shared<WeakIOHandler<T, F>>(WeakIOHandler<T, F>{m_channel, buffer, target, f});
+        return WeakIOHandler<T, F>{m_channel, buffer, target, f};
     }
 
     template <typename T, typename F>
     SimpleHandler MakeSimpleHandler(const boost::shared_ptr<T>& target, const F& f) const
     {
-        return Shared<WeakSimpleHandler<T, F>>(WeakSimpleHandler<T, F>{m_channel, target, f});
+        return WeakSimpleHandler<T, F>{m_channel, target, f};
     }
 
 private:
-    // A handler by reference to its shared state: small enough, and copied without
-    // throwing, for a boost::function to hold it in place.
-    template <typename State>
-    class Shared
-    {
-    public:
-        explicit Shared(State&& state)
-            : m_state(boost::allocate_shared<const State>(HandlerAllocator<State>(), std::move(state)))
-        {
-        }
-
-        template <typename... Args>
-        void operator()(const Args&... args) const
-        {
-            (*m_state)(args...);
-        }
-
-    private:
-        boost::shared_ptr<const State> m_state;
-    };
-
     template <typename T, typename F>
     struct WeakIOHandler
     {

@@ -319,41 +319,31 @@ void SslStreamChannel::TryWrite()
     if (!pump.writing)
         return;
     boost::system::error_code error;
-    const std::size_t total = pump.writeBuffer.size();
-    // The whole of the caller's buffer goes out before its write completes, a record
-    // each time the pair is empty again: one call and completion of the caller's per
-    // buffer rather than per record. A record is started only into an empty pair, or
-    // as the first of the write (an SSL_write that has to wait for room must be
-    // repeated with the same bytes, which the caller's next write would not be).
-    while (pump.writeAccepted < total && !pump.innerWriteError)
+    if (pump.writeAccepted == 0 && pump.writeBuffer.size() != 0 && !pump.innerWriteError)
     {
-        if (pump.writeAccepted != 0 && BIO_ctrl_pending(m_network) != 0)
-            return;
         ERR_clear_error();
-        const int size = static_cast<int>(std::min(total - pump.writeAccepted, MaxPlaintextPerWrite));
-        const int result =
-            SSL_write(m_session, static_cast<const char*>(pump.writeBuffer.data()) + pump.writeAccepted, size);
+        const int size = static_cast<int>(std::min(pump.writeBuffer.size(), MaxPlaintextPerWrite));
+        const int result = SSL_write(m_session, pump.writeBuffer.data(), size);
         if (result > 0)
+            pump.writeAccepted = static_cast<std::size_t>(result);
+        else
         {
-            pump.writeAccepted += static_cast<std::size_t>(result);
-            continue;
+            const int reason = SSL_get_error(m_session, result);
+            if (reason == SSL_ERROR_WANT_READ)
+            {
+                StartInnerRead();
+                return;
+            }
+            if (reason == SSL_ERROR_WANT_WRITE)
+                return;
+            error = TakeSslError(reason);
         }
-        const int reason = SSL_get_error(m_session, result);
-        if (reason == SSL_ERROR_WANT_READ)
-        {
-            StartInnerRead();
-            return;
-        }
-        if (reason == SSL_ERROR_WANT_WRITE)
-            return;
-        error = TakeSslError(reason);
-        break;
     }
     if (!error && pump.innerWriteError)
         error = pump.innerWriteError;
     // Done once the records that carry the accepted bytes have left through the inner
     // channel.
-    if (!error && total != 0 && (pump.innerWriting || BIO_ctrl_pending(m_network) != 0))
+    if (!error && pump.writeBuffer.size() != 0 && (pump.innerWriting || BIO_ctrl_pending(m_network) != 0))
         return;
     pump.writing = false;
     const std::size_t written = error ? 0 : pump.writeAccepted;

@@ -33,12 +33,7 @@ using boost::placeholders::_3;
 
 namespace {
 
-// Made once: the level test of every frame sent and received takes it.
-const std::string& LogNamespace()
-{
-    static const std::string name("Tavrin.Library.Net.WebSocket");
-    return name;
-}
+const char* const LogNamespace = "Tavrin.Library.Net.WebSocket";
 const char* const PingIntervalKey = "Tavrin.Net.WebSocketChannel.ClientPingInterval";
 const char* const PingTimeoutKey = "Tavrin.Net.WebSocketChannel.ClientPingTimeout";
 const int DefaultPingIntervalSeconds = 90;
@@ -124,8 +119,6 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_heldEnd(0)
     , m_lookAheadAllowed(false)
     , m_lookAheadPosted(false)
-    , m_readCompletionsRunning(0)
-    , m_lookAheadWanted(false)
     , m_stalled(false)
     , m_discarding(false)
     , m_delivered(0)
@@ -141,7 +134,6 @@ WebSocketChannel::WebSocketChannel(const IO::Channels::IStreamChannelPtr& stream
     , m_closeHandshakeComplete(false)
     , m_closeAnswer(0)
     , m_closeWritten(false)
-    , m_due(nullptr)
 {
     if (pingInterval <= Chrono::steady_clock::duration::zero())
         throw std::logic_error("Invalid WebSocketChannel ClientPingInterval specified.");
@@ -195,94 +187,6 @@ void WebSocketChannel::Post(const IO::Channels::IOHandler& handler, const boost:
                             std::size_t n)
 {
     m_service.post(boost::bind(handler, error, n));
-}
-
-// Collects the callers' completions of one run of a stream completion, from inside
-// its lock (declared after the lock, it ends before the mutex is released).
-class WebSocketChannel::DueScope
-{
-public:
-    DueScope(WebSocketChannel& channel, DueCompletions& due) : m_channel(channel) { m_channel.m_due = &due; }
-    ~DueScope() { m_channel.m_due = nullptr; }
-    DueScope(const DueScope&) = delete;
-    DueScope& operator=(const DueScope&) = delete;
-
-private:
-    WebSocketChannel& m_channel;
-};
-
-void WebSocketChannel::Complete(const IO::Channels::IOHandler& handler, const boost::system::error_code& error,
-                                std::size_t n, bool isRead)
-{
-    if (isRead)
-        ++m_readCompletionsRunning;
-    if (m_due != nullptr && m_due->count < sizeof m_due->items / sizeof m_due->items[0])
-    {
-        m_due->items[m_due->count++] = DueCompletion{handler, error, n, isRead};
-        return;
-    }
-    if (!isRead)
-        return Post(handler, error, n);
-    const boost::weak_ptr<WebSocketChannel> channel = weak_from_this();
-    m_service.post([channel, handler, error, n] { RunReadCompletion(channel, handler, error, n); });
-}
-
-void WebSocketChannel::RunDue(DueCompletions& due)
-{
-    const boost::weak_ptr<WebSocketChannel> channel = weak_from_this();
-    for (std::size_t i = 0; i < due.count; ++i)
-    {
-        const DueCompletion& item = due.items[i];
-        try
-        {
-            if (item.isRead)
-                RunReadCompletion(channel, item.handler, item.error, item.n);
-            else
-                item.handler(item.error, item.n);
-        }
-        catch (...)
-        {
-            // What a handler throws leaves the I/O service's run as a posted one's
-            // would; the completions behind it still run.
-            for (std::size_t j = i + 1; j < due.count; ++j)
-            {
-                const DueCompletion& rest = due.items[j];
-                if (rest.isRead)
-                    m_service.post([channel, rest] { RunReadCompletion(channel, rest.handler, rest.error, rest.n); });
-                else
-                    Post(rest.handler, rest.error, rest.n);
-            }
-            throw;
-        }
-    }
-}
-
-void WebSocketChannel::RunReadCompletion(const boost::weak_ptr<WebSocketChannel>& channel,
-                                         const IO::Channels::IOHandler& handler,
-                                         const boost::system::error_code& error, std::size_t n)
-{
-    // Also when the handler throws: a turn left open would hold data back for good.
-    struct TurnEnd
-    {
-        const boost::weak_ptr<WebSocketChannel>& channel;
-        ~TurnEnd()
-        {
-            if (const WebSocketChannelPtr self = channel.lock())
-                self->EndOwnersTurn();
-        }
-    } end{channel};
-    handler(error, n);
-}
-
-void WebSocketChannel::EndOwnersTurn()
-{
-    Threading::ScopedLock lock(m_mutex);
-    if (m_readCompletionsRunning > 0)
-        --m_readCompletionsRunning;
-    if (m_readCompletionsRunning > 0 || !m_lookAheadWanted)
-        return;
-    m_lookAheadWanted = false;
-    LookAhead();
 }
 
 // ---------------------------------------------------------------------------------
@@ -414,9 +318,7 @@ void WebSocketChannel::ContinueReading()
             // last one: give it that turn before copying the data aside.
             if (!m_lookAheadAllowed)
             {
-                if (m_readCompletionsRunning > 0)
-                    m_lookAheadWanted = true;
-                else if (!m_lookAheadPosted)
+                if (!m_lookAheadPosted)
                 {
                     m_lookAheadPosted = true;
                     m_service.post(Utility::MakeWeakMethod(boost::weak_ptr<WebSocketChannel>(shared_from_this()),
@@ -465,36 +367,26 @@ void WebSocketChannel::StartStreamRead()
 
 void WebSocketChannel::OnStreamRead(const boost::system::error_code& error, std::size_t n)
 {
-    DueCompletions due;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        const DueScope scope(*this, due);
-        m_readInProgress = false;
-        if (m_readEnded)
-            return;
-        m_rawBegin = 0;
-        m_rawEnd = n;
-        if (n > 0)
-            NoteReceived();
-        // Bytes that came with the error are frames like any others; the error counts
-        // once they are parsed.
-        m_streamReadError = error;
-        if (!error && n == 0)
-            m_streamReadError = boost::asio::error::eof;
-        ContinueReading();
-    }
-    RunDue(due);
+    Threading::ScopedLock lock(m_mutex);
+    m_readInProgress = false;
+    if (m_readEnded)
+        return;
+    m_rawBegin = 0;
+    m_rawEnd = n;
+    if (n > 0)
+        NoteReceived();
+    // Bytes that came with the error are frames like any others; the error counts
+    // once they are parsed.
+    m_streamReadError = error;
+    if (!error && n == 0)
+        m_streamReadError = boost::asio::error::eof;
+    ContinueReading();
 }
 
 void WebSocketChannel::OnLookAhead()
 {
     Threading::ScopedLock lock(m_mutex);
     m_lookAheadPosted = false;
-    LookAhead();
-}
-
-void WebSocketChannel::LookAhead()
-{
     // A read pending by now means the owner keeps up: the data goes straight to it.
     if (m_readEnded || m_pendingRead)
         return;
@@ -505,7 +397,7 @@ void WebSocketChannel::LookAhead()
 void WebSocketChannel::CompleteRead(const boost::system::error_code& error)
 {
     const std::size_t n = !error || error == boost::asio::error::message_size ? m_delivered : 0;
-    Complete(m_pendingRead->handler, error, n, true);
+    Post(m_pendingRead->handler, error, n);
     m_pendingRead.reset();
     m_delivered = 0;
     m_lookAheadAllowed = false;
@@ -621,7 +513,7 @@ void WebSocketChannel::OnCloseFrame(const Reader::Event& event)
         m_closeAnswer = event.hasCloseCode ? event.closeCode : CloseNormal;
         if (m_pendingWrite)
         {
-            Complete(m_pendingWrite->handler, boost::asio::error::operation_aborted, 0, false);
+            Post(m_pendingWrite->handler, boost::asio::error::operation_aborted, 0);
             m_pendingWrite.reset();
         }
     }
@@ -769,17 +661,7 @@ void WebSocketChannel::WriteFrame(std::size_t frameSize, std::size_t payloadByte
 
 void WebSocketChannel::OnFrameWritten(std::size_t payloadBytes, const boost::system::error_code& error, std::size_t)
 {
-    DueCompletions due;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        const DueScope scope(*this, due);
-        FrameWritten(payloadBytes, error);
-    }
-    RunDue(due);
-}
-
-void WebSocketChannel::FrameWritten(std::size_t payloadBytes, const boost::system::error_code& error)
-{
+    Threading::ScopedLock lock(m_mutex);
     m_writeInProgress = false;
     if (m_writeEnded)
         return;
@@ -798,7 +680,7 @@ void WebSocketChannel::FrameWritten(std::size_t payloadBytes, const boost::syste
         m_sent += payloadBytes;
         if (m_sent == m_pendingWrite->size)
         {
-            Complete(m_pendingWrite->handler, boost::system::error_code(), m_pendingWrite->size, false);
+            Post(m_pendingWrite->handler, boost::system::error_code(), m_pendingWrite->size);
             m_pendingWrite.reset();
         }
     }
@@ -923,7 +805,7 @@ void WebSocketChannel::Fail(int code, const std::string& text)
     BeginClosing();
     if (m_pendingWrite)
     {
-        Complete(m_pendingWrite->handler, m_error, 0, false);
+        Post(m_pendingWrite->handler, m_error, 0);
         m_pendingWrite.reset();
     }
     EndReading();
@@ -954,8 +836,7 @@ void WebSocketChannel::EndWriting()
     }
     if (m_pendingWrite)
     {
-        Complete(m_pendingWrite->handler, m_error ? m_error : boost::system::error_code(boost::asio::error::shut_down), 0,
-                 false);
+        Post(m_pendingWrite->handler, m_error ? m_error : boost::system::error_code(boost::asio::error::shut_down), 0);
         m_pendingWrite.reset();
     }
     CompleteShutdown(m_error ? m_error : boost::system::error_code(boost::asio::error::operation_aborted));
@@ -975,24 +856,24 @@ void WebSocketChannel::StopPingTimerAtTheEnd()
 
 bool WebSocketChannel::IsDebugEnabled() const
 {
-    return static_cast<bool>(Utility::LogAt{LogNamespace(), Utility::LogLevel::Debug});
+    return static_cast<bool>(Utility::LogAt{LogNamespace, Utility::LogLevel::Debug});
 }
 
 void WebSocketChannel::LogDebug(const std::string& text) const
 {
-    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Debug})
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})
         log(GetLogPrefix() + text);
 }
 
 void WebSocketChannel::LogError(const std::string& text, const boost::system::error_code& error) const
 {
-    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Error})
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
         log(error, GetLogPrefix() + text);
 }
 
 void WebSocketChannel::LogError(const std::string& text) const
 {
-    if (const Utility::LogAt log{LogNamespace(), Utility::LogLevel::Error})
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
         log(GetLogPrefix() + text);
 }
 

@@ -30,9 +30,7 @@
 // Writes: each message goes out in frames of at most 32,768 payload bytes, masked
 // with keys from the cryptographic generator in the client role.
 //
-// Completions never run inside the call that started the operation: they are posted
-// to the stream's I/O service, or, when a completion of the stream ends them, called
-// from it once the channel's mutex is released (a post less for each message). The
+// Completions are posted to the stream's I/O service, never called inline; the
 // channel's own completions hold it weakly. Every operation may be called from any
 // thread. Owned through boost::shared_ptr.
 
@@ -46,7 +44,6 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -125,21 +122,6 @@ private:
         std::size_t size;
         IO::Channels::IOHandler handler;
     };
-    // A caller's completion that came due while a completion of the stream ran.
-    struct DueCompletion
-    {
-        IO::Channels::IOHandler handler;
-        boost::system::error_code error;
-        std::size_t n = 0;
-        bool isRead = false;
-    };
-    // Those of one run: a read's and a write's at most.
-    struct DueCompletions
-    {
-        DueCompletion items[2];
-        std::size_t count = 0;
-    };
-    class DueScope;
     IO::io_service& GetIOServiceImpl() override;
     int GetLockLevelImpl() override;
     std::size_t GetMaxMessageSizeImpl() override;
@@ -175,7 +157,6 @@ private:
     // control frame.
     void WriteFrame(std::size_t frameSize, std::size_t payloadBytes);
     void OnFrameWritten(std::size_t payloadBytes, const boost::system::error_code& error, std::size_t n);
-    void FrameWritten(std::size_t payloadBytes, const boost::system::error_code& error);
     void OnStreamShutdown(const boost::system::error_code& error);
     void CompleteShutdown(const boost::system::error_code& error);
     void NextMaskKey(std::uint8_t key[4]);
@@ -198,21 +179,6 @@ private:
     void EndWriting();
 
     void Post(const IO::Channels::IOHandler& handler, const boost::system::error_code& error, std::size_t n);
-    // Ends the pending read or write: called once the mutex is released when a
-    // completion of the stream runs (that is never inside a caller's call), posted
-    // otherwise.
-    void Complete(const IO::Channels::IOHandler& handler, const boost::system::error_code& error, std::size_t n,
-                  bool isRead);
-    void RunDue(DueCompletions& due);
-    // A read's completion, then the end of the owner's turn (see EndOwnersTurn).
-    static void RunReadCompletion(const boost::weak_ptr<WebSocketChannel>& channel,
-                                  const IO::Channels::IOHandler& handler, const boost::system::error_code& error,
-                                  std::size_t n);
-    // The owner usually asks for the next message from the completion of the last
-    // one: data blocked meanwhile is copied aside only once no read completion is
-    // still running.
-    void EndOwnersTurn();
-    void LookAhead();
     bool IsDebugEnabled() const;
     void LogDebug(const std::string& text) const;
     void LogError(const std::string& text, const boost::system::error_code& error) const;
@@ -247,10 +213,6 @@ private:
     std::deque<std::size_t> m_heldMessageEnds;
     bool m_lookAheadAllowed;
     bool m_lookAheadPosted;
-    // Read completions handed on and not yet returned; data blocked meanwhile waits
-    // for the last of them (m_lookAheadWanted) instead of a posted look-ahead.
-    std::size_t m_readCompletionsRunning;
-    bool m_lookAheadWanted;
     bool m_stalled;
     bool m_discarding;
     boost::optional<PendingRead> m_pendingRead;
@@ -279,10 +241,6 @@ private:
 
     boost::system::error_code m_error;
     std::string m_failureText;
-
-    // Where Complete puts the callers' completions while a completion of the stream
-    // holds the mutex; null otherwise.
-    DueCompletions* m_due;
 };
 
 } // namespace Net
