@@ -23,11 +23,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/optional.hpp>
 
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace Tavrin {
 namespace Net {
@@ -102,7 +102,8 @@ struct AsyncWebSocketConnector::ConnectionRecord
     // another I/O thread before the association's constructor has returned.
     Curl::CurlEasyAsioBackEndAssociationPtr association;
     // A completion that came before the association was stored leaves its result here.
-    boost::optional<int> earlyResult;
+    bool completedEarly = false;
+    int earlyResult = 0;
     Curl::CurlChannelPtr channel;
     boost::shared_ptr<IO::ManagedTimer> timer;
     WebSocketUpgradeReply reply;
@@ -294,18 +295,20 @@ void AsyncWebSocketConnector::StartTransfer(const ConnectionRecordPtr& record, C
         record->easy, true,
         boost::bind(&AsyncWebSocketConnector::OnTransferComplete, Utility::WeakHandler<AsyncWebSocketConnector>(this),
                     _1, key));
-    boost::optional<int> early;
+    bool completedEarly = false;
+    int early = 0;
     {
         Threading::ScopedLock lock(m_recordsMutex);
         record->association = association;
-        early.swap(record->earlyResult);
+        std::swap(completedEarly, record->completedEarly);
+        early = record->earlyResult;
     }
     // The transfer ended before the association was stored: its completion, which
     // left the result in the record, runs again now that the channel can own the
     // association, never inline in a caller of Connect.
-    if (early)
+    if (completedEarly)
         boost::asio::post(GetIOServiceImpl(), boost::bind(&AsyncWebSocketConnector::OnTransferComplete,
-                                                          Utility::WeakHandler<AsyncWebSocketConnector>(this), *early,
+                                                          Utility::WeakHandler<AsyncWebSocketConnector>(this), early,
                                                           key));
 }
 
@@ -328,6 +331,7 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
         {
             // A channel made now would not own the association, which the record's
             // end would then destroy under the channel, closing its connection.
+            record->completedEarly = true;
             record->earlyResult = code;
             return;
         }
