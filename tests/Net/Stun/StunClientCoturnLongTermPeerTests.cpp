@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -198,12 +200,15 @@ TEST_F(CoturnLongTermTest, StaleNonceGets438AndOneRetryWithTheNewNonce)
         // Resends of the request (same id) may come in when the machine is slow; what
         // counts is the retries under a new id.
         const StunTransactionId firstId = sent[sentBefore]->GetTransactionId();
+        // A retry may be resent too (same id as the retry): it counts once.
         std::vector<IStunMessagePtr> retries;
         for (std::size_t i = sentBefore; i < sent.size(); ++i)
         {
             if (sent[i]->GetTransactionId() == firstId)
                 EXPECT_EQ(NonceOf(sent[i]), firstNonce);
-            else
+            else if (std::none_of(retries.begin(), retries.end(), [&](const IStunMessagePtr& retry) {
+                         return retry->GetTransactionId() == sent[i]->GetTransactionId();
+                     }))
                 retries.push_back(sent[i]);
         }
         if (retries.empty())
