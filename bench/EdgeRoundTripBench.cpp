@@ -16,7 +16,8 @@
 //
 //   build/release/bench/EdgeRoundTripBench [--rounds=N] [--trips=N]
 //
-// Defaults: 31 rounds of 1,000 round trips of each, after 1,000 of each to warm up.
+// Defaults: 31 rounds of 1,000 round trips of each, after one such round of each to
+// warm up.
 
 #include "Endpoint/Endpoint.h"
 #include "Endpoint/Wire/EndpointAddress.h"
@@ -27,6 +28,7 @@
 #include "Net/WebSocket/AsyncWebSocketConnector.h"
 #include "Support/BenchIOThreads.h"
 #include "Support/LocalEdgeBench.h"
+#include "Support/PairedRounds.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Buffers/SimpleBuffer.h"
 
@@ -44,6 +46,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -307,7 +310,6 @@ struct Options
 {
     int rounds = 31;
     int trips = 1000;
-    int warmUp = 1000;
 };
 
 // "--rounds=N" and "--trips=N"; false (after saying why) for anything else.
@@ -333,35 +335,18 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-// Round trips per second over `trips` of them, each one's time added to the latencies; 0 when one failed.
+// trips round trips, each one's time added to the latencies; throws when one fails.
 template <typename Pair>
-double Measure(Pair& pair, int trips, Latencies* latencies)
+void Measure(Pair& pair, int trips, Latencies* latencies)
 {
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < trips; ++i)
     {
         const auto tripStart = std::chrono::steady_clock::now();
         if (!pair.RoundTrip())
-            return 0;
+            throw std::runtime_error("a round trip failed");
         if (latencies != nullptr)
             latencies->Add(std::chrono::steady_clock::now() - tripStart);
     }
-    return trips / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Spread
-{
-    double lowest;
-    double median;
-    double highest;
-};
-
-Spread SpreadOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return Spread{values.front(), median, values.back()};
 }
 
 // 0 when every round trip went through.
@@ -376,49 +361,38 @@ int Run(const Options& options)
         bare.Close();
         return 1;
     }
-    int failed = 0;
-    if (Measure(endpoints, options.warmUp, nullptr) == 0 || Measure(bare, options.warmUp, nullptr) == 0)
-        failed = 1;
     Latencies endpointLatencies;
     Latencies bareLatencies;
-    std::vector<double> endpointRates;
-    std::vector<double> bareRates;
-    std::vector<double> ratios;
-    for (int round = 1; round <= options.rounds && failed == 0; ++round)
+    // The first call of each side is its warm-up: a round's count of round trips whose
+    // latencies are not kept.
+    bool warm = false;
+    Bench::PairedResult paired;
+    try
     {
-        double endpointRate = 0;
-        double bareRate = 0;
-        if (round % 2)
-        {
-            endpointRate = Measure(endpoints, options.trips, &endpointLatencies);
-            bareRate = Measure(bare, options.trips, &bareLatencies);
-        }
-        else
-        {
-            bareRate = Measure(bare, options.trips, &bareLatencies);
-            endpointRate = Measure(endpoints, options.trips, &endpointLatencies);
-        }
-        if (endpointRate == 0 || bareRate == 0)
-        {
-            failed = 1;
-            break;
-        }
-        endpointRates.push_back(endpointRate);
-        bareRates.push_back(bareRate);
-        ratios.push_back(endpointRate / bareRate);
-        std::printf("round %d (%s first): endpoints %.0f, bare WebSocket %.0f round trips/s, ratio %.3f\n", round,
-                    round % 2 ? "endpoints" : "bare", endpointRate, bareRate, ratios.back());
+        paired = Bench::MeasurePairedRounds(
+            [&](std::size_t trips) { Measure(endpoints, static_cast<int>(trips), warm ? &endpointLatencies : nullptr); },
+            [&](std::size_t trips) {
+                Measure(bare, static_cast<int>(trips), warm ? &bareLatencies : nullptr);
+                warm = true;
+            },
+            options.rounds, options.trips, [](std::size_t round, bool endpointsFirst, double endpointRate, double bareRate) {
+                std::printf("round %zu (%s first): endpoints %.0f, bare WebSocket %.0f round trips/s, ratio %.3f\n",
+                            round, endpointsFirst ? "endpoints" : "bare", endpointRate, bareRate,
+                            endpointRate / bareRate);
+            });
+    }
+    catch (const std::runtime_error& e)
+    {
+        endpoints.Close();
+        bare.Close();
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
     }
     endpoints.Close();
     bare.Close();
-    if (failed != 0)
-    {
-        std::fprintf(stderr, "a round trip failed\n");
-        return 1;
-    }
-    const Spread endpoint = SpreadOf(endpointRates);
-    const Spread reference = SpreadOf(bareRates);
-    const Spread ratio = SpreadOf(ratios);
+    const Bench::Spread& endpoint = paired.oursRate;
+    const Bench::Spread& reference = paired.referenceRate;
+    const Bench::Spread& ratio = paired.ratio;
     std::printf("\n%d rounds of %d round trips of each\n", options.rounds, options.trips);
     std::printf("endpoints: median %.0f round trips/s (lowest %.0f, highest %.0f)\n", endpoint.median, endpoint.lowest,
                 endpoint.highest);

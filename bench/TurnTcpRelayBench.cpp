@@ -10,6 +10,7 @@
 // hold.
 
 #include "Support/LiveHeapCounter.h"
+#include "Support/PairedRounds.h"
 
 #include "Net/Stun/CoturnTestServer.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
@@ -28,7 +29,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -50,12 +50,6 @@ const std::size_t Step = 256 << 10;
 const std::size_t Rounds = 32; // 8 MiB each way per measurement
 const int Pairs = 21;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Bench
 {
     boost::asio::io_context service;
@@ -65,12 +59,11 @@ struct Bench
     // Runs what is due for a moment.
     void Settle() { DriveInRealTime(service, [] { return false; }, std::chrono::milliseconds(200)); }
 
-    // Seconds for Rounds echoed steps through the channel.
-    double Measure(Tavrin::IO::Channels::IStreamChannel& channel, const std::string& step)
+    // count echoed steps through the channel.
+    void Measure(Tavrin::IO::Channels::IStreamChannel& channel, const std::string& step, std::size_t count)
     {
         std::vector<char> buffer(65536);
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t round = 0; round < Rounds; ++round)
+        for (std::size_t round = 0; round < count; ++round)
         {
             bool written = false;
             boost::asio::async_write(channel, boost::asio::buffer(step),
@@ -91,7 +84,6 @@ struct Bench
             if (!Drive([&] { return (written && in >= step.size()) || failed; }) || failed)
                 throw std::runtime_error("the echo stalled");
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 };
 
@@ -152,36 +144,16 @@ int main()
     std::mt19937 random(6062);
     for (char& c : step)
         c = static_cast<char>(random());
-    const double megabytes = double(Step * Rounds) / 1e6;
-    // A warm-up pair, not counted: the first rounds of a connection run slower.
-    bench.Measure(*bare, step);
-    bench.Measure(channel, step);
-    std::vector<double> ratios;
-    std::vector<double> oursRates;
-    std::vector<double> referenceRates;
-    for (int pair = 0; pair < Pairs; ++pair)
-    {
-        double reference = 0;
-        double ours = 0;
-        if (pair % 2 == 0)
-        {
-            reference = bench.Measure(*bare, step);
-            ours = bench.Measure(channel, step);
-        }
-        else
-        {
-            ours = bench.Measure(channel, step);
-            reference = bench.Measure(*bare, step);
-        }
-        ratios.push_back(reference / ours);
-        oursRates.push_back(megabytes / ours);
-        referenceRates.push_back(megabytes / reference);
-    }
+    // One warm-up measurement of each first, not counted: the first rounds of a
+    // connection run slower.
+    const Tavrin::Bench::PairedResult paired = Tavrin::Bench::MeasurePairedRounds(
+        [&](std::size_t steps) { bench.Measure(channel, step, steps); },
+        [&](std::size_t steps) { bench.Measure(*bare, step, steps); }, Pairs, Rounds);
+    const double stepMegabytes = double(Step) / 1e6;
     std::printf("TurnClientChannel median %.1f MB/s, bare TcpStreamChannel median %.1f MB/s over %d pairs\n",
-                Median(oursRates), Median(referenceRates), Pairs);
-    std::printf("pair ratios: lowest %.3f, highest %.3f\n", *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("ratio %.3f (median of the pairs; goal >= 0.9)\n", Median(ratios));
+                paired.oursRate.median * stepMegabytes, paired.referenceRate.median * stepMegabytes, Pairs);
+    std::printf("pair ratios: lowest %.3f, highest %.3f\n", paired.ratio.lowest, paired.ratio.highest);
+    std::printf("ratio %.3f (median of the pairs; goal >= 0.9)\n", paired.ratio.median);
     std::printf("heap bytes per TCP allocation (with its control connection): %lld\n",
                 static_cast<long long>(afterAllocation - beforeAllocation));
     std::printf("heap bytes per data connection: %lld\n", static_cast<long long>(afterConnection - afterAllocation));

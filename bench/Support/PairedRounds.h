@@ -3,9 +3,11 @@
 // Ours and its reference measured in short rounds that alternate, so that whatever
 // changes on the machine meanwhile (a build starting on other cores, the disk's
 // write-back) falls on both sides rather than on one. The figure is the median of the
-// rounds' ratios; the lowest and highest are printed beside it to show the spread.
+// rounds' ratios; the lowest and highest are kept beside it to show the spread, and
+// so are each side's own rates.
 //
-// Each side is a callable taking a count and doing that many operations.
+// Each side is a callable taking a count and doing that many operations; one that
+// cannot go on throws, and the measurement ends with its exception.
 
 #include <algorithm>
 #include <chrono>
@@ -16,11 +18,31 @@
 namespace Tavrin {
 namespace Bench {
 
+struct Spread
+{
+    double lowest = 0;
+    double median = 0;
+    double highest = 0;
+};
+
+inline Spread SpreadOf(std::vector<double> values)
+{
+    Spread spread;
+    if (values.empty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    spread.lowest = values.front();
+    spread.median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    spread.highest = values.back();
+    return spread;
+}
+
 struct PairedResult
 {
-    double median = 0; // ours' operations per second over the reference's
-    double lowest = 0;
-    double highest = 0;
+    Spread ratio; // ours' operations per second over the reference's, round by round
+    Spread oursRate; // operations per second
+    Spread referenceRate;
     std::size_t rounds = 0;
     std::size_t operationsPerRound = 0;
 };
@@ -33,8 +55,47 @@ double SecondsFor(Operations& operations, std::size_t count)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The count is chosen once, from the reference, so that one side's round lasts about
-// roundSeconds.
+// Both sides once to warm up, then rounds of count operations of each, ours first in
+// the odd rounds. onRound(round, oursFirst, oursRate, referenceRate) is called after
+// each round, round counted from 1.
+template <class Ours, class Reference, class OnRound>
+PairedResult MeasurePairedRounds(Ours&& ours, Reference&& reference, std::size_t rounds, std::size_t count,
+                                 OnRound onRound)
+{
+    SecondsFor(ours, count);
+    SecondsFor(reference, count);
+    std::vector<double> ratios;
+    std::vector<double> oursRates;
+    std::vector<double> referenceRates;
+    for (std::size_t round = 1; round <= rounds; ++round)
+    {
+        const bool oursFirst = round % 2 == 1;
+        const double first = oursFirst ? SecondsFor(ours, count) : SecondsFor(reference, count);
+        const double second = oursFirst ? SecondsFor(reference, count) : SecondsFor(ours, count);
+        const double oursRate = count / std::max(oursFirst ? first : second, 1e-12);
+        const double referenceRate = count / std::max(oursFirst ? second : first, 1e-12);
+        oursRates.push_back(oursRate);
+        referenceRates.push_back(referenceRate);
+        ratios.push_back(oursRate / referenceRate);
+        onRound(round, oursFirst, oursRate, referenceRate);
+    }
+    PairedResult result;
+    result.ratio = SpreadOf(ratios);
+    result.oursRate = SpreadOf(oursRates);
+    result.referenceRate = SpreadOf(referenceRates);
+    result.rounds = rounds;
+    result.operationsPerRound = count;
+    return result;
+}
+
+template <class Ours, class Reference>
+PairedResult MeasurePairedRounds(Ours&& ours, Reference&& reference, std::size_t rounds, std::size_t count)
+{
+    return MeasurePairedRounds(ours, reference, rounds, count, [](std::size_t, bool, double, double) {});
+}
+
+// The same with the count chosen from the reference, so that one side's round lasts
+// about roundSeconds.
 template <class Ours, class Reference>
 PairedResult MeasurePaired(Ours ours, Reference reference, std::size_t rounds, double roundSeconds = 0.2)
 {
@@ -49,43 +110,14 @@ PairedResult MeasurePaired(Ours ours, Reference reference, std::size_t rounds, d
         }
         count *= 2;
     }
-    SecondsFor(ours, count); // warm-up, so that neither side pays for first use
-
-    std::vector<double> ratios;
-    for (std::size_t round = 0; round < rounds; ++round)
-    {
-        double oursSeconds = 0;
-        double referenceSeconds = 0;
-        if (round % 2 == 0)
-        {
-            oursSeconds = SecondsFor(ours, count);
-            referenceSeconds = SecondsFor(reference, count);
-        }
-        else
-        {
-            referenceSeconds = SecondsFor(reference, count);
-            oursSeconds = SecondsFor(ours, count);
-        }
-        ratios.push_back(referenceSeconds / std::max(oursSeconds, 1e-12));
-    }
-    std::sort(ratios.begin(), ratios.end());
-    PairedResult result;
-    result.rounds = ratios.size();
-    result.operationsPerRound = count;
-    if (!ratios.empty())
-    {
-        const std::size_t middle = ratios.size() / 2;
-        result.median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
-        result.lowest = ratios.front();
-        result.highest = ratios.back();
-    }
-    return result;
+    return MeasurePairedRounds(ours, reference, rounds, count);
 }
 
 inline void PrintPaired(const char* name, const PairedResult& result, double goal)
 {
     std::printf("%-44s median ratio %.2f (rounds %.2f-%.2f, %zu rounds of %zu), goal >= %.2f\n", name,
-                result.median, result.lowest, result.highest, result.rounds, result.operationsPerRound, goal);
+                result.ratio.median, result.ratio.lowest, result.ratio.highest, result.rounds,
+                result.operationsPerRound, goal);
 }
 
 } // namespace Bench

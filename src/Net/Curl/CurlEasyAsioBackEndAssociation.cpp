@@ -8,15 +8,26 @@ namespace Curl {
 
 CurlEasyAsioBackEndAssociation::CurlEasyAsioBackEndAssociation(const CurlEasyPtr& easy, bool pipelining,
                                                                const TransferHandler& handler)
-    : m_easy(easy)
+    : m_easy(easy), m_pipelining(pipelining), m_handler(handler), m_started(false)
 {
-    CurlAsioBackEnd::Instance()->AttachEasy(easy, pipelining, handler);
 }
 
 CurlEasyAsioBackEndAssociation::~CurlEasyAsioBackEndAssociation()
 {
+    if (!m_started)
+        return;
     if (CurlAsioBackEnd* backEnd = CurlAsioBackEnd::Instance())
         backEnd->DetachEasy(m_easy);
+}
+
+void CurlEasyAsioBackEndAssociation::Start()
+{
+    if (m_started)
+        return;
+    // Set first: detaching a handle that never got attached (the attach threw) finds
+    // nothing and does nothing.
+    m_started = true;
+    CurlAsioBackEnd::Instance()->AttachEasy(m_easy, m_pipelining, m_handler);
 }
 
 } // namespace Curl

@@ -313,9 +313,8 @@ public:
         m_connections.erase(key);
     }
 
-    // Gives the record its association, unless the transfer has already completed (on
-    // an I/O thread, before the association's constructor returned) or the client is
-    // gone: the association then comes back to the caller, to go outside the lock.
+    // Gives the record its association, unless the client is gone or the record is no
+    // longer its: the association then comes back to the caller, to go outside the lock.
     Curl::CurlEasyAsioBackEndAssociationPtr Keep(const ConnectionRecordPtr& record,
                                                  const Curl::CurlEasyAsioBackEndAssociationPtr& association)
     {
@@ -492,10 +491,13 @@ void HttpClient::StartTransfer(const TransfersPtr& transfers, const ConnectionRe
     Curl::CurlEasyAsioBackEndAssociationPtr unkept;
     try
     {
-        // The transfer may complete on an I/O thread before the constructor has
-        // returned: the record's association is set and taken under the lock.
-        unkept = transfers->Keep(record,
-                                 boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(record->easy, false, completion));
+        // Kept before it starts: the transfer may complete on an I/O thread before
+        // Start has returned. The record's association is set and taken under the lock.
+        const Curl::CurlEasyAsioBackEndAssociationPtr association =
+            boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(record->easy, false, completion);
+        unkept = transfers->Keep(record, association);
+        if (!unkept)
+            association->Start();
     }
     catch (...)
     {

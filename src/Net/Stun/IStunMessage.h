@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     virtual StunTransactionId GetTransactionId() const = 0;
     // Every attribute in wire order with the offset of its type field.
     virtual std::vector<std::pair<StunAttributeType, std::size_t>> GetAttributeList() const = 0;
+    // The same walk without the list: visit is called with each attribute's type in
+    // wire order until it answers false.
+    virtual void VisitAttributeTypes(const std::function<bool(std::uint16_t)>& visit) const = 0;
     // Appends one attribute from the serializer. An attribute that would take the
     // message past the 16-bit length throws RuntimeException and changes nothing.
     virtual void AddAttribute(IStunAttributeSerializer& serializer) = 0;

@@ -11,16 +11,12 @@
 
 #include <boost/make_shared.hpp>
 
-#include <string>
-
 namespace Tavrin {
 namespace Net {
 namespace Stun {
 namespace {
 
-// A string made once: LogAt takes the namespace as one, and a literal would be made
-// into a new string, on the heap, at every check of a line that is not written.
-const std::string LogNamespace = "Tavrin.Library.Net.Stun";
+const char LogNamespace[] = "Tavrin.Library.Net.Stun";
 const char Software[] = "Tavrin STUN V1.0 C++";
 
 } // namespace

@@ -166,6 +166,15 @@ std::vector<std::pair<StunAttributeType, std::size_t>> StunMessage::GetAttribute
     return list;
 }
 
+void StunMessage::VisitAttributeTypes(const std::function<bool(std::uint16_t)>& visit) const
+{
+    Attribute attribute;
+    for (std::size_t pos = HeaderSize; ReadAttribute(pos, attribute) && visit(attribute.type);
+         pos += 4 + Padded(attribute.length))
+    {
+    }
+}
+
 void StunMessage::AddAttribute(IStunAttributeSerializer& serializer)
 {
     const std::size_t valueLength = serializer.GetSerializedSize();

@@ -33,6 +33,7 @@ public:
     StunMessageMethod GetMethod() const override;
     StunTransactionId GetTransactionId() const override;
     std::vector<std::pair<StunAttributeType, std::size_t>> GetAttributeList() const override;
+    void VisitAttributeTypes(const std::function<bool(std::uint16_t)>& visit) const override;
     void AddAttribute(IStunAttributeSerializer& serializer) override;
     bool HasAttribute(StunAttributeType type) const override;
     boost::shared_ptr<Utility::SimpleBuffer> GetBuffer() const override;

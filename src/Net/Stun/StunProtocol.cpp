@@ -9,7 +9,6 @@
 #include <boost/make_shared.hpp>
 
 #include <cstdint>
-#include <string>
 
 namespace Tavrin {
 namespace Net {
@@ -17,9 +16,7 @@ namespace Stun {
 
 namespace {
 
-// A string made once: LogAt takes the namespace as one, and a literal would be made
-// into a new string, on the heap, at every check of a line that is not written.
-const std::string LogNamespace = "Tavrin.Library.Net.Stun";
+const char LogNamespace[] = "Tavrin.Library.Net.Stun";
 
 std::uint16_t ReadU16(const std::uint8_t* bytes)
 {

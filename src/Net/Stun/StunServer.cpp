@@ -13,17 +13,13 @@
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
 
-#include <string>
-
 namespace Tavrin {
 namespace Net {
 namespace Stun {
 
 namespace {
 
-// A string made once: LogAt takes the namespace as one, and a literal would be made
-// into a new string, on the heap, at every check of a line that is not written.
-const std::string LogNamespace = "Tavrin.Library.Net.Stun";
+const char* const LogNamespace = "Tavrin.Library.Net.Stun";
 const char* const SoftwareName = "Tavrin STUN V1.0 C++";
 
 } // namespace

@@ -6,44 +6,20 @@ namespace Stun {
 
 namespace {
 
-const std::size_t HeaderSize = 20;
-
 // Types from 0x8000 up may be ignored by whoever does not know them.
-bool IsComprehensionRequired(std::uint16_t type)
+bool IsUnknownRequired(std::uint16_t type, const IStunVocabulary& vocabulary)
 {
-    return type < 0x8000;
-}
-
-std::uint16_t ReadUInt16(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    return type < 0x8000 && !vocabulary.IsKnownAttribute(type);
 }
 
 } // namespace
 
-template <typename Found>
-void StunUnknownAttributes::Walk(const IStunMessage& message, const IStunVocabulary& vocabulary, Found found)
-{
-    const Utility::ConstBufferDescriptor wire = message.GetWireBytes();
-    for (std::size_t pos = HeaderSize; pos + 4 <= wire.size;)
-    {
-        const std::uint16_t type = ReadUInt16(wire.data + pos);
-        const std::size_t length = ReadUInt16(wire.data + pos + 2);
-        // A value that runs past the message is no attribute at all.
-        if (pos + 4 + length > wire.size)
-            return;
-        if (IsComprehensionRequired(type) && !vocabulary.IsKnownAttribute(type) && !found(type))
-            return;
-        pos += 4 + ((length + 3) & ~static_cast<std::size_t>(3));
-    }
-}
-
 bool StunUnknownAttributes::Any(const IStunMessage& message, const IStunVocabulary& vocabulary)
 {
     bool any = false;
-    Walk(message, vocabulary, [&](std::uint16_t) {
-        any = true;
-        return false;
+    message.VisitAttributeTypes([&](std::uint16_t type) {
+        any = IsUnknownRequired(type, vocabulary);
+        return !any;
     });
     return any;
 }
@@ -52,8 +28,9 @@ std::vector<std::uint16_t> StunUnknownAttributes::List(const IStunMessage& messa
                                                        const IStunVocabulary& vocabulary)
 {
     std::vector<std::uint16_t> unknown;
-    Walk(message, vocabulary, [&](std::uint16_t type) {
-        unknown.push_back(type);
+    message.VisitAttributeTypes([&](std::uint16_t type) {
+        if (IsUnknownRequired(type, vocabulary))
+            unknown.push_back(type);
         return true;
     });
     return unknown;

@@ -12,8 +12,7 @@ namespace Stun {
 
 // The attributes of a message that a stack must understand to act on it (types below
 // 0x8000) and that its vocabulary does not know. Every received request and response
-// is checked, so the message's wire bytes are read in place, as the message reads its
-// attribute list: whole attributes only, up to the end its length gives.
+// is checked, so the message's attributes are visited in place rather than listed.
 class StunUnknownAttributes
 {
 public:
@@ -21,11 +20,6 @@ public:
     static bool Any(const IStunMessage& message, const IStunVocabulary& vocabulary);
     // Their types in wire order, repeats kept; empty when there is none.
     static std::vector<std::uint16_t> List(const IStunMessage& message, const IStunVocabulary& vocabulary);
-
-private:
-    // Calls found with each such type in wire order until it answers false.
-    template <typename Found>
-    static void Walk(const IStunMessage& message, const IStunVocabulary& vocabulary, Found found);
 };
 
 } // namespace Stun

@@ -27,7 +27,6 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace Tavrin {
 namespace Net {
@@ -98,12 +97,9 @@ struct AsyncWebSocketConnector::ConnectionRecord
     }
 
     Curl::CurlEasyPtr easy;
-    // Set and read under the connector's records mutex: the transfer can complete on
-    // another I/O thread before the association's constructor has returned.
+    // Stored before the transfer starts: its completion can run on another I/O
+    // thread before Start has returned.
     Curl::CurlEasyAsioBackEndAssociationPtr association;
-    // A completion that came before the association was stored leaves its result here.
-    bool completedEarly = false;
-    int earlyResult = 0;
     Curl::CurlChannelPtr channel;
     boost::shared_ptr<IO::ManagedTimer> timer;
     WebSocketUpgradeReply reply;
@@ -291,25 +287,11 @@ void AsyncWebSocketConnector::StartTransfer(const ConnectionRecordPtr& record, C
 {
     // Pipelining as the back end offers it; the over-read bytes are the reply reader's
     // business here, since libcurl never reads past the connect.
-    const Curl::CurlEasyAsioBackEndAssociationPtr association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(
+    record->association = boost::make_shared<Curl::CurlEasyAsioBackEndAssociation>(
         record->easy, true,
         boost::bind(&AsyncWebSocketConnector::OnTransferComplete, Utility::WeakHandler<AsyncWebSocketConnector>(this),
                     _1, key));
-    bool completedEarly = false;
-    int early = 0;
-    {
-        Threading::ScopedLock lock(m_recordsMutex);
-        record->association = association;
-        std::swap(completedEarly, record->completedEarly);
-        early = record->earlyResult;
-    }
-    // The transfer ended before the association was stored: its completion, which
-    // left the result in the record, runs again now that the channel can own the
-    // association, never inline in a caller of Connect.
-    if (completedEarly)
-        boost::asio::post(GetIOServiceImpl(), boost::bind(&AsyncWebSocketConnector::OnTransferComplete,
-                                                          Utility::WeakHandler<AsyncWebSocketConnector>(this), early,
-                                                          key));
+    record->association->Start();
 }
 
 AsyncWebSocketConnector::ConnectionRecordPtr AsyncWebSocketConnector::Find(ConnectKey key)
@@ -324,19 +306,6 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
     const ConnectionRecordPtr record = Find(key);
     if (!record)
         return;
-    Curl::CurlEasyAsioBackEndAssociationPtr association;
-    {
-        Threading::ScopedLock lock(m_recordsMutex);
-        if (!record->association)
-        {
-            // A channel made now would not own the association, which the record's
-            // end would then destroy under the channel, closing its connection.
-            record->completedEarly = true;
-            record->earlyResult = code;
-            return;
-        }
-        association = record->association;
-    }
     if (code != CURLE_OK)
     {
         Finish(key, Curl::ErrorCategoryCurl::MakeErrorCode(code));
@@ -349,7 +318,7 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
     }
     try
     {
-        record->channel = Curl::CurlChannel::Create(record->easy, association);
+        record->channel = Curl::CurlChannel::Create(record->easy, record->association);
     }
     catch (const std::exception& e)
     {

@@ -18,6 +18,14 @@ Logger* EnabledLogger(const std::string& logNamespace, LogLevel level)
     return logger != nullptr && logger->IsEnabled(logNamespace, level) ? logger : nullptr;
 }
 
+Logger* EnabledLogger(const char* logNamespace, LogLevel level)
+{
+    Logger* logger = Logger::Instance();
+    return logger != nullptr && logger->IsEnabled(level) && logger->IsEnabled(std::string(logNamespace), level)
+               ? logger
+               : nullptr;
+}
+
 } // namespace
 
 LogAt::LogAt(LogLevel level) : m_logger(EnabledLogger(Logger::Instance(), level)), m_level(level)
@@ -30,6 +38,10 @@ LogAt::LogAt(Logger* logger, LogLevel level) : m_logger(EnabledLogger(logger, le
 
 LogAt::LogAt(const std::string& logNamespace, LogLevel level)
     : m_logger(EnabledLogger(logNamespace, level)), m_level(level)
+{
+}
+
+LogAt::LogAt(const char* logNamespace, LogLevel level) : m_logger(EnabledLogger(logNamespace, level)), m_level(level)
 {
 }
 

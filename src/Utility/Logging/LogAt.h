@@ -45,6 +45,10 @@ public:
 
     // Lines of this level in this log namespace (Logger::IsEnabled(logNamespace, level)).
     LogAt(const std::string& logNamespace, LogLevel level);
+    // The same for a namespace held as a literal: its text is made into a string only
+    // when the level is written at all, so that a check of a line that is not written
+    // (a Debug line in every send and receive) costs no allocation.
+    LogAt(const char* logNamespace, LogLevel level);
 
     // Lines of this level through a logger of the caller's own, which may be null.
     LogAt(Logger* logger, LogLevel level);

@@ -58,6 +58,7 @@ TEST(CurlAsioBackEnd, AfterDetachCallbacksReachNoBridge)
     std::atomic<int> calls(0);
     {
         CurlEasyAsioBackEndAssociation association(easy, false, [&calls](int) { ++calls; });
+        association.Start();
         EXPECT_TRUE(CurlAsioBackEnd::Instance()->GetBridge(easy->GetHandle()));
     }
     EXPECT_FALSE(CurlAsioBackEnd::Instance()->GetBridge(easy->GetHandle()));
@@ -200,6 +201,7 @@ TEST(CurlEasyAsioBridge, ReArmingAWaitNeverRacesTheCloseOfItsSocketElsewhere)
         std::promise<int> ended;
         std::future<int> result = ended.get_future();
         CurlEasyAsioBackEndAssociation association(easy, false, [&ended](int code) { ended.set_value(code); });
+        association.Start();
         ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(result.get(), CURLE_OPERATION_TIMEDOUT);
     }

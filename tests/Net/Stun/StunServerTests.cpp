@@ -264,6 +264,10 @@ public:
     {
         return m_inner->GetAttributeList();
     }
+    void VisitAttributeTypes(const std::function<bool(std::uint16_t)>& visit) const override
+    {
+        m_inner->VisitAttributeTypes(visit);
+    }
     void AddAttribute(IStunAttributeSerializer& serializer) override { m_inner->AddAttribute(serializer); }
     bool HasAttribute(StunAttributeType type) const override { return m_inner->HasAttribute(type); }
     boost::shared_ptr<Tavrin::Utility::SimpleBuffer> GetBuffer() const override { return m_inner->GetBuffer(); }
