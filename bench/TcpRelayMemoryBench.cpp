@@ -71,6 +71,10 @@ const int Pairs = 10;
 const int Sessions = 2 * Pairs;
 const char* const Application = "TavrinRelayBench";
 const std::int64_t Goal = 1536 * 1024;
+// Once every relay has ended and been released, the heap counts as back when it is
+// within this of the baseline; it is sampled for at most SettleLimit.
+const std::int64_t SettledWithin = 256 * 1024;
+const std::chrono::seconds SettleLimit(40);
 const std::chrono::seconds FullRate(5);
 
 std::int64_t Live()
@@ -306,9 +310,17 @@ int main()
             connection->socket.close(ignored);
         }
         relays->Release();
-        // The closed streams' grace period and the sessions' last messages.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::int64_t left = Live() - baseline;
+        // The closed streams' grace period and the sessions' last messages: a stream
+        // whose FIN crossed the peer's keeps its connections for the closing rules'
+        // 30 s, so the heap is sampled until it is back near the baseline, or 40 s.
+        const auto released = std::chrono::steady_clock::now();
+        std::int64_t left = Live() - baseline;
+        while (left > SettledWithin && std::chrono::steady_clock::now() - released < SettleLimit)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            left = Live() - baseline;
+        }
+        const double settled = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
 
         const double perSession = static_cast<double>(peak) / Sessions;
         std::printf("%d relay sessions at full rate for %lld s, %.1f MiB relayed\n", Sessions,
@@ -318,8 +330,8 @@ int main()
                     perSession <= Goal ? "met" : "MISSED");
         std::printf("held before any byte moved: %.1f KiB per relay session\n",
                     static_cast<double>(idle) / Sessions / 1024);
-        std::printf("left above the baseline once they ended: %lld bytes%s\n", static_cast<long long>(left),
-                    ended ? "" : " (not every relay ended)");
+        std::printf("left above the baseline once they ended: %lld bytes, %.1f s after the release%s\n",
+                    static_cast<long long>(left), settled, ended ? "" : " (not every relay ended)");
         if (perSession > Goal || !ended)
             status = 1;
         Bench::StopEndpoint(initiating);
