@@ -99,3 +99,6 @@ target_include_directories(IceBindingRequestBench PRIVATE "${PROJECT_SOURCE_DIR}
 # ICE-TCP framing against bare stream channels over loopback TCP.
 tavrin_benchmark(IceTcpTransport LIBS TavrinIce)
 target_include_directories(IceTcpTransportBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Datagrams through the connected component against the STUN agent's own operations.
+tavrin_benchmark(IceConnectedComponent LIBS TavrinIce)
+target_include_directories(IceConnectedComponentBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

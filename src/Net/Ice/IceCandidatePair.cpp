@@ -104,6 +104,9 @@ Chrono::steady_clock::time_point IceCandidatePair::StartCheck(const IceCheckCont
     const IIceCheckPtr check = m_localCandidate->GetCandidateManager()->CreateCheck(context, shared_from_this());
     m_currentCheck = check;
     m_checks.push_back(check);
+    // The retries count the current check's retransmissions: a new check's first
+    // deadline is one interval after its own start, whatever its predecessor used.
+    m_retries = 0;
     check->Start();
     m_checkStartTime = check->GetStartTime();
     return m_checkStartTime;

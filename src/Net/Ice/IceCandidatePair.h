@@ -65,6 +65,7 @@ public:
 
     // The checks recorded on the pair, oldest first.
     const std::vector<IIceCheckPtr>& GetChecks() const { return m_checks; }
+    // Retry calls since the latest StartCheck.
     std::int32_t GetRetries() const { return m_retries; }
 
 private:

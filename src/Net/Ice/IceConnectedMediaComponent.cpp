@@ -1,7 +1,7 @@
 #include "Net/Ice/IceConnectedMediaComponent.h"
 
 #include "IO/Channels/ChannelTrace.h"
-#include "IO/ManagedTimer.h"
+#include "IO/ManagedTimerFactory.h"
 #include "IO/RuntimeClock.h"
 #include "Net/Stun/StunMessage.h"
 #include "Utility/Configuration/ConfigurationManager.h"
@@ -25,6 +25,12 @@ namespace {
 const char* const KeepAliveTimeoutKey = "Tavrin.Library.Net.Ice.KeepAliveTimeout";
 const double DefaultKeepAliveSeconds = 15.0;
 
+IO::IManagedTimerFactory& Timers()
+{
+    static IO::ManagedTimerFactory factory;
+    return factory;
+}
+
 Chrono::steady_clock::time_point FromNanoseconds(std::int64_t nanoseconds)
 {
     return Chrono::steady_clock::time_point(Chrono::steady_clock::duration(nanoseconds));
@@ -46,25 +52,40 @@ std::uint64_t IceConnectedMediaComponent::KeepAliveMilliseconds(double seconds)
 IceConnectedMediaComponentPtr IceConnectedMediaComponent::Create(
     const Stun::IStunClientPtr& stunAgent, const Stun::StunChannelApplicationDataPtr& applicationData)
 {
-    const IceConnectedMediaComponentPtr component =
-        boost::make_shared<IceConnectedMediaComponent>(stunAgent, applicationData);
-    {
-        Threading::ScopedLock lock(component->m_mutex);
-        component->ArmKeepAliveTimer(IO::RuntimeClock::Add(
-            IO::RuntimeClock::now(), boost::chrono::milliseconds(component->m_keepAliveMilliseconds)));
-    }
+    return Arm(boost::make_shared<IceConnectedMediaComponent>(stunAgent, applicationData));
+}
+
+IceConnectedMediaComponentPtr IceConnectedMediaComponent::Create(
+    const Stun::IStunClientPtr& stunAgent, const Stun::StunChannelApplicationDataPtr& applicationData,
+    IO::IManagedTimerFactory& timers)
+{
+    return Arm(boost::make_shared<IceConnectedMediaComponent>(stunAgent, applicationData, timers));
+}
+
+IceConnectedMediaComponentPtr IceConnectedMediaComponent::Arm(const IceConnectedMediaComponentPtr& component)
+{
+    Threading::ScopedLock lock(component->m_mutex);
+    component->ArmKeepAliveTimer(IO::RuntimeClock::Add(
+        IO::RuntimeClock::now(), boost::chrono::milliseconds(component->m_keepAliveMilliseconds)));
     return component;
 }
 
 IceConnectedMediaComponent::IceConnectedMediaComponent(const Stun::IStunClientPtr& stunAgent,
                                                        const Stun::StunChannelApplicationDataPtr& applicationData)
+    : IceConnectedMediaComponent(stunAgent, applicationData, Timers())
+{
+}
+
+IceConnectedMediaComponent::IceConnectedMediaComponent(const Stun::IStunClientPtr& stunAgent,
+                                                       const Stun::StunChannelApplicationDataPtr& applicationData,
+                                                       IO::IManagedTimerFactory& timers)
     : IMessageChannel(IO::Channels::ChannelTrace::MakePrefix("IceConnectedMediaComponent")),
       IStreamChannel(IO::Channels::ChannelTrace::MakePrefix("IceConnectedMediaComponent")),
       m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_stunAgent(stunAgent), m_applicationData(applicationData),
       m_transportId(applicationData->GetTransportId()),
       m_keepAliveMilliseconds(KeepAliveMilliseconds(
           Utility::ConfigurationManager::Instance()->InternalGet<double>(KeepAliveTimeoutKey, DefaultKeepAliveSeconds))),
-      m_keepAliveTimer(IO::ManagedTimer::Create(stunAgent->GetIoService())), m_stopped(false),
+      m_keepAliveTimer(timers.CreateTimer(stunAgent->GetIoService())), m_stopped(false),
       m_lastWrite(IO::RuntimeClock::now().time_since_epoch().count())
 {
 }

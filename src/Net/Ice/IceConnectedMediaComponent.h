@@ -3,6 +3,7 @@
 #include "IO/Channels/IMessageChannel.h"
 #include "IO/Channels/IStreamChannel.h"
 #include "IO/IManagedTimer.h"
+#include "IO/IManagedTimerFactory.h"
 #include "Net/Stun/IStunClient.h"
 #include "Net/Stun/StunChannelApplicationData.h"
 #include "Utility/Threading/HierarchicalMutex.h"
@@ -37,9 +38,17 @@ public:
     // The component with its keep-alive armed.
     static IceConnectedMediaComponentPtr Create(const Stun::IStunClientPtr& stunAgent,
                                                 const Stun::StunChannelApplicationDataPtr& applicationData);
+    // As above, with the keep-alive timer made by timers (a measurement counts the
+    // timer's operations through it).
+    static IceConnectedMediaComponentPtr Create(const Stun::IStunClientPtr& stunAgent,
+                                                const Stun::StunChannelApplicationDataPtr& applicationData,
+                                                IO::IManagedTimerFactory& timers);
 
     IceConnectedMediaComponent(const Stun::IStunClientPtr& stunAgent,
                                const Stun::StunChannelApplicationDataPtr& applicationData);
+    IceConnectedMediaComponent(const Stun::IStunClientPtr& stunAgent,
+                               const Stun::StunChannelApplicationDataPtr& applicationData,
+                               IO::IManagedTimerFactory& timers);
     ~IceConnectedMediaComponent() override;
 
     const Stun::StunTransportId& GetTransportId() const { return m_transportId; }
@@ -60,6 +69,7 @@ private:
     void CloseImpl() override;
     void AbortImpl() override;
 
+    static IceConnectedMediaComponentPtr Arm(const IceConnectedMediaComponentPtr& component);
     void ArmKeepAliveTimer(const Chrono::steady_clock::time_point& expiry);
     void OnKeepAliveTimer(const boost::system::error_code& error);
     void NoteWrite();

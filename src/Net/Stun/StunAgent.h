@@ -40,6 +40,9 @@ public:
     void SetFailureHandler(const StunServerFailureHandler& handler) override;
     void SendResponse(const IStunMessagePtr& request, const IStunMessagePtr& response) override;
 
+    // The server side alone, as it was given (its owner may stop it on its own).
+    const IStunServerPtr& GetServer() const { return m_server; }
+
 protected:
     IO::io_service& GetIoServiceImpl() override;
     int GetLockLevelImpl() override;

@@ -184,6 +184,10 @@ TEST_F(IceCandidatePairTest, StartCheckRetryAndTheCurrentCheck)
     EXPECT_TRUE(pair->IsCurrentCheck(manager->checks[1]));
     EXPECT_EQ(pair->GetChecks().size(), 2u);
     EXPECT_EQ(pair->GetCheckStartTime(), manager->nextStartTime);
+    // The new check starts with no retries of its own.
+    EXPECT_EQ(pair->GetRetries(), 0);
+    EXPECT_EQ(pair->GetCheckDeadline(boost::chrono::milliseconds(100)),
+              manager->nextStartTime + boost::chrono::milliseconds(100));
 }
 
 TEST_F(IceCandidatePairTest, DeadlinesAfterEachRetry)

@@ -5,11 +5,10 @@
 
 #include "Net/Ice/IceStunStackAssembly.h"
 
+#include "Net/Ice/IceAssembledStacks.h"
 #include "Net/NetworkNamespace.h"
 #include "Net/Stun/CoturnTestServer.h"
-#include "Net/Stun/IStunTransportProtocolFactory.h"
-#include "Net/Stun/StunAttributeSerializerFactory.h"
-#include "Net/Stun/StunAttributeSerializerMappedAddress.h"
+#include "Net/Stun/StunAgent.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunFullRoute.h"
 #include "Net/Stun/StunHalfRoute.h"
@@ -45,45 +44,11 @@ namespace {
 const boost::asio::ip::address Loopback = boost::asio::ip::make_address("127.0.0.1");
 const StunEndPoint TcpAny(StunProtocolType::Tcp, Stun::StunAddress(Loopback), 0);
 
-struct Stacks
+// The stacks with their ICE sockets on loopback.
+struct Stacks : Ice::Testing::IceAssembledStacks
 {
-    explicit Stacks(IO::io_service& service)
-        : credentials(boost::make_shared<IceCredentialsManager>("lfrg", "localpasswordof24chars01")),
-          stacks(IceStunStackAssembly(service, credentials))
-    {
-        credentials->SetRemoteCredentials("rfrg", "remotepasswordof24chars2");
-        stacks.stunAgent->AddRequestMethod(Stun::StunMessageMethod::Binding, 1);
-        stacks.stunClient->AddRequestMethod(Stun::StunMessageMethod::Binding, 0);
-        stacks.stunClient->AddAttribute(
-            boost::make_shared<Stun::StunAttributeSerializerFactory<Stun::StunAttributeSerializerMappedAddress>>());
-        stacks.stunClient->AddAttribute(
-            boost::make_shared<Stun::StunAttributeSerializerFactory<Stun::StunAttributeSerializerXorMappedAddress>>());
-        stacks.stunAgent->Start();
-        stacks.turnClient->Start();
-        stacks.stunClient->Start();
-    }
-    ~Stacks()
-    {
-        stacks.stunClient->Stop();
-        stacks.turnClient->Stop();
-        stacks.stunAgent->Stop();
-    }
-
-    // A UDP socket on loopback made and held as the ICE host gatherer does it: through
-    // the ICE stack's factory and handed to the STUN agent.
-    StunEndPoint OpenIceSocket()
-    {
-        boost::system::error_code error;
-        const Stun::IStunTransportProtocolPtr transport =
-            stacks.stunAgent->GetTransportProtocolFactory()->CreateUdpTransport(Stun::StunAddress(Loopback), error);
-        if (error)
-            throw boost::system::system_error(error);
-        stacks.stunAgent->AddUdpTransport(transport);
-        return transport->GetLocalEndPoint();
-    }
-
-    IceCredentialsManagerPtr credentials;
-    IceStunStacks stacks;
+    using IceAssembledStacks::IceAssembledStacks;
+    StunEndPoint OpenIceSocket() { return IceAssembledStacks::OpenIceSocket(Loopback); }
 };
 
 // The routes of one socket that the ICE agent and the plain client share: the
@@ -313,9 +278,10 @@ std::size_t CountStopped(const StunEndPoint& local)
     return stopped;
 }
 
-// Stopping a client stops the transports routed to it and no other; the ICE agent's
-// server leaves them to its client, whose stop ends the agent's.
-TEST(IceStunStackAssemblyPeer, StoppingAClientStopsOnlyTheTransportsRoutedToIt)
+// Stopping the ICE server alone leaves every transport open, the agent's included;
+// stopping a client stops the transports routed to it and no other. The agent's
+// routes are its client's, so the agent's stop ends its sockets.
+TEST(IceStunStackAssemblyPeer, StoppingTheIceServerLeavesItsTransportsOpenAndAClientStopsThoseRoutedToIt)
 {
     Tavrin::Testing::ProcessLogCapture::Instance();
     Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Stun");
@@ -329,14 +295,26 @@ TEST(IceStunStackAssemblyPeer, StoppingAClientStopsOnlyTheTransportsRoutedToIt)
                                                                           Stun::StunRouteOptions{true, true});
             const auto plainRoute = boost::make_shared<Stun::StunHalfRoute>(stacks.stacks.stunClient, plainSocket,
                                                                             Stun::StunRouteOptions{false, false});
+            SilentPeer peer;
+            // The agent's socket still carries its checks.
+            const auto carriesChecks = [&] {
+                stacks.stacks.stunAgent->SendRequest(StunTransportId(iceSocket, peer.Endpoint()), Binding(),
+                                                     [](const Stun::StunRequestResult&) {});
+                return peer.Count(std::chrono::milliseconds(500));
+            };
+
+            const auto agent = boost::dynamic_pointer_cast<Stun::StunAgent>(stacks.stacks.stunAgent);
+            ASSERT_TRUE(agent);
+            agent->GetServer()->Stop();
+            EXPECT_EQ(0u, CountStopped(iceSocket));
+            EXPECT_EQ(0u, CountStopped(plainSocket));
+            EXPECT_EQ(1, carriesChecks());
+
             stacks.stacks.stunClient->Stop();
             EXPECT_EQ(1u, CountStopped(plainSocket));
             EXPECT_EQ(0u, CountStopped(iceSocket));
-            // The agent's socket still carries its checks.
-            SilentPeer peer;
-            stacks.stacks.stunAgent->SendRequest(StunTransportId(iceSocket, peer.Endpoint()), Binding(),
-                                                 [](const Stun::StunRequestResult&) {});
-            EXPECT_EQ(1, peer.Count(std::chrono::milliseconds(500)));
+            EXPECT_EQ(1, carriesChecks());
+
             stacks.stacks.stunAgent->Stop();
             EXPECT_EQ(1u, CountStopped(iceSocket));
         }
