@@ -27,6 +27,8 @@
 
 #include "Net/Stun/StunTransportProtocolStreamBase.h"
 
+#include <atomic>
+
 namespace Tavrin {
 namespace Net {
 namespace Ice {
@@ -49,6 +51,10 @@ public:
     // the bytes begin with, however often the shortened chunk begins with one again.
     static std::size_t GetApplicationDataChunkSize(const Utility::ConstBufferDescriptor& bytes);
 
+    // Whether the connection's first payload has arrived and was a fingerprinted STUN
+    // message; may be asked from any thread.
+    bool HasReceivedFirstStunMessage() const { return m_firstStunSeen.load(); }
+
 private:
     std::size_t GetMaxMessageSizeImpl() override;
     void AsyncReceiveImpl(const Stun::StunTransportReceiveCompletion& completion) override;
@@ -63,7 +69,7 @@ private:
 
     // Shared with the write in flight, which may outlive the transport.
     const boost::shared_ptr<Utility::SimpleBuffer> m_sendBuffer;
-    bool m_firstStunSeen;
+    std::atomic<bool> m_firstStunSeen;
 };
 
 typedef boost::shared_ptr<StunTransportProtocolIceTcpTls> StunTransportProtocolIceTcpTlsPtr;

@@ -5,15 +5,27 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace Tavrin {
 namespace Net {
 namespace Sockets {
 
+namespace {
+
+std::atomic<bool> reuseAddressSupported{true};
+
+} // namespace
+
 bool IsReuseAddressSupported()
 {
-    return true;
+    return reuseAddressSupported.load();
+}
+
+void SetReuseAddressSupported(bool supported)
+{
+    reuseAddressSupported.store(supported);
 }
 
 void SetReuseAddress(int nativeHandle, bool enable, boost::system::error_code& error)

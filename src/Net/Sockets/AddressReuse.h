@@ -9,8 +9,14 @@ namespace Sockets {
 class TcpAcceptor;
 class TcpSocket;
 
-// Whether SetReuseAddress does anything here: true.
+// Whether several sockets may bind one local address and port here: true, unless a
+// test turned it off through SetReuseAddressSupported.
 bool IsReuseAddressSupported();
+
+// Test seam: makes IsReuseAddressSupported answer the given value, so that the branches
+// of platforms without address reuse (ICE-TCP's port-9 active candidates) can be run
+// here. Process-wide; a test sets it back when it ends.
+void SetReuseAddressSupported(bool supported);
 
 // Sets SO_REUSEADDR and then SO_REUSEPORT (level SOL_SOCKET) to enable. error is
 // cleared first; a failing setsockopt leaves errno in error (system category) and the

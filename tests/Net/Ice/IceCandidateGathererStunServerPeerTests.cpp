@@ -1,0 +1,124 @@
+// The STUN-server gatherers against coturn in a network namespace of the test's own,
+// with no NAT on the way: the server passes its test, every host candidate's request
+// leaves from the host candidate's own port (over TCP, a connection from each of the
+// Active, Passive and Simultaneous sockets) and is answered with the host's own
+// endpoint, so no server-reflexive candidate is made.
+
+#include "Net/Ice/IceCandidateGathererTcpHost.h"
+#include "Net/Ice/IceCandidateGathererTcpStunServer.h"
+#include "Net/Ice/IceCandidateGathererUdpHost.h"
+#include "Net/Ice/IceCandidateGathererUdpStunServer.h"
+#include "Net/Ice/IceGathererTestBench.h"
+
+#include "Net/NetworkNamespace.h"
+#include "Net/Stun/CoturnTestServer.h"
+#include "Net/Stun/StunAttributeSerializerFactory.h"
+#include "Net/Stun/StunAttributeSerializerMappedAddress.h"
+#include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
+#include "Support/IOServiceRunner.h"
+#include "Support/PollUntil.h"
+#include "Support/ProcessLogCapture.h"
+#include "Utility/Logging/Logger.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+using namespace Tavrin;
+using namespace Tavrin::Net;
+using namespace Tavrin::Net::Ice;
+using namespace Tavrin::Net::Ice::Testing;
+
+namespace {
+
+std::size_t CountContaining(const std::string& text, const std::string& also = std::string())
+{
+    std::size_t count = 0;
+    for (const std::string& line : Tavrin::Testing::ProcessLogCapture::Instance().Lines())
+        count += line.find(text) != std::string::npos && line.find(also) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+class IceCandidateGathererStunServerPeer : public ::testing::TestWithParam<Stun::StunProtocolType>
+{
+};
+
+TEST_P(IceCandidateGathererStunServerPeer, WithoutANatEveryHostIsAnsweredWithItselfAndNoCandidateIsMade)
+{
+    const Stun::StunProtocolType protocol = GetParam();
+    const bool tcp = protocol == Stun::StunProtocolType::Tcp;
+    Tavrin::Testing::ProcessLogCapture::Instance();
+    Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
+    Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Stun");
+    Tavrin::Testing::NetworkNamespace space(tcp ? "stunsrvtcp" : "stunsrvudp");
+    if (!space.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    space.Ip("link set lo up");
+    Stun::Testing::CoturnTestServer coturn("no-auth\n", &space);
+    space.Inside([&] {
+        Tavrin::Testing::IOServiceRunner runner(1);
+        {
+            GathererTestBench bench(runner.Service(), {MakeLocalAddress("127.0.0.1")});
+            // What the agent registers on its plain client before gathering.
+            bench.stacks.stunClient->AddRequestMethod(Stun::StunMessageMethod::Binding, 0);
+            bench.stacks.stunClient->AddAttribute(
+                boost::make_shared<Stun::StunAttributeSerializerFactory<Stun::StunAttributeSerializerMappedAddress>>());
+            bench.stacks.stunClient->AddAttribute(
+                boost::make_shared<Stun::StunAttributeSerializerFactory<Stun::StunAttributeSerializerXorMappedAddress>>());
+            bench.stacks.stunClient->Start();
+
+            IIceCandidateGathererPtr host;
+            if (tcp)
+                host = boost::make_shared<IceCandidateGathererTcpHost>();
+            else
+                host = boost::make_shared<IceCandidateGathererUdpHost>();
+            host->StartGathering(bench.context, 1, 1);
+            const std::vector<IIceLocalCandidatePtr> hosts = bench.WaitBatch(1);
+            EXPECT_EQ(tcp ? 3u : 1u, hosts.size());
+
+            const Stun::StunEndPoint server(protocol, Stun::StunEndPoint(coturn.Endpoint()).ToIPEndPoint());
+            const IceRemoteServersLocator locator = [server](const IceRemoteServersCallback& callback) {
+                callback({boost::make_shared<IceRemoteServerEndPoint>(server, boost::none)});
+            };
+            IIceCandidateGathererPtr gatherer;
+            if (tcp)
+                gatherer = boost::make_shared<IceCandidateGathererTcpStunServer>(runner.Service(), locator);
+            else
+                gatherer = boost::make_shared<IceCandidateGathererUdpStunServer>(runner.Service(), locator);
+            gatherer->StartGathering(bench.context, 1, 1);
+            gatherer->OnLocalCandidates(bench.context, hosts);
+            // The agent's pacing ticks, one activity at a time.
+            std::size_t activities = 0;
+            EXPECT_TRUE(Tavrin::Testing::PollUntil(
+                [&] {
+                    if (bench.context->StunActivityQueue->GetSize() > 0)
+                    {
+                        bench.context->StunActivityQueue->Pop()();
+                        ++activities;
+                    }
+                    return activities == hosts.size() && !gatherer->IsGathering();
+                },
+                std::chrono::milliseconds(10000)));
+            EXPECT_EQ(hosts.size(), activities);
+            const std::string prefix = tcp ? "[IceCandidateGathererTcpStun]" : "[IceCandidateGathererUdpStun]";
+            EXPECT_EQ(1u, CountContaining(prefix + " Test succeeded for " + server.ToIPEndPoint().ToString()));
+            EXPECT_EQ(1u, CountContaining(prefix + " Candidate gathering stopped"));
+            EXPECT_EQ(0u, CountContaining("Transport creation failed"));
+            // The test's request and one per host, each answered with success.
+            EXPECT_EQ(hosts.size() + 1, CountContaining("] Recv: ", " Binding SuccessResponse(XorMappedAddress:127.0.0.1:"));
+            EXPECT_EQ(1u, bench.BatchCount());
+            gatherer->Stop();
+            host->OnStreamStopped(bench.context, 1);
+            bench.stacks.stunClient->Stop();
+        }
+        runner.Join();
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, IceCandidateGathererStunServerPeer,
+                         ::testing::Values(Stun::StunProtocolType::Udp, Stun::StunProtocolType::Tcp),
+                         [](const ::testing::TestParamInfo<Stun::StunProtocolType>& info) {
+                             return std::string(info.param == Stun::StunProtocolType::Tcp ? "Tcp" : "Udp");
+                         });
+
+} // namespace

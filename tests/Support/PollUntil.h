@@ -1,0 +1,27 @@
+#pragma once
+
+// Polls a condition every 2 ms of real time until it holds or the limit has passed;
+// for what a test can only observe from outside (a socket closed by the other side,
+// a registration made on an I/O thread). Answers whether the condition held.
+
+#include <chrono>
+#include <thread>
+
+namespace Tavrin {
+namespace Testing {
+
+template <typename Condition>
+bool PollUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace Testing
+} // namespace Tavrin
