@@ -22,7 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <set>
 #include <thread>
@@ -38,6 +42,30 @@ using namespace Tavrin::Net::Ice;
 using namespace Tavrin::Net::Ice::Testing;
 
 namespace {
+
+// The connections waiting in the accept queue of the IPv4 listener on port, as
+// /proc/net/tcp shows them (its receive-queue column of a socket in LISTEN); -1 when
+// no such listener is there.
+int ListenerAcceptQueueLength(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues))
+            continue;
+        const std::size_t colon = local.find(':');
+        const std::size_t queueColon = queues.find(':');
+        if (state != "0A" || colon == std::string::npos || queueColon == std::string::npos)
+            continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+            return static_cast<int>(std::stoul(queues.substr(queueColon + 1), nullptr, 16));
+    }
+    return -1;
+}
 
 const char* const HostPrefix = "[IceCandidateGathererTcpHost]";
 
@@ -461,9 +489,10 @@ TEST(IceCandidateGathererTcpHost, AConnectionResetBeforeTheCompletionRunsIsDropp
         runner.Service().post([released] { released.wait(); });
         {
             Client reset(port);
-            // Let the handshake's last ACK reach the listener first: a reset of a
-            // connection still half open takes it out of the backlog unaccepted.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The reset only once the handshake's last ACK has put the connection in
+            // the listener's accept queue: a reset of a connection still half open
+            // takes it out of the backlog unaccepted.
+            ASSERT_TRUE(Tavrin::Testing::PollUntil([port] { return ListenerAcceptQueueLength(port) >= 1; }));
             reset.Reset();
         }
         release.set_value();
