@@ -8,12 +8,14 @@ namespace Channels {
 
 ManagedMessageChannel::ManagedMessageChannel(const IMessageChannelPtr& channel)
     : m_channel(channel)
+    , m_released(false)
 {
 }
 
 ManagedMessageChannel::~ManagedMessageChannel()
 {
-    m_channel->abort();
+    if (!m_released)
+        m_channel->abort();
 }
 
 unsigned char* ManagedMessageChannel::Data(const BufferPtr& buffer)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The owning handle of a message channel: its destruction always aborts the channel
-// (a message handle is never released). Each operation keeps the channel and the
+// The owning handle of a message channel: its destruction aborts the channel unless
+// the handle was released first. Each operation keeps the channel and the
 // caller's buffer alive until its completion has run, and holds its target weakly:
 // a completion for a target that is gone runs nothing.
 //
@@ -37,6 +37,9 @@ public:
     IO::io_service& GetIOService() { return m_channel->get_io_service(); }
     void Close() { m_channel->close(); }
     void Abort() { m_channel->abort(); }
+    // The handle's destruction leaves the channel as it is from now on: for a channel
+    // that is one user's view of a transport others may share.
+    void Release() { m_released = true; }
 
     // Reads one message into bytes [offset, offset + count) of buffer.
     template <typename T, typename F>
@@ -105,6 +108,7 @@ private:
     static unsigned char* Data(const BufferPtr& buffer);
 
     const IMessageChannelPtr m_channel;
+    bool m_released;
 };
 
 typedef boost::shared_ptr<ManagedMessageChannel> ManagedMessageChannelPtr;

@@ -84,6 +84,9 @@ public:
     void EnableApplicationData() { EnableApplicationDataImpl(); }
     // A parked read completes with operation-aborted; the backlog is emptied.
     void DisableApplicationData() { DisableApplicationDataImpl(); }
+    // The parked read, if any, completes with operation-aborted; application data
+    // stays on and the bytes read ahead stay for the next read.
+    void CancelApplicationDataRead() { CancelApplicationDataReadImpl(); }
     // Some application bytes: the backlog's first, else the next ones received; the
     // stored receive failure's cause once one happened. Refused with
     // already_started while a read is parked.
@@ -120,6 +123,7 @@ protected:
     virtual bool IsApplicationDataEnabledImpl() = 0;
     virtual void EnableApplicationDataImpl() = 0;
     virtual void DisableApplicationDataImpl() = 0;
+    virtual void CancelApplicationDataReadImpl() = 0;
     virtual void AsyncReadSomeImpl(const Utility::MutableBufferDescriptor& buffer, const StunIoCompletion& handler) = 0;
     virtual void AsyncWriteSomeImpl(const Utility::ConstBufferDescriptor& bytes, const StunIoCompletion& handler) = 0;
     virtual void AsyncShutdownWriteImpl(const StunShutdownCompletion& handler) = 0;

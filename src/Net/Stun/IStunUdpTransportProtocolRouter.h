@@ -78,6 +78,9 @@ public:
     void AddApplicationDataRoute(const StunRouteKey& key) { AddApplicationDataRouteImpl(key); }
     // Drops the route's datagrams; its parked read completes with operation-aborted.
     void RemoveApplicationDataRoute(const StunRouteKey& key) { RemoveApplicationDataRouteImpl(key); }
+    // The route's parked read, if any, completes with operation-aborted; the route
+    // keeps its datagrams for the next read.
+    void CancelApplicationDataRead(const StunRouteKey& key) { CancelApplicationDataReadImpl(key); }
     // One datagram of the any-remote route; its sender goes to sender unless null.
     // Refused with NoTransport ("stun_failure") when there is no such route, with
     // already_started while a read of the route is parked.
@@ -125,6 +128,7 @@ protected:
     virtual bool HasApplicationDataRouteImpl(const StunRouteKey& key) = 0;
     virtual void AddApplicationDataRouteImpl(const StunRouteKey& key) = 0;
     virtual void RemoveApplicationDataRouteImpl(const StunRouteKey& key) = 0;
+    virtual void CancelApplicationDataReadImpl(const StunRouteKey& key) = 0;
     virtual void AsyncReceiveFromImpl(const Utility::MutableBufferDescriptor& buffer, UdpEndPoint* sender,
                                       const StunIoCompletion& handler) = 0;
     virtual void AsyncSendToImpl(const Utility::ConstBufferDescriptor& bytes, const UdpEndPoint& remote,

@@ -156,6 +156,15 @@ void StunTcpTransportProtocolRouter::DisableApplicationDataImpl()
     StartReceive();
 }
 
+void StunTcpTransportProtocolRouter::CancelApplicationDataReadImpl()
+{
+    Threading::ScopedLock lock(m_mutex);
+    if (!m_parkedRead)
+        return;
+    Post(m_parkedRead->handler, Aborted(), 0);
+    m_parkedRead.reset();
+}
+
 void StunTcpTransportProtocolRouter::AsyncReadSomeImpl(const Utility::MutableBufferDescriptor& buffer,
                                                        const StunIoCompletion& handler)
 {

@@ -76,6 +76,7 @@ private:
     bool IsApplicationDataEnabledImpl() override;
     void EnableApplicationDataImpl() override;
     void DisableApplicationDataImpl() override;
+    void CancelApplicationDataReadImpl() override;
     void AsyncReadSomeImpl(const Utility::MutableBufferDescriptor& buffer, const StunIoCompletion& handler) override;
     void AsyncWriteSomeImpl(const Utility::ConstBufferDescriptor& bytes, const StunIoCompletion& handler) override;
     void AsyncShutdownWriteImpl(const StunShutdownCompletion& handler) override;

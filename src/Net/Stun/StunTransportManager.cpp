@@ -160,7 +160,7 @@ bool StunTransportManager::HasApplicationDataRoute(const StunTransportId& transp
     if (transportId.GetProtocolType() == StunProtocolType::Tcp)
     {
         const TcpTransportRecord* record = FindTcp(transportId);
-        return record && record->applicationDataEnabled;
+        return record && record->applicationDataUses != 0;
     }
     const UdpTransportRecord* record = FindUdp(transportId.local);
     return record && record->applicationDataKeys.count(StunRouteKey(transportId.remote)) != 0;
@@ -365,23 +365,15 @@ void StunTransportManager::OnTcpTransportCreated(const StunTransportId& transpor
 void StunTransportManager::AddHalfRouteApplicationData(const StunEndPoint& local)
 {
     Threading::ScopedLock lock(m_mutex);
-    UdpTransportRecord* record = FindUdp(local);
-    if (!record)
-        return;
-    record->applicationDataKeys.insert(StunRouteKey());
-    if (record->router)
-        record->router->AddApplicationDataRoute(StunRouteKey());
+    if (UdpTransportRecord* record = FindUdp(local))
+        AddApplicationDataUse(*record, StunRouteKey());
 }
 
 void StunTransportManager::RemoveHalfRouteApplicationData(const StunEndPoint& local)
 {
     Threading::ScopedLock lock(m_mutex);
-    UdpTransportRecord* record = FindUdp(local);
-    if (!record)
-        return;
-    record->applicationDataKeys.erase(StunRouteKey());
-    if (record->router)
-        record->router->RemoveApplicationDataRoute(StunRouteKey());
+    if (UdpTransportRecord* record = FindUdp(local))
+        DropApplicationDataUse(*record, StunRouteKey());
 }
 
 void StunTransportManager::AsyncReceiveFromHalfRoute(const StunEndPoint& local,
@@ -426,19 +418,12 @@ void StunTransportManager::AddApplicationDataRoute(const StunTransportId& transp
     if (transportId.GetProtocolType() == StunProtocolType::Tcp)
     {
         if (TcpTransportRecord* record = FindTcp(transportId))
-        {
-            record->applicationDataEnabled = true;
-            if (record->router)
+            if (record->applicationDataUses++ == 0 && record->router)
                 record->router->EnableApplicationData();
-        }
         return;
     }
     if (UdpTransportRecord* record = FindUdp(transportId.local))
-    {
-        record->applicationDataKeys.insert(StunRouteKey(transportId.remote));
-        if (record->router)
-            record->router->AddApplicationDataRoute(StunRouteKey(transportId.remote));
-    }
+        AddApplicationDataUse(*record, StunRouteKey(transportId.remote));
 }
 
 void StunTransportManager::RemoveApplicationDataRoute(const StunTransportId& transportId)
@@ -446,20 +431,20 @@ void StunTransportManager::RemoveApplicationDataRoute(const StunTransportId& tra
     Threading::ScopedLock lock(m_mutex);
     if (transportId.GetProtocolType() == StunProtocolType::Tcp)
     {
-        if (TcpTransportRecord* record = FindTcp(transportId))
+        TcpTransportRecord* record = FindTcp(transportId);
+        if (!record || record->applicationDataUses == 0)
+            return;
+        if (--record->applicationDataUses == 0)
         {
-            record->applicationDataEnabled = false;
             if (record->router)
                 record->router->DisableApplicationData();
         }
+        else if (record->router)
+            record->router->CancelApplicationDataRead();
         return;
     }
     if (UdpTransportRecord* record = FindUdp(transportId.local))
-    {
-        record->applicationDataKeys.erase(StunRouteKey(transportId.remote));
-        if (record->router)
-            record->router->RemoveApplicationDataRoute(StunRouteKey(transportId.remote));
-    }
+        DropApplicationDataUse(*record, StunRouteKey(transportId.remote));
 }
 
 std::size_t StunTransportManager::GetMaxMessageSize(const StunTransportId& transportId)
@@ -587,6 +572,28 @@ void StunTransportManager::RemoveUdpRoute(const StunEndPoint& local, const StunR
     m_udp.erase(found);
 }
 
+void StunTransportManager::AddApplicationDataUse(UdpTransportRecord& record, const StunRouteKey& key)
+{
+    if (record.applicationDataKeys[key]++ == 0 && record.router)
+        record.router->AddApplicationDataRoute(key);
+}
+
+void StunTransportManager::DropApplicationDataUse(UdpTransportRecord& record, const StunRouteKey& key)
+{
+    const auto found = record.applicationDataKeys.find(key);
+    if (found == record.applicationDataKeys.end())
+        return;
+    if (--found->second != 0)
+    {
+        if (record.router)
+            record.router->CancelApplicationDataRead(key);
+        return;
+    }
+    record.applicationDataKeys.erase(found);
+    if (record.router)
+        record.router->RemoveApplicationDataRoute(key);
+}
+
 bool StunTransportManager::AddUse(RouteRecord& route, const StunPacketRouterDestinationPtr& destination,
                                   StunRouteOptions options)
 {
@@ -652,8 +659,8 @@ void StunTransportManager::InstallUdpRouter(UdpTransportRecord& record, const IS
     for (const auto& route : record.routes)
         router->AddStunRoute(route.first, route.second.dispatcher,
                              !route.second.uses.empty() && route.second.uses.front().options.requireFingerprint);
-    for (const StunRouteKey& key : record.applicationDataKeys)
-        router->AddApplicationDataRoute(key);
+    for (const auto& key : record.applicationDataKeys)
+        router->AddApplicationDataRoute(key.first);
     router->Start();
 }
 
@@ -665,7 +672,7 @@ void StunTransportManager::InstallTcpRouter(TcpTransportRecord& record, const IS
     router->SetStunHandler(record.route.dispatcher,
                            !record.route.uses.empty() && record.route.uses.front().options.requireFingerprint);
     router->SetHandOver(!record.route.uses.empty() && record.route.uses.front().options.handOver);
-    if (record.applicationDataEnabled)
+    if (record.applicationDataUses != 0)
         router->EnableApplicationData();
     router->Start();
     // What waited for a connection goes out on this one, in call order.

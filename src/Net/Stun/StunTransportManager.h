@@ -13,7 +13,6 @@
 #include <boost/weak_ptr.hpp>
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,12 @@ namespace Stun {
 // per protocol layer, counted; the router of the key is handed one dispatcher that
 // gives every STUN packet of the key to each live layer of it. A use's first
 // registration decides its options; the key's FINGERPRINT requirement is its first
-// use's. A TCP record makes at most one connection at a time: sends that come while it
-// is under way wait, and go out on it in call order.
+// use's. Application data of a key is counted too: each add is one use, and the
+// router keeps the key's application data until the last use is removed. A use that
+// goes while others stay ends the read parked on the key with operation-aborted, for
+// it may be the leaving user's; a reader that stays reads again. A TCP record makes
+// at most one connection at a time: sends that come while it is under way wait, and
+// go out on it in call order.
 //
 // Every operation runs under one mutex (level 40,001,500), routers and factories
 // called under it; completions that the manager makes itself are posted. Registration
@@ -123,7 +126,8 @@ private:
     {
         IStunUdpTransportProtocolRouterPtr router;
         std::map<StunRouteKey, RouteRecord> routes;
-        std::set<StunRouteKey> applicationDataKeys;
+        // The uses of each application-data key.
+        std::map<StunRouteKey, unsigned> applicationDataKeys;
     };
 
     struct WaitingSend
@@ -136,7 +140,8 @@ private:
     {
         IStunTcpTransportProtocolRouterPtr router;
         RouteRecord route;
-        bool applicationDataEnabled = false;
+        // The uses of the connection's application data.
+        unsigned applicationDataUses = 0;
         bool connecting = false;
         // Sends made while the connection is under way, in call order.
         std::vector<WaitingSend> waiting;
@@ -159,6 +164,8 @@ private:
                      const StunPacketRouterDestinationPtr& destination, StunRouteOptions options);
     void RemoveUdpRoute(const StunEndPoint& local, const StunRouteKey& key,
                         const StunPacketRouterDestinationPtr& destination);
+    static void AddApplicationDataUse(UdpTransportRecord& record, const StunRouteKey& key);
+    static void DropApplicationDataUse(UdpTransportRecord& record, const StunRouteKey& key);
     // Takes the mutex itself.
     void EndTransport(const StunTransportId& transportId, void (IStunTcpTransportProtocolRouter::*tcp)(),
                       void (IStunUdpTransportProtocolRouter::*udp)());

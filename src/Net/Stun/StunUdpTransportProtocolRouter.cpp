@@ -199,6 +199,16 @@ void StunUdpTransportProtocolRouter::RemoveApplicationDataRouteImpl(const StunRo
     m_applicationDataRoutes.erase(found);
 }
 
+void StunUdpTransportProtocolRouter::CancelApplicationDataReadImpl(const StunRouteKey& key)
+{
+    Threading::ScopedLock lock(m_mutex);
+    ApplicationDataRouteRecord* route = FindRoute(m_applicationDataRoutes, key);
+    if (route == nullptr || !route->pendingReceive)
+        return;
+    Post(route->pendingReceive->handler, Aborted(), 0);
+    route->pendingReceive.reset();
+}
+
 void StunUdpTransportProtocolRouter::AsyncReceiveFromImpl(const Utility::MutableBufferDescriptor& buffer,
                                                           UdpEndPoint* sender, const StunIoCompletion& handler)
 {

@@ -99,6 +99,7 @@ private:
     bool HasApplicationDataRouteImpl(const StunRouteKey& key) override;
     void AddApplicationDataRouteImpl(const StunRouteKey& key) override;
     void RemoveApplicationDataRouteImpl(const StunRouteKey& key) override;
+    void CancelApplicationDataReadImpl(const StunRouteKey& key) override;
     void AsyncReceiveFromImpl(const Utility::MutableBufferDescriptor& buffer, UdpEndPoint* sender,
                               const StunIoCompletion& handler) override;
     void AsyncSendToImpl(const Utility::ConstBufferDescriptor& bytes, const UdpEndPoint& remote,

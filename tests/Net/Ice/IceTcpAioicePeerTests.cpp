@@ -127,11 +127,11 @@ TEST(IceTcpAioicePeer, AnswersOurBindingAndReturnsOurDataOverADirectConnection)
     EXPECT_TRUE(echoed == data);
 }
 
-// Left out until the lock order allows it: the transport's lock level is its TURN
-// channel's (the TURN client's, 40,004,000), so the router the STUN transport
-// manager installs on it locks at 40,004,001 while the manager holds its own mutex
-// (40,001,500), and AddTcpTransport throws a lock hierarchy violation.
-TEST(IceTcpAioicePeer, DISABLED_AnswersTheIceAgentsCheckOverACoturnDataConnection)
+// Fault pinned down: the transport took its TURN channel's lock level, the TURN
+// client's (40,004,000), so the router the STUN transport manager installs on it
+// locked at 40,004,001 while the manager held its own mutex (40,001,500), and
+// AddTcpTransport threw a lock hierarchy violation.
+TEST(IceTcpAioicePeer, AnswersTheIceAgentsCheckOverACoturnDataConnection)
 {
     AioicePeer peer(RemotePassword);
     Stun::Testing::CoturnTestServer coturn("lt-cred-mech\nrealm=corvath.test\nuser=alice:secret\nallow-loopback-peers\n");

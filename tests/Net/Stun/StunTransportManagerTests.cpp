@@ -4,11 +4,13 @@
 #include "FakeStunStreamTransport.h"
 #include "FakeStunTransportManager.h"
 #include "StunUdpRouterFixture.h"
+#include "Net/Stun/StunFailureCode.h"
 #include "Net/Stun/StunPacketRouterDestination.h"
 #include "Support/ProcessLogCapture.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -94,7 +96,7 @@ protected:
     //   +A>S / -A>S    the same for its full route to peer S (or R)
     //   +A# / -A#      A's TCP full route (createTransport)
     //   T              a UDP transport for RouterLocal arrives
-    //   D              application data for any remote on RouterLocal
+    //   D / d          application data for any remote on RouterLocal, added or removed
     //   R              the half route's transport is reclaimed
     //   !A             StopDestination for A's protocol layer
     //   ?S             a Binding request arrives from S
@@ -121,6 +123,8 @@ protected:
         }
         if (op == 'D')
             return manager->AddHalfRouteApplicationData(RouterLocal);
+        if (op == 'd')
+            return manager->RemoveHalfRouteApplicationData(RouterLocal);
         if (op == 'R')
             return manager->ReclaimHalfRoute(RouterLocal, [this](const boost::system::error_code& error) {
                 events.push_back("reclaimed " + std::to_string(error.value()));
@@ -242,6 +246,10 @@ TEST_F(StunTransportManagerTest, RouteSequences)
          "half=0 full:S=0 udp=0 transport=0 data=0"},
         {"application data stays with a route", "+A D T", {}, {"Added"},
          "half=1 full:S=0 udp=1 transport=1 data=1"},
+        {"application data of two users, one leaves", "+A D T D d", {}, {"Added"},
+         "half=1 full:S=0 udp=1 transport=1 data=1"},
+        {"application data of two users, both leave", "+A D D T d d", {}, {"Added"},
+         "half=1 full:S=0 udp=1 transport=1 data=0"},
         {"reclaim with a router", "+A +B T R", {"reclaimed 0"}, {"Added", "Reclaimed"},
          "half=0 full:S=0 udp=0 transport=0 data=0"},
         {"reclaim without a router", "+A R", {"reclaimed 6"}, {}, "half=0 full:S=0 udp=0 transport=0 data=0"},
@@ -305,6 +313,53 @@ TEST_F(StunTransportManagerTest, RegressionSecondStackOnOneKeyNeverHearsItsAnswe
     a.reset();
     Run("?S");
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"B Receive S " + size}));
+}
+
+// Fault pinned down: application data was not counted, so of two users of one key (a
+// TURN allocation and the one that replaced it on its route) the first to leave took
+// the key from the other, whose reads then failed with NoTransport. Each use counts
+// now. The read parked on the key when a use goes ends with operation-aborted, for it
+// may be the leaving user's: the user that stays reads again and gets the next
+// datagram. The same for a TCP connection's application data.
+TEST_F(StunTransportManagerTest, RegressionFirstApplicationDataUserToLeaveTakesTheKey)
+{
+    const StunTransportId id(RouterLocal, PeerS);
+    Run("+A>S T");
+    manager->AddApplicationDataRoute(id);
+    manager->AddApplicationDataRoute(id);
+    std::vector<std::string> reads;
+    char buffer[16];
+    const auto read = [&] {
+        manager->AsyncReceiveDatagram(id, Tavrin::Utility::MutableBufferDescriptor(buffer, sizeof buffer),
+                                      [&](const boost::system::error_code& error, std::size_t bytes) {
+                                          reads.push_back(error ? error.message() : std::string(buffer, bytes));
+                                      });
+    };
+    read();
+    manager->RemoveApplicationDataRoute(id);
+    Tavrin::Testing::DrainService(service);
+    EXPECT_EQ(reads, std::vector<std::string>{boost::system::error_code(boost::asio::error::operation_aborted).message()});
+    EXPECT_TRUE(manager->HasApplicationDataRoute(id));
+    read();
+    transport->CompleteReceive("datagram", PeerS);
+    Tavrin::Testing::DrainService(service);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1], "datagram");
+    manager->RemoveApplicationDataRoute(id);
+    EXPECT_FALSE(manager->HasApplicationDataRoute(id));
+    read();
+    Tavrin::Testing::DrainService(service);
+    EXPECT_EQ(reads.back(), make_error_code(StunFailureCode::NoTransport).message());
+
+    manager->AddFullRoute(TcpId, destinations["A"], {});
+    const auto stream = boost::make_shared<FakeStunStreamTransport>(service);
+    manager->AddTcpTransport(stream);
+    manager->AddApplicationDataRoute(TcpId);
+    manager->AddApplicationDataRoute(TcpId);
+    manager->RemoveApplicationDataRoute(TcpId);
+    EXPECT_TRUE(manager->HasApplicationDataRoute(TcpId));
+    manager->RemoveApplicationDataRoute(TcpId);
+    EXPECT_FALSE(manager->HasApplicationDataRoute(TcpId));
 }
 
 // A send on a half route with createTransport binds the transport on demand, applies

@@ -426,6 +426,60 @@ TEST_F(TurnClientCoturnTest, RefreshMeetingAStaleNonceSucceedsOnOneRetry)
     EXPECT_EQ(allocation->GetLifetime(), 600u);
 }
 
+// Fault pinned down: a second Allocate on the route of an allocation that the server
+// had let go (a Refresh of LIFETIME 0) replaced it in the client, and the end of the
+// first allocation then took the route's transport and application data from the
+// second: its Refresh at 540 s got no answer and no datagram reached it. Here the
+// first is held until the second exists, then let go; the second's Refresh is
+// answered by coturn, and datagrams go through its relay both ways.
+TEST_F(TurnClientCoturnTest, RegressionReplacedAllocationTookItsSuccessorsRoute)
+{
+    StartServer();
+    Allocate();
+    auto first = UdpAllocation();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(SendOwnRefresh(0u).kind, StunRequestResultKind::Success);
+    // coturn frees the allocation on a later tick of its timer, about a second on.
+    Drive([] { return false; }, std::chrono::milliseconds(2500));
+
+    boost::optional<boost::system::error_code> allocated;
+    client->Allocate(*route, StunProtocolType::Udp, StunAddressFamily::IPv4,
+                     [&](const boost::system::error_code& error, const boost::optional<StunTransportId>& r,
+                         const boost::optional<StunEndPoint>&, const boost::optional<StunEndPoint>& relay) {
+                         allocated = error;
+                         EXPECT_TRUE(r && *r == *route);
+                         if (relay)
+                             relayed = relay;
+                     });
+    ASSERT_TRUE(Drive([&] { return bool(allocated); }));
+    ASSERT_FALSE(*allocated) << allocated->message();
+    const auto second = UdpAllocation();
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    first.reset();
+    Drive([] { return false; }, std::chrono::milliseconds(100));
+
+    const std::size_t answered = AnswersTo(*transport, StunMessageMethod::Refresh).size();
+    clock.Advance(boost::chrono::seconds(540));
+    ASSERT_TRUE(Drive([&] {
+        return AnswersTo(*transport, StunMessageMethod::Refresh).size() > answered &&
+               turn->stack.client->GetPendingCount() == 0;
+    })) << "the second allocation's Refresh got no answer";
+    EXPECT_EQ(AnswersTo(*transport, StunMessageMethod::Refresh).back(), 0u);
+    EXPECT_FALSE(second->IsExpired());
+    EXPECT_EQ(second->GetLifetime(), 600u);
+
+    ASSERT_FALSE(PermitLoopback());
+    EXPECT_EQ(SendToPeer("after").second, 5u);
+    boost::asio::ip::udp::endpoint from;
+    EXPECT_EQ(PeerReceives(from), "after");
+    EXPECT_EQ(StunEndPoint(from), *relayed);
+    ASSERT_EQ(BindPeerChannel(), 0x4000);
+    peer.send_to(boost::asio::buffer(std::string("again")), relayed->ToUdpEndpoint());
+    EXPECT_EQ(ClientReceives(), "again");
+    EXPECT_EQ(sender, peer.local_endpoint());
+}
+
 // Fault pinned down: a raw UDP transport over the datagram transmitter of a UDP relay
 // took the TURN client's lock level, so that its router locked above the transport
 // manager, which holds its own lock while it calls the router: the first Binding

@@ -8,6 +8,10 @@
 
 #include "TurnClientTestStack.h"
 #include "Net/Stun/StunFailureCode.h"
+#include "Net/Stun/StunPacketRouterDestination.h"
+#include "Net/Stun/StunProtocol.h"
+#include "Net/Stun/StunTransportManager.h"
+#include "Net/Stun/StunTransportProtocolRawTcpTls.h"
 #include "Net/Turn/Client/TurnClientChannel.h"
 #include "Net/Turn/Client/TurnClientDatagramTransmitter.h"
 #include "Net/Turn/StunAttributeSerializerConnectionId.h"
@@ -87,7 +91,8 @@ protected:
 
 // A peer without a data connection: reads, writes and shutdowns complete with
 // NoTransport and 0 bytes, posted; Close and Abort do nothing; so through a stream
-// channel made for it, whose lowest layer is itself and whose level is the client's.
+// channel made for it, whose lowest layer is itself and whose level is that of the
+// data connections.
 TEST_F(TurnTcpAllocationTest, APeerWithoutADataConnectionGetsNoTransportPosted)
 {
     const auto peer = TcpPeer("203.0.113.5", 7000);
@@ -104,7 +109,7 @@ TEST_F(TurnTcpAllocationTest, APeerWithoutADataConnectionGetsNoTransportPosted)
     s.client->Abort(s.route, peer);
     Client::TurnClientChannel channel(s.client, s.route, peer);
     EXPECT_EQ(&channel.lowest_layer(), &channel);
-    EXPECT_EQ(channel.GetLockLevel(), s.client->GetLockLevel());
+    EXPECT_EQ(channel.GetLockLevel(), Client::TurnClientTcpAllocation::DataConnectionLockLevel);
     channel.async_read_some(boost::asio::buffer(bytes), Into(outcomes[3], 0));
     channel.async_write_some(boost::asio::buffer(bytes), Into(outcomes[4], 0));
     channel.close();
@@ -118,6 +123,38 @@ TEST_F(TurnTcpAllocationTest, APeerWithoutADataConnectionGetsNoTransportPosted)
         EXPECT_EQ(outcomes[i].bytes, 0u) << i;
     }
     EXPECT_EQ(allocation->GetDataConnectionCount(), 0u);
+}
+
+// Fault pinned down: a stream channel over a data connection took the client's lock
+// level (40,004,000), so a STUN transport over it got a router locking at 40,004,001,
+// and the STUN transport manager, which calls its routers under its own mutex
+// (40,001,500), threw a lock hierarchy violation from AddTcpTransport. The channel
+// takes the data connections' level now: the manager takes the transport, and a
+// write through it reaches the client, whose NoTransport comes back posted.
+TEST_F(TurnTcpAllocationTest, RegressionTransportOverAChannelLockedAboveTheManager)
+{
+    const auto peer = TcpPeer("203.0.113.5", 7000);
+    const Stun::StunEndPoint local(Stun::StunProtocolType::Tcp, Address("10.0.0.2"), 4000);
+    const Stun::StunTransportId id(local, peer);
+    const auto manager = Stun::StunTransportManager::Create(s.service);
+    const auto transport = boost::make_shared<Stun::StunTransportProtocolRawTcpTls>(
+        boost::make_shared<Client::TurnClientChannel>(s.client, s.route, peer), local, peer,
+        "[StunTransportRawTcpViaTurn " + local.ToString() + " " + peer.ToString() + "]");
+    const auto destination = boost::make_shared<Stun::StunPacketRouterDestination>(
+        boost::make_shared<Stun::StunProtocol>(manager), Stun::IStunTransportProtocolFactoryPtr());
+    manager->AddFullRoute(id, destination, Stun::StunRouteOptions{});
+    manager->AddApplicationDataRoute(id);
+    ASSERT_NO_THROW(manager->AddTcpTransport(transport));
+    ASSERT_TRUE(manager->HasTcpTransport(id));
+    std::vector<std::uint8_t> bytes(16);
+    manager->AsyncWriteSome(id, Tavrin::Utility::ConstBufferDescriptor(bytes.data(), bytes.size()),
+                            Into(outcomes[0], 0));
+    EXPECT_FALSE(outcomes[0].done) << "completed inside the call";
+    ASSERT_TRUE(RunUntil(s.service, [&] { return outcomes[0].done; }));
+    EXPECT_TRUE(outcomes[0].error);
+    EXPECT_EQ(outcomes[0].bytes, 0u);
+    manager->RemoveFullRoute(id, destination);
+    RunBriefly(s.service);
 }
 
 // Fault pinned down: when the data connection's socket could not be opened, bound or

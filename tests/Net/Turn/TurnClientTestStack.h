@@ -105,12 +105,21 @@ public:
     void Abort(const Stun::StunTransportId& id) override
     {
         FakeStunTransportManager::Abort(id);
-        std::deque<Read> ended;
-        ended.swap(reads);
-        for (const Read& read : ended)
-            read.completion(boost::asio::error::operation_aborted, 0);
+        EndReads();
         streamEnded = true;
         ServeStream();
+    }
+    // So does the reader's application data going: the one test reader leaves.
+    void RemoveApplicationDataRoute(const Stun::StunTransportId& id) override
+    {
+        FakeStunTransportManager::RemoveApplicationDataRoute(id);
+        EndReads();
+        std::deque<Read> ended;
+        ended.swap(streamReads);
+        for (const Read& read : ended)
+            boost::asio::post(m_service, [completion = read.completion] {
+                completion(boost::asio::error::operation_aborted, 0);
+            });
     }
     void Close(const Stun::StunTransportId& id) override { Abort(id); }
 
@@ -141,6 +150,14 @@ public:
     std::vector<std::uint8_t> streamWritten;
 
 private:
+    void EndReads()
+    {
+        std::deque<Read> ended;
+        ended.swap(reads);
+        for (const Read& read : ended)
+            read.completion(boost::asio::error::operation_aborted, 0);
+    }
+
     void ServeStream()
     {
         while (!streamReads.empty() && (!streamIn.empty() || streamEnded))

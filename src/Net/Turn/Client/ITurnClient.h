@@ -43,6 +43,10 @@ public:
     virtual IO::io_service& GetIoService() = 0;
     // The level the objects built over the client lock below.
     virtual int GetLockLevel() = 0;
+    // The level of what the data-connection operations (AsyncReadSome to Abort on a
+    // route and peer) lock: they reach no STUN stack, so a channel over them may be
+    // called under locks that rank below the client's. By default the client's.
+    virtual int GetDataConnectionLockLevel() { return GetLockLevel(); }
     // The route of the allocation with that relayed endpoint (protocol included).
     virtual boost::optional<Stun::StunTransportId> FindAllocationRoute(const Stun::StunEndPoint& relayed) = 0;
     virtual void SetCredentials(const std::string& realm, const std::string& userName,

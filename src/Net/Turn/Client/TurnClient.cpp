@@ -77,6 +77,11 @@ int TurnClient::GetLockLevel()
     return NetLockLevel(4000);
 }
 
+int TurnClient::GetDataConnectionLockLevel()
+{
+    return TurnClientTcpAllocation::DataConnectionLockLevel;
+}
+
 boost::optional<Stun::StunTransportId> TurnClient::FindAllocationRoute(const Stun::StunEndPoint& relayed)
 {
     if (relayed.GetProtocol() != Stun::StunProtocolType::Udp)

@@ -35,6 +35,9 @@ public:
 
     IO::io_service& GetIoService() override;
     int GetLockLevel() override;
+    // TurnClientTcpAllocation::DataConnectionLockLevel: the map and table locks on the
+    // way are leaves, and the data connection's own stream channel locks at that level.
+    int GetDataConnectionLockLevel() override;
     boost::optional<Stun::StunTransportId> FindAllocationRoute(const Stun::StunEndPoint& relayed) override;
     void SetCredentials(const std::string& realm, const std::string& userName, const std::string& password) override;
     void Start() override;

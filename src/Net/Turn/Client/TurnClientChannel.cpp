@@ -35,7 +35,8 @@ const IO::Channels::IStreamChannel& TurnClientChannel::GetLowestLayerImpl() cons
 
 int TurnClientChannel::GetLockLevelImpl()
 {
-    return m_turnClient->GetLockLevel();
+    // Not the client's own level: every operation here is one on a data connection.
+    return m_turnClient->GetDataConnectionLockLevel();
 }
 
 void TurnClientChannel::AsyncReadSomeImpl(const boost::asio::mutable_buffer& buffer,

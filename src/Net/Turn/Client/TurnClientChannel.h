@@ -6,6 +6,10 @@
 // to its allocation; two channels for one pair act on the same connection. For a
 // route or peer without a data connection the operations complete, posted, with
 // NoTransport and 0 bytes; Close and Abort then do nothing.
+//
+// Its lock level is that of the client's data-connection operations, which never
+// reach the STUN stack: a transport over the channel may be handed to the STUN
+// transport manager, whose mutex its router then ranks below.
 
 #include "IO/Channels/IStreamChannel.h"
 #include "Net/Stun/StunEndPoint.h"

@@ -173,7 +173,7 @@ void TurnClientTcpAllocation::OnDataConnected(const boost::system::error_code& e
     const Stun::StunEndPoint local(localEndpoint);
     Stun::StunEndPoint remote(remoteEndpoint);
     remote.ClearScopeId();
-    const IO::Channels::IStreamChannelPtr channel = boost::make_shared<Sockets::TcpStreamChannel>(socket, 0);
+    const IO::Channels::IStreamChannelPtr channel = boost::make_shared<Sockets::TcpStreamChannel>(socket, DataConnectionLockLevel);
     const auto transport = boost::make_shared<Stun::StunTransportProtocolRawTcpTls>(
         channel, local, remote,
         "[StunTransportRawTcpTurnData " + m_relayed.ToString() + " " + peer.ToString() + " (" + local.ToString() +

@@ -39,6 +39,11 @@ namespace Client {
 class TurnClientTcpAllocation : public TurnClientAllocation, public ITurnClientTcpAllocation
 {
 public:
+    // The level of each data connection's stream channel once it carries the peer's
+    // bytes: a leaf, as are the table's lock and the TURN client's map locks that the
+    // five data-connection operations take, one at a time, on their way to it.
+    static constexpr int DataConnectionLockLevel = 0;
+
     static boost::shared_ptr<TurnClientTcpAllocation> Create(const Stun::IStunClientPtr& stunClient,
                                                              const Stun::StunTransportId& transportId,
                                                              const Stun::StunFullRoutePtr& route,

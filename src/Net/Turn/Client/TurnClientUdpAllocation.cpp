@@ -1,6 +1,7 @@
 #include "Net/Turn/Client/TurnClientUdpAllocation.h"
 
 #include "IO/Channels/ManagedStreamChannel.h"
+#include "IO/ManagedTimerFactory.h"
 #include "Net/Stun/IPEndPoint.h"
 #include "Net/Stun/StunFailureCode.h"
 #include "Net/Stun/StunMessage.h"
@@ -10,6 +11,8 @@
 #include "Net/Turn/StunAttributeSerializerXorPeerAddress.h"
 #include "Net/Turn/TurnChannelData.h"
 #include "Utility/Buffers/SimpleBuffer.h"
+#include "Utility/Lifetime/WeakMethod.h"
+#include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 
 #include <boost/asio/ip/udp.hpp>
@@ -24,6 +27,12 @@ namespace Tavrin {
 namespace Net {
 namespace Turn {
 namespace Client {
+
+namespace {
+
+const char* const LogNamespace = "Tavrin.Library.Net.Stun";
+
+} // namespace
 
 TurnClientUdpAllocationPtr TurnClientUdpAllocation::Create(const Stun::IStunClientPtr& stunClient,
                                                            const Stun::StunTransportId& transportId,
@@ -47,6 +56,8 @@ TurnClientUdpAllocation::TurnClientUdpAllocation(const Stun::IStunClientPtr& stu
     , m_applicationData(boost::make_shared<Stun::StunChannelApplicationData>(stunClient, transportId, route))
     , m_stream(transportId.GetProtocolType() != Stun::StunProtocolType::Udp)
     , m_ioService(stunClient->GetIoService())
+    , m_channelTimer(IO::ManagedTimerFactory().CreateTimer(stunClient->GetIoService()))
+    , m_channelTimerArmed(false)
     , m_nextChannelNumber(TurnChannelData::FirstChannelNumber)
     , m_streamReceiveEnded(false)
     , m_receiveBuffer(stunClient->GetIoService())
@@ -60,7 +71,17 @@ TurnClientUdpAllocation::TurnClientUdpAllocation(const Stun::IStunClientPtr& stu
             boost::make_shared<Stun::StunMessageChannel>(stunClient, transportId));
 }
 
-TurnClientUdpAllocation::~TurnClientUdpAllocation() = default;
+TurnClientUdpAllocation::~TurnClientUdpAllocation()
+{
+    // Ending the channel would end the transport below, which is not this
+    // allocation's alone: one that replaced it on its route runs on it too. The
+    // transport goes with the route's last registration; the read this allocation
+    // still has parked ends as its application-data registration goes.
+    if (m_managedStreamChannel)
+        m_managedStreamChannel->Release();
+    if (m_managedMessageChannel)
+        m_managedMessageChannel->Release();
+}
 
 TurnClientUdpAllocationPtr TurnClientUdpAllocation::Self()
 {
@@ -70,19 +91,19 @@ TurnClientUdpAllocationPtr TurnClientUdpAllocation::Self()
 std::uint16_t TurnClientUdpAllocation::FindChannelNumber(const Stun::StunEndPoint& peer)
 {
     Threading::ScopedLock lock(m_bindingsMutex);
-    for (const ITurnClientChannelBindingPtr& binding : m_bindings)
-        if (binding->GetPeer() == peer)
-            return binding->GetChannelNumber();
+    for (const TurnClientChannelBinding& binding : m_bindings)
+        if (binding.GetPeer() == peer)
+            return binding.GetChannelNumber();
     return 0;
 }
 
 bool TurnClientUdpAllocation::FindPeerByChannelNumber(std::uint16_t number, Stun::StunEndPoint& peer)
 {
     Threading::ScopedLock lock(m_bindingsMutex);
-    for (const ITurnClientChannelBindingPtr& binding : m_bindings)
-        if (binding->GetChannelNumber() == number)
+    for (const TurnClientChannelBinding& binding : m_bindings)
+        if (binding.GetChannelNumber() == number)
         {
-            peer = binding->GetPeer();
+            peer = binding.GetPeer();
             return true;
         }
     return false;
@@ -99,11 +120,17 @@ void TurnClientUdpAllocation::ChannelBind(const Stun::StunEndPoint& peer)
             return;
         number = static_cast<std::uint16_t>(m_nextChannelNumber++);
     }
+    SendChannelBind(peer, number, &TurnClientUdpAllocation::OnChannelBindResponse);
+}
+
+void TurnClientUdpAllocation::SendChannelBind(const Stun::StunEndPoint& peer, std::uint16_t number,
+                                              ChannelBindAnswer onAnswer)
+{
     const boost::weak_ptr<TurnClientUdpAllocation> weakThis = Self();
     m_stunClient->SendRequest(m_transportId, TurnClientChannelBinding::MakeChannelBindRequest(peer, number),
-                              [weakThis, peer, number](const Stun::StunRequestResult& result) {
+                              [weakThis, peer, number, onAnswer](const Stun::StunRequestResult& result) {
                                   if (const TurnClientUdpAllocationPtr self = weakThis.lock())
-                                      self->OnChannelBindResponse(result, peer, number);
+                                      ((*self).*onAnswer)(result, peer, number);
                               });
 }
 
@@ -114,44 +141,126 @@ void TurnClientUdpAllocation::OnChannelBindResponse(const Stun::StunRequestResul
         return;
     // A successful ChannelBind installs the address's permission on the server too.
     AddPermission(peer.GetAddress());
-    const boost::weak_ptr<TurnClientUdpAllocation> weakThis = Self();
-    const ITurnClientChannelBindingPtr binding = TurnClientChannelBinding::Create(
-        m_stunClient, m_transportId, peer, number,
-        [weakThis](const Stun::StunEndPoint& lapsedPeer, std::uint16_t lapsedNumber) {
-            if (const TurnClientUdpAllocationPtr self = weakThis.lock())
-                self->OnChannelLapsed(lapsedPeer, lapsedNumber);
-        });
     Threading::ScopedLock lock(m_bindingsMutex);
-    for (const ITurnClientChannelBindingPtr& existing : m_bindings)
-        if (existing->GetPeer() == peer)
+    for (const TurnClientChannelBinding& existing : m_bindings)
+        if (existing.GetPeer() == peer)
             return;
-    m_bindings.push_back(binding);
+    m_bindings.emplace_back(peer, number, IO::RuntimeClock::now());
+    ArmChannelTimerLocked(false);
 }
 
-void TurnClientUdpAllocation::OnChannelLapsed(const Stun::StunEndPoint& peer, std::uint16_t number)
+void TurnClientUdpAllocation::ArmChannelTimerLocked(bool always)
 {
-    std::vector<ITurnClientChannelBindingPtr> removed;
+    if (m_bindings.empty())
+    {
+        if (m_channelTimerArmed)
+            m_channelTimer->Cancel();
+        m_channelTimerArmed = false;
+        return;
+    }
+    IO::RuntimeClock::time_point next = m_bindings.front().NextEvent();
+    for (const TurnClientChannelBinding& binding : m_bindings)
+        next = std::min(next, binding.NextEvent());
+    // A wait for that very time is under way: its completion arms the next one.
+    if (!always && m_channelTimerArmed && next == m_channelTimerAt)
+        return;
+    m_channelTimerAt = next;
+    m_channelTimerArmed = true;
+    m_channelTimer->ExpiresAt(next);
+    m_channelTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientUdpAllocation::OnChannelTimer));
+}
+
+void TurnClientUdpAllocation::OnChannelTimer(const boost::system::error_code& error)
+{
+    // A cancelled wait: a newer one, or none, has taken its place.
+    if (error)
+        return;
+    std::vector<TurnClientChannelBinding> due;
     {
         Threading::ScopedLock lock(m_bindingsMutex);
-        const auto lapsed = std::stable_partition(m_bindings.begin(), m_bindings.end(), [&](const auto& binding) {
-            return !(binding->GetChannelNumber() == number && binding->GetPeer() == peer);
-        });
-        removed.assign(lapsed, m_bindings.end());
-        m_bindings.erase(lapsed, m_bindings.end());
+        const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
+        for (std::size_t i = 0; i < m_bindings.size();)
+        {
+            switch (m_bindings[i].GetDeadline().OnTimer(now))
+            {
+            case TurnRefreshDeadline::Step::Send:
+                due.push_back(m_bindings[i]);
+                break;
+            case TurnRefreshDeadline::Step::Lapse:
+                // No answer within the channel's lifetime: the server has unbound it.
+                LapseChannelLocked(i, make_error_code(Stun::StunFailureCode::TimedOut));
+                continue;
+            case TurnRefreshDeadline::Step::Wait:
+            case TurnRefreshDeadline::Step::Retry: // not an outcome of a timer
+                break;
+            }
+            ++i;
+        }
+        ArmChannelTimerLocked(true);
     }
+    for (const TurnClientChannelBinding& binding : due)
+        SendChannelBind(binding.GetPeer(), binding.GetChannelNumber(),
+                        &TurnClientUdpAllocation::OnChannelRefreshResponse);
+}
+
+void TurnClientUdpAllocation::OnChannelRefreshResponse(const Stun::StunRequestResult& result,
+                                                       const Stun::StunEndPoint& peer, std::uint16_t number)
+{
+    {
+        Threading::ScopedLock lock(m_bindingsMutex);
+        std::size_t i = 0;
+        while (i < m_bindings.size() &&
+               !(m_bindings[i].GetChannelNumber() == number && m_bindings[i].GetPeer() == peer))
+            ++i;
+        // A channel removed meanwhile refreshes nothing.
+        if (i == m_bindings.size() || !m_bindings[i].GetDeadline().IsInFlight())
+            return;
+        TurnClientChannelBinding& binding = m_bindings[i];
+        const IO::RuntimeClock::time_point now = IO::RuntimeClock::now();
+        if (result.kind == Stun::StunRequestResultKind::Success)
+        {
+            binding.Granted(now);
+            return ArmChannelTimerLocked(false);
+        }
+        bool resend = false;
+        if (result.kind == Stun::StunRequestResultKind::Failure)
+            switch (binding.GetDeadline().OnFailure(now, result.failureCode))
+            {
+            case TurnRefreshDeadline::Step::Send:
+                resend = true;
+                break;
+            case TurnRefreshDeadline::Step::Retry:
+                return ArmChannelTimerLocked(false);
+            case TurnRefreshDeadline::Step::Wait:
+            case TurnRefreshDeadline::Step::Lapse:
+                break;
+            }
+        if (!resend)
+        {
+            LapseChannelLocked(i, result.ToErrorCode());
+            return ArmChannelTimerLocked(false);
+        }
+    }
+    // Timed out: again at once; the timer still waits for the end of the grant.
+    SendChannelBind(peer, number, &TurnClientUdpAllocation::OnChannelRefreshResponse);
+}
+
+void TurnClientUdpAllocation::LapseChannelLocked(std::size_t i, const boost::system::error_code& why)
+{
+    const TurnClientChannelBinding& binding = m_bindings[i];
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+        log(why, m_transportId.text + " TURN channel " + std::to_string(binding.GetChannelNumber()) + " to " +
+                     binding.GetPeer().ToString() + " lapsed");
+    m_bindings.erase(m_bindings.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void TurnClientUdpAllocation::RemoveChannelBinding(const Stun::StunEndPoint& peer)
 {
-    // Bindings end outside the lock: their timers go with them.
-    std::vector<ITurnClientChannelBindingPtr> removed;
-    {
-        Threading::ScopedLock lock(m_bindingsMutex);
-        const auto gone = std::stable_partition(m_bindings.begin(), m_bindings.end(),
-                                                [&](const auto& binding) { return !(binding->GetPeer() == peer); });
-        removed.assign(gone, m_bindings.end());
-        m_bindings.erase(gone, m_bindings.end());
-    }
+    Threading::ScopedLock lock(m_bindingsMutex);
+    m_bindings.erase(std::remove_if(m_bindings.begin(), m_bindings.end(),
+                                    [&](const TurnClientChannelBinding& binding) { return binding.GetPeer() == peer; }),
+                     m_bindings.end());
+    ArmChannelTimerLocked(false);
 }
 
 void TurnClientUdpAllocation::PostResult(const TurnTransferCompletion& handler, Stun::StunFailureCode code)

@@ -24,6 +24,11 @@ namespace Client {
 // indications (handed in by the TURN client) or as ChannelData read from the
 // allocation's own transport, and wait in a receive buffer for the application.
 //
+// The channels keep their own refresh times (540 s after each successful bind, see
+// TurnClientChannelBinding); one timer of the allocation wakes at the earliest of
+// them. A channel whose refresh failed for good is unbound, an Error line names it,
+// and sends to its peer go out as Send indications again.
+//
 // A datagram of more than 60,000 bytes is refused with MessageTooLarge and nothing is
 // sent: cutting it would report as sent what the peer never gets whole. Once the
 // allocation has expired, sends, binds and receives fail with TransportBroken; so do
@@ -64,7 +69,19 @@ private:
     bool FindPeerByChannelNumber(std::uint16_t number, Stun::StunEndPoint& peer);
     void OnChannelBindResponse(const Stun::StunRequestResult& result, const Stun::StunEndPoint& peer,
                                std::uint16_t number);
-    void OnChannelLapsed(const Stun::StunEndPoint& peer, std::uint16_t number);
+    // Under the bindings mutex: the timer waits for the earliest event of a channel,
+    // or for nothing when none is left. always: set it again even when it already
+    // waits for that time (from its own completion, whose wait has ended).
+    void ArmChannelTimerLocked(bool always);
+    void OnChannelTimer(const boost::system::error_code& error);
+    typedef void (TurnClientUdpAllocation::*ChannelBindAnswer)(const Stun::StunRequestResult&,
+                                                               const Stun::StunEndPoint&, std::uint16_t);
+    // A first bind or a refresh; the answer goes to onAnswer while the allocation exists.
+    void SendChannelBind(const Stun::StunEndPoint& peer, std::uint16_t number, ChannelBindAnswer onAnswer);
+    void OnChannelRefreshResponse(const Stun::StunRequestResult& result, const Stun::StunEndPoint& peer,
+                                  std::uint16_t number);
+    // Under the bindings mutex: the server has unbound the channel at index i.
+    void LapseChannelLocked(std::size_t i, const boost::system::error_code& why);
     void PostResult(const TurnTransferCompletion& handler, Stun::StunFailureCode code);
     void StartReceive();
     void OnDatagramRead(const boost::system::error_code& error, std::size_t bytes);
@@ -81,7 +98,11 @@ private:
     boost::shared_ptr<IO::Channels::ManagedMessageChannel> m_managedMessageChannel;
     IO::Channels::IManagedStreamChannelPtr m_managedStreamChannel;
     IO::io_service& m_ioService;
-    std::vector<ITurnClientChannelBindingPtr> m_bindings;
+    // Guarded by the bindings mutex, as is the timer.
+    std::vector<TurnClientChannelBinding> m_bindings;
+    const IO::IManagedTimerPtr m_channelTimer;
+    IO::RuntimeClock::time_point m_channelTimerAt;
+    bool m_channelTimerArmed;
     std::uint32_t m_nextChannelNumber;
     // The stream below has ended or fallen out of step: no datagram comes again.
     std::atomic<bool> m_streamReceiveEnded;
