@@ -46,12 +46,6 @@ void AddInstalledComponents(IEndpointComponentRegistry& registry, const Endpoint
         install(registry, configuration);
 }
 
-// The download manager: added by no installer yet, and found by nobody.
-void AddDownloadManagerComponent(IEndpointComponentRegistry& /*registry*/,
-                                 const EndpointNetworkConfiguration& /*configuration*/)
-{
-}
-
 // Its requests go to the edge service the endpoint is connected to.
 void AddHttpClientComponent(IEndpointComponentRegistry& registry)
 {
@@ -132,7 +126,6 @@ public:
         m_componentRegistry = boost::make_shared<EndpointComponentRegistry>();
         AddInstalledComponents(*m_componentRegistry, installers, configuration);
         AddHttpClientComponent(*m_componentRegistry);
-        AddDownloadManagerComponent(*m_componentRegistry, configuration);
         m_httpClientFactory = MakeHttpClientFactory(*m_componentRegistry);
         m_fileDownloaderFactory = MakeFileDownloaderFactory(*m_componentRegistry);
         const EndpointFacilities facilities(m_eventMediator, m_messageHandlerRegistry, m_transactionManager,
