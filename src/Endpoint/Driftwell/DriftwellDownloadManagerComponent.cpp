@@ -24,6 +24,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/chrono.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 namespace Tavrin {
@@ -52,8 +53,10 @@ std::string Pair(const std::string& peer, const Net::HttpUri& fileUri)
     return "{" + peer + "," + fileUri.ToString() + "}";
 }
 
+// The database, and beside it the folder in which new files are assembled.
 Net::Driftwell::IDriftwellPersistencePtr OpenEncryptedStore(const boost::filesystem::path& folder)
 {
+    boost::filesystem::create_directories(folder / "Downloads");
     return boost::make_shared<DriftwellPersistenceSQLite>((folder / "Downloads").string(), folder / "Files.sqc",
                                                           Utility::SimpleBuffer());
 }

@@ -294,6 +294,18 @@ TEST(DriftwellDownloadManagerDataFolder, TheInstanceAddsItsOwnSubFolder)
     EXPECT_EQ(DriftwellDownloadManagerComponent::DataSubFolder("corvath", "2").string(), "corvath/Instance_2/Driftwell");
 }
 
+// A first download in a fresh data folder assembles its file in Downloads, which
+// nothing else makes: the download failed with ENOENT.
+TEST(DriftwellDownloadManagerStore, RegressionTheSystemsStoreMakesItsDownloadsFolder)
+{
+    TemporaryDirectory folder;
+    const Net::Driftwell::IDriftwellPersistencePtr store =
+        DriftwellDownloadManagerComponent::DefaultParts().openStore(folder.Path());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(boost::filesystem::exists(folder.Path() / "Files.sqc"));
+    EXPECT_TRUE(boost::filesystem::is_directory(folder.Path() / "Downloads"));
+}
+
 TEST_F(DownloadManagerComponent, OpensTheStoreInTheInstanceFolderAndNamesItselfByOurAddress)
 {
     ASSERT_EQ(opened.size(), 1u);
