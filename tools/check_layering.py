@@ -141,8 +141,10 @@ ALLOWED = {
     # Remote-control brokering: the REST calls, the host's process and loopback link,
     # the peer-to-peer sessions it relays over.
     "RemoteControl": ["Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT + NET + RUNTIME,
-    "Corvath": ["RemoteControl", "Runner", "Process", "RemoteControlSchemas", "PeerToPeer"] + ENDPOINT
-               + NET + RUNTIME,
+    # The shell: the endpoint with its components (sessions, the download service), the
+    # remote-control brokering beside it.
+    "Corvath": ["RemoteControl", "Runner", "Process", "RemoteControlSchemas", "EndpointDriftwell", "PeerToPeer"]
+               + ENDPOINT + NET + RUNTIME,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -25,6 +25,7 @@
 #include "Utility/Threading/HierarchicalMutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
@@ -44,12 +45,6 @@ void AddInstalledComponents(IEndpointComponentRegistry& registry, const Endpoint
 {
     for (const EndpointComponentInstaller& install : installers)
         install(registry, configuration);
-}
-
-// The download manager: added by no installer yet, and found by nobody.
-void AddDownloadManagerComponent(IEndpointComponentRegistry& /*registry*/,
-                                 const EndpointNetworkConfiguration& /*configuration*/)
-{
 }
 
 // Its requests go to the edge service the endpoint is connected to.
@@ -82,11 +77,45 @@ boost::shared_ptr<Net::ITargetedHttpClientFactory> MakeHttpClientFactory(const I
         boost::make_shared<WeakHttpClientFactory>(registry.Find<Net::IHttpClientFactory>()));
 }
 
-// The file-downloader factory, holding the download manager registered before it (if
+// The download manager component as the file-downloader factory holds it: weakly, for
+// the same reason. Once the component is gone it is stopped, and a download fails
+// (posted) with ECANCELED.
+class WeakHttpFileDownloadManager : public Net::IHttpFileDownloadManager
+{
+public:
+    explicit WeakHttpFileDownloadManager(const Net::IHttpFileDownloadManagerPtr& manager) : m_manager(manager) {}
+
+private:
+    bool IsStoppedImpl() override
+    {
+        const Net::IHttpFileDownloadManagerPtr manager = m_manager.lock();
+        return !manager || manager->IsStopped();
+    }
+    void StopImpl() override
+    {
+        if (const Net::IHttpFileDownloadManagerPtr manager = m_manager.lock())
+            manager->Stop();
+    }
+    void AsyncDownloadFileImpl(const Net::HttpUri& fileUri, const boost::filesystem::path& destination,
+                               const DownloadHandler& handler) override
+    {
+        if (const Net::IHttpFileDownloadManagerPtr manager = m_manager.lock())
+            return manager->AsyncDownloadFile(fileUri, destination, handler);
+        boost::asio::post(IO::IOServiceSingleton::Instance()->GetIOService(), [handler] {
+            handler(boost::system::errc::make_error_code(boost::system::errc::operation_canceled), std::string());
+        });
+    }
+
+    const boost::weak_ptr<Net::IHttpFileDownloadManager> m_manager;
+};
+
+// The file-downloader factory over the download manager registered before it (if
 // any); its downloaders do not depend on it.
 boost::shared_ptr<Net::IFileDownloaderFactory> MakeFileDownloaderFactory(const IEndpointComponentRegistry& registry)
 {
-    return boost::make_shared<Net::FileDownloaderFactory>(registry.Find<Net::IHttpFileDownloadManager>());
+    const Net::IHttpFileDownloadManagerPtr manager = registry.Find<Net::IHttpFileDownloadManager>();
+    return boost::make_shared<Net::FileDownloaderFactory>(
+        manager ? Net::IHttpFileDownloadManagerPtr(boost::make_shared<WeakHttpFileDownloadManager>(manager)) : manager);
 }
 
 // Known to the endpoint by its forward declaration alone: the registry's components are
@@ -132,7 +161,6 @@ public:
         m_componentRegistry = boost::make_shared<EndpointComponentRegistry>();
         AddInstalledComponents(*m_componentRegistry, installers, configuration);
         AddHttpClientComponent(*m_componentRegistry);
-        AddDownloadManagerComponent(*m_componentRegistry, configuration);
         m_httpClientFactory = MakeHttpClientFactory(*m_componentRegistry);
         m_fileDownloaderFactory = MakeFileDownloaderFactory(*m_componentRegistry);
         const EndpointFacilities facilities(m_eventMediator, m_messageHandlerRegistry, m_transactionManager,

@@ -1,5 +1,6 @@
 #include "Tavrin.Corvath/Corvath.h"
 
+#include "Endpoint/Driftwell/DriftwellDownloadManagerComponent.h"
 #include "Endpoint/Endpoint.h"
 #include "Endpoint/PeerToPeer/PeerToPeerSessionRegistry.h"
 #include "IO/IOServiceSingleton.h"
@@ -205,8 +206,11 @@ void Corvath::CreateEdgeServices(const CommandLineOptions& options, const std::v
     }
     LogInfo("Edge endpoint " + options.endpointPrincipal + " instance \"" + options.agentInstance +
             "\", edge URIs: " + uris);
-    // The endpoint's components from the subsystems above it.
-    const Endpoint::EndpointComponentInstallers installers{&Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install};
+    // The endpoint's components from the subsystems above it: the session registry
+    // first, since the download service registers its application with it.
+    const Endpoint::EndpointComponentInstallers installers{
+        &Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install,
+        &Endpoint::Driftwell::DriftwellDownloadManagerComponent::Install};
     m_endpoint = boost::make_shared<Endpoint::Endpoint>(MakeEndpointConfiguration(options, edgeUris), installers);
     CreateRemoteControlSessionManager(options);
 }

@@ -1,5 +1,8 @@
 #include "Endpoint/Endpoint.h"
 
+#include "Endpoint/Components/BasicEndpointComponent.h"
+#include "Endpoint/Components/IEndpointComponentRegistry.h"
+
 #include "Endpoint/Wire/EdgeErrorCode.h"
 #include "Endpoint/Connection/EndpointConnection.h"
 #include "Endpoint/Events/EndpointEventSlot.h"
@@ -9,6 +12,7 @@
 #include "Endpoint/ServiceDriving.h"
 #include "IO/FakeMessageChannel.h"
 #include "IO/IOServiceSingleton.h"
+#include "Net/Http/IHttpFileDownloadManager.h"
 #include "Net/Http/ITargetedHttpClientFactory.h"
 #include "Support/ManualClock.h"
 
@@ -144,6 +148,36 @@ TEST_F(EdgeEndpoint, HttpClientFactoryCycleKeepsNoEndpointAlive)
     endpoint.reset();
     Drain();
     EXPECT_TRUE(factory.expired());
+}
+
+// A download manager as a component does nothing; it only has to be one.
+class IdleDownloadManager : public Net::IHttpFileDownloadManager,
+                            public BasicEndpointComponent<IdleDownloadManager>
+{
+    bool IsStoppedImpl() override { return false; }
+    void StopImpl() override {}
+    void AsyncDownloadFileImpl(const Net::HttpUri&, const boost::filesystem::path&, const DownloadHandler&) override {}
+    void OnInitialize(const IEndpointFacilities&) override {}
+};
+
+// Every component keeps the file-downloader factory, which keeps the download manager:
+// held strongly, the manager would keep itself, and the whole endpoint, alive.
+TEST(EdgeEndpointAssembly, RegressionTheDownloadManagerCycleKeepsNoEndpointAlive)
+{
+    boost::weak_ptr<IdleDownloadManager> manager;
+    boost::shared_ptr<Endpoint> endpoint = boost::make_shared<Endpoint>(
+        EndpointNetworkConfiguration{EndpointAddressType::Static, kId, "instance", {}, false},
+        EndpointComponentInstallers{[&manager](IEndpointComponentRegistry& components, const EndpointNetworkConfiguration&) {
+            const auto made = boost::make_shared<IdleDownloadManager>();
+            manager = made;
+            components.Add<Net::IHttpFileDownloadManager>(made);
+        }});
+    ASSERT_FALSE(manager.expired());
+    const boost::weak_ptr<Endpoint> gone = endpoint;
+    endpoint.reset();
+    Testing::DrainService(IO::IOServiceSingleton::Instance()->GetIOService());
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(manager.expired());
 }
 
 TEST_F(EdgeEndpoint, AsyncStopBeforeStartSucceedsOnce)

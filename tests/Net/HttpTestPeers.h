@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -166,6 +167,9 @@ public:
     {
         WriteTextFile(m_folder.String() + "/www/files/" + name, content);
     }
+
+    // Removes www/files/<name>: nginx answers it with 404 from then on.
+    void RemoveFile(const std::string& name) { std::remove((m_folder.String() + "/www/files/" + name).c_str()); }
 
     const std::uint16_t httpPort;
     const std::uint16_t httpsPort;

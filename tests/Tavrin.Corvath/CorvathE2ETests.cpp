@@ -164,7 +164,10 @@ TEST(CorvathE2E, RunsWithItsLogInTheInstanceFolder)
                            "] Started Corvath using " + std::to_string(n) + " threads\n",
                        });
     EXPECT_EQ(log.find("sesame"), std::string::npos) << "the password reached the log";
-    EXPECT_EQ(log.find("[D"), std::string::npos) << "Debug lines without verbose logging";
+    // A Debug line begins with its level and time, "[D2026-...": not a prefix such as
+    // "[DriftwellDownloadManagerComponent]" in the text of another line.
+    EXPECT_FALSE(std::regex_search(log, std::regex(R"(^\[D\d{4}-)", std::regex::multiline)))
+        << "Debug lines without verbose logging";
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[I\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}[+-]\d{2}:\d{2} +0x[0-9a-f]+\] Starting Corvath\.\.\.$)",
                                                   std::regex::multiline)))
         << log;

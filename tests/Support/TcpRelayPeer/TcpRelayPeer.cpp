@@ -31,6 +31,7 @@
 #include "Endpoint/PeerToPeer/PeerToPeerInitiateRequestResultContentRecord.h"
 #include "Endpoint/PeerToPeer/PeerToPeerSessionRegistry.h"
 #include "Endpoint/TcpRelay/TcpRelaySession.h"
+#include "Support/EdgePeerProgram.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOThread.h"
 #include "IO/IOWorkGuard.h"
@@ -75,8 +76,7 @@ std::string FromHex(const std::string& hex)
 
 void Say(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    Testing::EdgePeerProgram::Say(line);
 }
 
 const char* ErrorName(TcpRelayError error)
@@ -230,20 +230,7 @@ int main(int argc, char** argv)
         (initiator && (options.count("--peer") == 0 || options["--session"].size() != 32)))
         return Usage();
 
-    Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Info,
-                                                  options["--log-folder"], "TcpRelayPeer", 64 * 1024 * 1024, 2);
-    Utility::ConfigurationManager::Instance()->Set(Net::Curl::ExtraCaFileKey, options["--ca-file"]);
-    Utility::ConfigurationManager::Instance()->Set(
-        "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.IceDisabled", "true");
-
-    IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
-    std::unique_ptr<IO::IOWorkGuard> guard(new IO::IOWorkGuard(service));
-    std::vector<boost::shared_ptr<IO::IOThread>> threads;
-    for (int i = 0; i < 4; ++i)
-    {
-        threads.push_back(boost::make_shared<IO::IOThread>(service));
-        threads.back()->Start();
-    }
+    Testing::EdgePeerProgram program("TcpRelayPeer", options["--log-folder"], options["--ca-file"]);
 
     const std::uint32_t port = static_cast<std::uint32_t>(std::atoi(options["--edge-port"].c_str()));
     const Net::WebSocketUri edgeUri("127.0.0.1", "/", "", port, true);
@@ -258,14 +245,7 @@ int main(int argc, char** argv)
     endpoint->GetMessageHandlerRegistry()->SetRequestHandler(
         std::string(RejectionTopic), Endpoint::EndpointRequestHandler::Create(peer, &Peer::OnRejected));
     // The signalling goes through the edge connection: the session starts once it is up.
-    const auto connected = std::make_shared<std::promise<void>>();
-    const auto once = std::make_shared<std::once_flag>();
-    endpoint->GetEventMediator()->SubscribeConnected(Endpoint::MakeEventSlot<Endpoint::IEndpointEventMediator::ConnectedSignature>(
-        [connected, once](const Endpoint::EndpointAddress&, const Net::WebSocketUri&) {
-            std::call_once(*once, [&] { connected->set_value(); });
-        }));
-    endpoint->Start();
-    if (connected->get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    if (!Testing::EdgePeerProgram::StartAndWaitForConnection(endpoint))
     {
         std::fprintf(stderr, "TcpRelayPeer: no edge connection within 30 s\n");
         return 1;
@@ -284,11 +264,6 @@ int main(int argc, char** argv)
 
     Say("ended " + std::to_string(peer->WaitForEnd()));
     peer->Release();
-    std::promise<void> stopped;
-    endpoint->AsyncStop(boost::chrono::milliseconds(500), [&stopped](const boost::system::error_code&) { stopped.set_value(); });
-    stopped.get_future().wait_for(std::chrono::seconds(10));
-    guard.reset();
-    for (const boost::shared_ptr<IO::IOThread>& thread : threads)
-        thread->Join();
+    program.StopAndJoin(endpoint);
     return 0;
 }
