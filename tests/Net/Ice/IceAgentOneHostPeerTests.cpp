@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -299,6 +300,25 @@ Stun::StunEndPoint EndPointOf(const IIceCandidatePtr& candidate)
 
 const boost::chrono::milliseconds Tick(20);
 
+// Queues one STUN activity as the gathering starts: it runs at Start's own tick, and
+// tells the test that the tick has gone by.
+class StartTickWitness : public IdleIceCandidateGatherer
+{
+public:
+    void StartGathering(const IceCandidateGathererContextPtr& context, std::int32_t, std::int32_t) override
+    {
+        if (m_queued.exchange(true))
+            return;
+        const boost::shared_ptr<std::atomic<bool>> ticked = m_ticked;
+        context->StunActivityQueue->Push([ticked] { ticked->store(true); });
+    }
+    bool Ticked() const { return m_ticked->load(); }
+
+private:
+    std::atomic<bool> m_queued{false};
+    const boost::shared_ptr<std::atomic<bool>> m_ticked = boost::make_shared<std::atomic<bool>>(false);
+};
+
 TEST(IceAgentOnOneHost, EachTickStartsOneNewCheckAndTwoStreamsTakeTurnsFromTheSecond)
 {
     OneHost host;
@@ -311,12 +331,17 @@ TEST(IceAgentOnOneHost, EachTickStartsOneNewCheckAndTwoStreamsTakeTurnsFromTheSe
         Tavrin::Testing::IOServiceRunner runner(2);
         {
             const auto events = boost::make_shared<AgentEvents>();
-            const IceAgentPtr agent = MakeAgent(runner.Service(), IceAgentRole::Controlling, {"10.79.0.1"}, events);
+            const auto witness = boost::make_shared<StartTickWitness>();
+            const IceAgentPtr agent =
+                MakeAgent(runner.Service(), IceAgentRole::Controlling, {"10.79.0.1"}, events,
+                          {boost::make_shared<IceCandidateGathererUdpHost>(), witness});
             agent->AddMediaStream(1, 1);
             agent->AddMediaStream(2, 1);
             agent->SetRemoteCredentials("pfrg", "peerpasswordof24chars012");
             agent->Start();
             ASSERT_TRUE(events->Wait([&] { return events->candidates.size() == 2; }));
+            // Start's tick, at the clock's time, is the activity's: no check may take it.
+            ASSERT_TRUE(Eventually([&] { return witness->Ticked(); }));
             const std::map<std::uint16_t, int> streamOfPort{{events->Candidates(1).front()->GetPort(), 1},
                                                             {events->Candidates(2).front()->GetPort(), 2}};
             const std::set<std::uint16_t> ports{events->Candidates(1).front()->GetPort(),
