@@ -8,6 +8,7 @@
 
 #include "Net/Ice/IcePeerProcess.h"
 #include "Net/NetworkNamespace.h"
+#include "Net/ReliableDatagram/EmulatedLink.h"
 #include "Support/OutsidePrograms.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,38 @@ std::vector<InteropCase> Conflicts()
 INSTANTIATE_TEST_SUITE_P(RoleConflict, IceAgentInterop, ::testing::ValuesIn(Conflicts()),
                          [](const ::testing::TestParamInfo<InteropCase>& info) {
                              return CaseName(info.param) + "Run" + std::to_string(info.index / 4);
+                         });
+
+// The data path is plain UDP: on a loaded machine a datagram may be lost on the way
+// (aioice reads its socket in Python), and a check that wanted every one of a single
+// run of 300 failed now and then. Here the link emulator loses 1% of the packets each
+// way: each side's run goes three times over, and the receiver still has every
+// sequence number intact (a datagram lost in all three has a chance of about 1e-6).
+class IceAgentInteropLossyLink : public ::testing::TestWithParam<IcePeerKind>
+{
+};
+
+TEST_P(IceAgentInteropLossyLink, DatagramsTheLinkLosesComeAgainInALaterRound)
+{
+    SCOPED_TRACE(std::string("ours controlling, ") + IcePeerName(GetParam()) + " controlled");
+    EmulatedLink link(TAVRIN_NETEMU, {"--loss", "1", "--duration", "120", "--seed", "7"}, 1500);
+    if (!link.a.Available() || !link.b.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    ASSERT_TRUE(link.ready);
+    IcePeerProcess a(link.a, "A", IcePeerCommand(IcePeerKind::Ours, EmulatedLink::AddressA, true));
+    IcePeerProcess b(link.b, "B", IcePeerCommand(GetParam(), EmulatedLink::AddressB, false));
+    ExpectConnectedAndCarrying(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss1Percent, IceAgentInteropLossyLink,
+                         ::testing::Values(IcePeerKind::Aioice, IcePeerKind::LibniceRegular, IcePeerKind::Ours),
+                         [](const ::testing::TestParamInfo<IcePeerKind>& info) {
+                             switch (info.param)
+                             {
+                             case IcePeerKind::Aioice: return std::string("Aioice");
+                             case IcePeerKind::LibniceRegular: return std::string("LibniceRegular");
+                             default: return std::string("Ours");
+                             }
                          });
 
 } // namespace

@@ -268,7 +268,11 @@ inline const char* IcePeerName(IcePeerKind kind)
 }
 
 // Relays the signalling; then both must connect, print the same selected pair and
-// carry 300 datagrams of 1,200 bytes intact each way.
+// carry 300 datagrams of 1,200 bytes intact each way. The path is plain UDP and may
+// drop a datagram on a loaded machine, so each side sends its 300 three times over and
+// the receiver counts distinct intact sequence numbers: a lost datagram comes again in
+// a later round, while a corrupted one still counts as bad and a dead path still never
+// reports.
 inline void ExpectConnectedAndCarrying(IcePeerProcess& a, IcePeerProcess& b)
 {
     ExchangeSignalling(a, b);
@@ -283,6 +287,7 @@ inline void ExpectConnectedAndCarrying(IcePeerProcess& a, IcePeerProcess& b)
     send["type"] = "send";
     send["count"] = 300;
     send["size"] = 1200;
+    send["rounds"] = 3;
     for (IcePeerProcess* peer : {&a, &b})
     {
         peer->Send(expect);

@@ -10,11 +10,15 @@
 //           {"type":"gathering-done"}
 //           {"type":"state","state":"connected"|"failed"}
 //           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000"}
-//           {"type":"received","intact":N,"bad":M}   (once N datagrams arrived intact)
+//           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
+//                                                     arrived intact; a repeat is neither)
 // Commands: {"type":"credentials","ufrag":"..","pwd":".."}
 //           {"type":"candidate","sdp":"candidate:..."}
 //           {"type":"candidates-done"}                (then the checks start)
-//           {"type":"send","count":N,"size":S}       (N datagrams of S bytes, one a millisecond)
+//           {"type":"send","count":N,"size":S,"rounds":R}
+//                                                    (N datagrams of S bytes, one a
+//                                                     millisecond, the whole run R times
+//                                                     over; R is 1 unless given)
 //           {"type":"expect","count":N}              (report "received" at N)
 //
 // Usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR]
@@ -36,6 +40,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -232,18 +237,20 @@ public:
         ReportLocked();
     }
 
-    // N datagrams of size bytes, one a millisecond, each write waited for.
-    void Send(int count, int size)
+    // N datagrams of size bytes, one a millisecond, each write waited for; the whole run
+    // rounds times over, or until Stop.
+    void Send(int count, int size, int rounds)
     {
         const IO::Channels::IMessageChannelPtr channel = Channel();
-        if (!channel || count > 65536 || size < 4 || size > 65507)
+        if (!channel || count < 1 || count > 65536 || size < 4 || size > 65507 || rounds < 1 || rounds > 100)
         {
             std::fprintf(stderr, "send refused\n");
             return;
         }
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        for (int sequence = 0; sequence < count; ++sequence)
+        for (int sent = 0; sent < count * rounds && !m_stopped; ++sent)
         {
+            const int sequence = sent % count;
             Fill(bytes, static_cast<std::uint32_t>(sequence));
             const auto written = std::make_shared<std::promise<boost::system::error_code>>();
             channel->async_write_message(boost::asio::buffer(bytes),
@@ -256,6 +263,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+
+    // The test closed our input: a sender still in its later rounds ends early.
+    void Stop() { m_stopped = true; }
 
 private:
     IO::Channels::IMessageChannelPtr Channel()
@@ -322,6 +332,7 @@ private:
     int m_intact = 0;
     int m_bad = 0;
     bool m_reported = false;
+    std::atomic<bool> m_stopped{false};
 };
 
 int Usage()
@@ -409,10 +420,14 @@ int main(int argc, char** argv)
             }
             else if (type == "send")
                 senders.emplace_back(
-                    [peer, command] { peer->Send(command["count"].asInt(), command["size"].asInt()); });
+                    [peer, command] {
+                        peer->Send(command["count"].asInt(), command["size"].asInt(),
+                                   command.isMember("rounds") ? command["rounds"].asInt() : 1);
+                    });
             else if (type == "expect")
                 peer->Expect(command["count"].asInt());
         }
+        peer->Stop();
         for (std::thread& sender : senders)
             sender.join();
         agent->Stop();
