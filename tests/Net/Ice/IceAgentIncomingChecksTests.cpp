@@ -5,6 +5,7 @@
 #include "Net/Ice/IceAgent.h"
 
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
+#include "Net/Ice/IceCheckPeer.h"
 #include "Net/Ice/IceGathererTestBench.h"
 #include "Net/Stun/IPEndPoint.h"
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
@@ -55,113 +56,6 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<IIceCandidatePtr> candidates;
-};
-
-enum class Signing
-{
-    Right,
-    WrongPassword,
-    None,
-};
-
-enum class RoleAttribute
-{
-    None,
-    Controlling,
-    Controlled,
-};
-
-// The peer: ICE stacks of its own on a loopback socket.
-struct Peer
-{
-    Peer(Tavrin::IO::io_service& service, const IceAgentPtr& agent, Signing signing)
-        : credentials(boost::make_shared<IceCredentialsManager>("pfrg", "peerpasswordof24chars012")),
-          stacks(IceStunStackAssembly(service, credentials))
-    {
-        credentials->SetRemoteCredentials(agent->GetLocalUserName(), signing == Signing::WrongPassword
-                                                                         ? "wrongpasswordof24chars01"
-                                                                         : agent->GetLocalPassword());
-        stacks.stunAgent->AddRequestMethod(Stun::StunMessageMethod::Binding, 1);
-        stacks.stunClient->AddRequestMethod(Stun::StunMessageMethod::Binding, 0);
-        for (const Stun::IStunClientPtr& client : {Stun::IStunClientPtr(stacks.stunAgent), stacks.stunClient})
-        {
-            client->AddAttribute(boost::make_shared<Stun::StunAttributeSerializerFactory<StunAttributeSerializerPriority>>());
-            client->AddAttribute(
-                boost::make_shared<Stun::StunAttributeSerializerFactory<StunAttributeSerializerIceControlling>>());
-            client->AddAttribute(
-                boost::make_shared<Stun::StunAttributeSerializerFactory<StunAttributeSerializerIceControlled>>());
-            client->AddAttribute(
-                boost::make_shared<Stun::StunAttributeSerializerFactory<StunAttributeSerializerUseCandidate>>());
-            client->AddAttribute(boost::make_shared<
-                                 Stun::StunAttributeSerializerFactory<Stun::StunAttributeSerializerXorMappedAddress>>());
-        }
-        stacks.stunAgent->Start();
-        stacks.stunClient->Start();
-        boost::system::error_code error;
-        const Stun::IStunTransportProtocolPtr transport = stacks.stunAgent->GetTransportProtocolFactory()->CreateUdpTransport(
-            Stun::StunAddress(boost::asio::ip::make_address("127.0.0.1")), error);
-        if (error)
-            throw boost::system::system_error(error);
-        local = transport->GetLocalEndPoint();
-        stacks.stunAgent->AddUdpTransport(transport);
-        stacks.stunAgent->AddHalfRoute(local, Stun::StunRouteOptions());
-        client = signing == Signing::None ? stacks.stunClient : Stun::IStunClientPtr(stacks.stunAgent);
-    }
-    ~Peer()
-    {
-        stacks.stunClient->Stop();
-        stacks.stunAgent->Stop();
-    }
-
-    // The error code of the answer, 0 for a success, -1 for no answer.
-    int Send(const Stun::StunEndPoint& to, const boost::optional<std::uint32_t>& priority, RoleAttribute role,
-             std::uint64_t tieBreaker, Stun::StunEndPoint* mapped = nullptr)
-    {
-        const Stun::IStunMessagePtr request =
-            Stun::CreateStunMessage(Stun::StunMessageClass::Request, Stun::StunMessageMethod::Binding);
-        if (priority)
-        {
-            StunAttributeSerializerPriority& attribute = *StunAttributeSerializerPriority::Instance();
-            attribute.SetValue(*priority);
-            request->AddAttribute(attribute);
-        }
-        if (role == RoleAttribute::Controlling)
-        {
-            StunAttributeSerializerIceControlling& attribute = *StunAttributeSerializerIceControlling::Instance();
-            attribute.SetValue(tieBreaker);
-            request->AddAttribute(attribute);
-        }
-        else if (role == RoleAttribute::Controlled)
-        {
-            StunAttributeSerializerIceControlled& attribute = *StunAttributeSerializerIceControlled::Instance();
-            attribute.SetValue(tieBreaker);
-            request->AddAttribute(attribute);
-        }
-        auto promise = std::make_shared<std::promise<Stun::StunRequestResult>>();
-        std::future<Stun::StunRequestResult> future = promise->get_future();
-        client->SendRequest(Stun::StunTransportId(local, to), request,
-                            [promise](const Stun::StunRequestResult& result) { promise->set_value(result); });
-        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-            return -1;
-        const Stun::StunRequestResult result = future.get();
-        if (result.kind == Stun::StunRequestResultKind::Success)
-        {
-            Stun::StunAttributeSerializerXorMappedAddress& attribute =
-                *Stun::StunAttributeSerializerXorMappedAddress::Instance();
-            if (mapped != nullptr && result.response->GetAttribute(attribute))
-                *mapped = Stun::StunEndPoint(Stun::StunProtocolType::Udp, attribute.GetIPEndPoint().GetAddress(),
-                                             attribute.GetIPEndPoint().GetPort());
-            return 0;
-        }
-        if (result.kind == Stun::StunRequestResultKind::ErrorResponse)
-            return static_cast<int>(result.errorCode);
-        return -1;
-    }
-
-    IceCredentialsManagerPtr credentials;
-    IceStunStacks stacks;
-    Stun::StunEndPoint local;
-    Stun::IStunClientPtr client;
 };
 
 struct AgentOnLoopback

@@ -9,6 +9,7 @@
 #include "Net/Ice/IceGathererTestBench.h"
 #include "Net/Ice/IceLocalCandidate.h"
 #include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/Logger.h"
 #include "Utility/Random/CryptographicRandomGenerator.h"
 
 #include "Support/FakeRandomByteGenerator.h"
@@ -34,27 +35,16 @@ namespace {
 
 // Keeps the context it is given, so that the test delivers candidates and pushes
 // STUN activities as a gatherer would.
-class HandInGatherer : public IIceCandidateGatherer
+class HandInGatherer : public IdleIceCandidateGatherer
 {
 public:
     void StartGathering(const IceCandidateGathererContextPtr& context, std::int32_t, std::int32_t) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         this->context = context;
+        for (const StunActivity& activity : activitiesAtStart)
+            context->StunActivityQueue->Push(activity);
     }
-    bool IsGathering() override { return false; }
-    void OnLocalCandidates(const IceCandidateGathererContextPtr&, const std::vector<IIceLocalCandidatePtr>&) override {}
-    void OnRemoteCandidates(const IceCandidateGathererContextPtr&, const std::vector<IIceCandidatePtr>&) override {}
-    void Stop() override {}
-    void OnChecksCompleted(const IceCandidateGathererContextPtr&, std::int32_t,
-                           const std::vector<IIceCandidatePairPtr>&) override
-    {
-    }
-    void ReleaseUnselected(const IceCandidateGathererContextPtr&, std::int32_t,
-                           const std::vector<IIceCandidatePairPtr>&) override
-    {
-    }
-    void OnStreamStopped(const IceCandidateGathererContextPtr&, std::int32_t) override {}
 
     IceCandidateGathererContextPtr Context()
     {
@@ -64,6 +54,8 @@ public:
 
     std::mutex mutex;
     IceCandidateGathererContextPtr context;
+    // Queued as the gathering starts, as a server gatherer queues its requests.
+    std::vector<StunActivity> activitiesAtStart;
 };
 
 class RecordingHandler : public IIceAgentHandler
@@ -84,7 +76,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(event);
+        times.push_back(Tavrin::IO::RuntimeClock::now());
         changed.notify_all();
+    }
+    // The clock's time when the event came, or none.
+    boost::optional<Tavrin::IO::RuntimeClock::time_point> TimeOf(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i] == event)
+                return times[i];
+        return boost::none;
     }
     bool WaitFor(const std::string& event)
     {
@@ -97,6 +99,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
+    std::vector<Tavrin::IO::RuntimeClock::time_point> times;
 };
 
 IceAgentPtr MakeAgent(Tavrin::IO::io_service& service, const std::vector<IIceCandidateGathererPtr>& gatherers,
@@ -107,17 +110,22 @@ IceAgentPtr MakeAgent(Tavrin::IO::io_service& service, const std::vector<IIceCan
                             boost::make_shared<FixedInterfaceManager>(std::vector<IceLocalAddress>()));
 }
 
-// Waits in real time for something the I/O threads do.
-bool Eventually(const std::function<bool()>& condition)
+// A host candidate on an address no socket of the agent has: its checks fail.
+IIceLocalCandidatePtr UnboundHostCandidate(std::uint16_t port)
 {
-    for (int i = 0; i < 500; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return boost::make_shared<IceLocalCandidate>(
+        1, 1, "H0001", Stun::StunProtocolType::Udp, IceCandidateType::Host, IceCandidateType::Host, boost::none,
+        2130706431u, Stun::StunAddress(boost::asio::ip::make_address("192.0.2.1")), port,
+        boost::make_shared<IceCandidateManagerUdp>());
 }
+
+IIceCandidatePtr RemoteHostCandidate(const char* address, std::uint16_t port)
+{
+    const Stun::StunAddress remote(boost::asio::ip::make_address(address));
+    return boost::make_shared<IceCandidate>(1, 1, "H0002", Stun::StunProtocolType::Udp, IceCandidateType::Host,
+                                            boost::none, 2130706431u, remote, port, remote, port);
+}
+
 
 TEST(IceAgentSecrets, AreDrawnAsFragmentPasswordAndTieBreakerInThatOrder)
 {
@@ -207,18 +215,11 @@ TEST(IceAgentPacing, PacingTimerDoesNotTickAfterIceFailed)
         agent->Start();
         ASSERT_TRUE(Eventually([&] { return static_cast<bool>(gatherer->Context()); }));
         const IceCandidateGathererContextPtr context = gatherer->Context();
-        // A host candidate on an address no socket has: its one check fails.
-        const auto local = boost::make_shared<IceLocalCandidate>(
-            1, 1, "H0001", Stun::StunProtocolType::Udp, IceCandidateType::Host, IceCandidateType::Host, boost::none,
-            2130706431u, Stun::StunAddress(boost::asio::ip::make_address("192.0.2.1")), 40000,
-            boost::make_shared<IceCandidateManagerUdp>());
-        context->Completion({local});
+        // Its one check fails.
+        context->Completion({UnboundHostCandidate(40000)});
         ASSERT_TRUE(handler->WaitFor("candidates 1"));
         agent->SetRemoteCredentials("rfrg", "remotepasswordof24chars2");
-        const Stun::StunAddress remoteAddress(boost::asio::ip::make_address("192.0.2.2"));
-        agent->AddRemoteCandidates(1, {boost::make_shared<IceCandidate>(
-                                          1, 1, "H0002", Stun::StunProtocolType::Udp, IceCandidateType::Host,
-                                          boost::none, 2130706431u, remoteAddress, 40001, remoteAddress, 40001)});
+        agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.2", 40001)});
         agent->SetRemoteCandidatesComplete(1);
         agent->StartChecks();
         ASSERT_EQ(IceAgentState::Checking, agent->GetState());
@@ -244,6 +245,185 @@ TEST(IceAgentPacing, PacingTimerDoesNotTickAfterIceFailed)
         EXPECT_EQ(0, ran.load());
         EXPECT_EQ(1u, context->StunActivityQueue->GetSize());
         agent->Stop();
+    }
+    runner.Join();
+}
+
+typedef Tavrin::IO::RuntimeClock Clock;
+
+
+// Sets the transaction interval for one test and puts the default back.
+class ScopedTransactionInterval
+{
+public:
+    explicit ScopedTransactionInterval(const char* value) { Set(value); }
+    ~ScopedTransactionInterval() { Set("20"); }
+
+private:
+    static void Set(const char* value)
+    {
+        Tavrin::Utility::ConfigurationManager::Instance()->Set("Tavrin.Library.Net.Ice.TransactionInterval", value);
+    }
+};
+
+struct PacingCase
+{
+    const char* configured;
+    std::int64_t interval;
+};
+
+class IceAgentPacingInterval : public ::testing::TestWithParam<PacingCase>
+{
+};
+
+// Start ticks at once; every later tick comes one transaction interval after the
+// one before and runs exactly one queued STUN activity.
+TEST_P(IceAgentPacingInterval, StartTicksAtOnceThenOneActivityPerInterval)
+{
+    const PacingCase& row = GetParam();
+    ScopedTransactionInterval configured(row.configured);
+    Tavrin::Testing::ManualClock clock;
+    const Clock::time_point start = Clock::now();
+    std::mutex mutex;
+    std::vector<Clock::time_point> ran;
+    const auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ran.size();
+    };
+    Tavrin::Testing::IOServiceRunner runner(1);
+    {
+        const auto gatherer = boost::make_shared<HandInGatherer>();
+        for (int i = 0; i < 3; ++i)
+            gatherer->activitiesAtStart.push_back([&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran.push_back(Clock::now());
+            });
+        const IceAgentPtr agent = MakeAgent(runner.Service(), {gatherer}, boost::make_shared<RecordingHandler>());
+        agent->AddMediaStream(1, 1);
+        agent->Start();
+        ASSERT_TRUE(Eventually([&] { return count() == 1; }));
+        for (std::size_t tick = 1; tick < 3; ++tick)
+        {
+            clock.Advance(boost::chrono::milliseconds(row.interval - 1));
+            Settle();
+            EXPECT_EQ(tick, count()) << "a tick before its interval";
+            clock.Advance(boost::chrono::milliseconds(1));
+            ASSERT_TRUE(Eventually([&] { return count() == tick + 1; }));
+        }
+        clock.Advance(boost::chrono::milliseconds(row.interval));
+        Settle();
+        EXPECT_EQ(3u, count());
+        agent->Stop();
+    }
+    runner.Join();
+    const boost::chrono::milliseconds interval(row.interval);
+    EXPECT_EQ((std::vector<Clock::time_point>{start, start + interval, start + 2 * interval}), ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, IceAgentPacingInterval,
+                         ::testing::Values(PacingCase{"20", 20}, PacingCase{"50", 50}),
+                         [](const ::testing::TestParamInfo<PacingCase>& info) {
+                             return "Interval" + std::to_string(info.param.interval);
+                         });
+
+// An agent in Checking with one stream that cannot end by itself: its remote side is
+// never complete, so its failing check does not fail it.
+struct CheckingAgent
+{
+    explicit CheckingAgent(Tavrin::IO::io_service& service)
+        : gatherer(boost::make_shared<HandInGatherer>()), handler(boost::make_shared<RecordingHandler>()),
+          agent(MakeAgent(service, {gatherer}, handler))
+    {
+        agent->AddMediaStream(1, 1);
+        agent->Start();
+        if (!Eventually([&] { return static_cast<bool>(gatherer->Context()); }))
+            throw std::runtime_error("the gathering did not start");
+        gatherer->Context()->Completion({UnboundHostCandidate(40000)});
+        if (!handler->WaitFor("candidates 1"))
+            throw std::runtime_error("no local candidates");
+        agent->SetRemoteCredentials("rfrg", "remotepasswordof24chars2");
+        agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.2", 40001)});
+        checksStarted = Clock::now();
+        agent->StartChecks();
+        if (agent->GetState() != IceAgentState::Checking)
+            throw std::runtime_error("not checking");
+    }
+    ~CheckingAgent() { agent->Stop(); }
+
+    boost::shared_ptr<HandInGatherer> gatherer;
+    boost::shared_ptr<RecordingHandler> handler;
+    IceAgentPtr agent;
+    Clock::time_point checksStarted;
+};
+
+struct GatheringPollCase
+{
+    const char* name;
+    // When a further batch of local candidates comes, after StartChecks.
+    boost::optional<std::int64_t> laterBatchAt;
+    std::int64_t completeAt;
+};
+
+class IceAgentGatheringPoll : public ::testing::TestWithParam<GatheringPollCase>
+{
+};
+
+TEST_P(IceAgentGatheringPoll, LocalCandidatesCompleteOneSecondAfterStartChecksOrTheLastBatch)
+{
+    const GatheringPollCase& row = GetParam();
+    Tavrin::Testing::ManualClock clock;
+    Tavrin::Testing::IOServiceRunner runner(1);
+    {
+        CheckingAgent side(runner.Service());
+        const Clock::time_point t0 = side.checksStarted;
+        if (row.laterBatchAt)
+        {
+            clock.Advance(boost::chrono::milliseconds(*row.laterBatchAt));
+            side.gatherer->Context()->Completion({UnboundHostCandidate(40002), UnboundHostCandidate(40003)});
+            ASSERT_TRUE(side.handler->WaitFor("candidates 2"));
+        }
+        clock.Set(t0 + boost::chrono::milliseconds(row.completeAt - 1));
+        Settle();
+        EXPECT_FALSE(side.handler->TimeOf("complete 1")) << "complete before its time";
+        clock.Advance(boost::chrono::milliseconds(1));
+        ASSERT_TRUE(side.handler->WaitFor("complete 1"));
+        EXPECT_EQ(t0 + boost::chrono::milliseconds(row.completeAt), *side.handler->TimeOf("complete 1"));
+    }
+    runner.Join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IceAgentGatheringPoll,
+                         ::testing::Values(GatheringPollCase{"NoLaterBatch", boost::none, 1000},
+                                           GatheringPollCase{"BatchAt600ms", 600, 1600}),
+                         [](const ::testing::TestParamInfo<GatheringPollCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(IceAgentRemoteCandidatesTimeout, MarksTheRemoteSideComplete60SecondsAfterTheLastAddRemoteCandidates)
+{
+    Tavrin::Testing::ManualClock clock;
+    Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
+    Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
+    Tavrin::Testing::IOServiceRunner runner(1);
+    {
+        CheckingAgent side(runner.Service());
+        const std::string timedOut =
+            "D " + side.agent->GetLogPrefix() + " Media Stream 1 Remote candidate gathering timed out";
+        const Clock::time_point t0 = side.checksStarted;
+        clock.Set(t0 + boost::chrono::seconds(10));
+        side.agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.3", 40001)});
+        clock.Set(t0 + boost::chrono::seconds(40));
+        side.agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.4", 40001)});
+        // 60 s after the first call would be here.
+        clock.Set(t0 + boost::chrono::seconds(70));
+        Settle();
+        EXPECT_EQ(0u, log.Count(timedOut));
+        clock.Set(t0 + boost::chrono::milliseconds(99999));
+        Settle();
+        EXPECT_EQ(0u, log.Count(timedOut));
+        clock.Advance(boost::chrono::milliseconds(1));
+        EXPECT_TRUE(Eventually([&] { return log.Count(timedOut) == 1; }));
+
     }
     runner.Join();
 }

@@ -106,20 +106,32 @@ TEST(IceCandidateGathererUdpHost, SkipsRecordsOfTunnelInterfaces)
 TEST(IceCandidateGathererUdpHost, WorkQueuedBeforeStopOrAFinishedStreamDeliversNothing)
 {
     Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
+    // Counted from here: the first use of the capture in a process also writes what
+    // earlier tests logged before it.
+    const std::string startedLine = "D [IceCandidateGathererUdpHost] Candidate gathering started";
+    const std::string stoppedLine = "D [IceCandidateGathererUdpHost] Candidate gathering stopped";
+    const std::size_t startedBefore = log.Count(startedLine);
+    const std::size_t stoppedBefore = log.Count(stoppedLine);
     Tavrin::Testing::IOServiceRunner runner(1);
     {
         GathererTestBench bench(runner.Service(), {MakeLocalAddress("127.0.0.1")});
         const auto gatherer = boost::make_shared<IceCandidateGathererUdpHost>();
         // Finished stream 1: its later gatherings deliver nothing, stream 2's do.
         gatherer->OnStreamStopped(bench.context, 1);
+        // The service's one thread waits until both have started: back to back, the
+        // first gathering cannot begin in between.
+        std::promise<void> started;
+        std::shared_future<void> bothStarted = started.get_future().share();
+        runner.Service().post([bothStarted] { bothStarted.wait(); });
         gatherer->StartGathering(bench.context, 1, 1);
         gatherer->StartGathering(bench.context, 2, 1);
+        started.set_value();
         const std::vector<IIceLocalCandidatePtr> batch = bench.WaitBatch(1);
         ASSERT_EQ(1u, batch.size());
         EXPECT_EQ(2, batch[0]->GetStreamId());
         // One started line for back-to-back starts, one stopped line when the last begins.
-        EXPECT_EQ(1u, log.Count("D [IceCandidateGathererUdpHost] Candidate gathering started"));
-        EXPECT_EQ(1u, log.Count("D [IceCandidateGathererUdpHost] Candidate gathering stopped"));
+        EXPECT_EQ(1u, log.Count(startedLine) - startedBefore);
+        EXPECT_EQ(1u, log.Count(stoppedLine) - stoppedBefore);
 
         gatherer->Stop();
         EXPECT_FALSE(gatherer->IsGathering());
@@ -130,8 +142,8 @@ TEST(IceCandidateGathererUdpHost, WorkQueuedBeforeStopOrAFinishedStreamDeliversN
         runner.Service().post([&drained] { drained.set_value(); });
         ASSERT_EQ(std::future_status::ready, drained.get_future().wait_for(std::chrono::seconds(5)));
         EXPECT_EQ(1u, bench.BatchCount());
-        EXPECT_EQ(2u, log.Count("D [IceCandidateGathererUdpHost] Candidate gathering started"));
-        EXPECT_EQ(2u, log.Count("D [IceCandidateGathererUdpHost] Candidate gathering stopped"));
+        EXPECT_EQ(2u, log.Count(startedLine) - startedBefore);
+        EXPECT_EQ(2u, log.Count(stoppedLine) - stoppedBefore);
     }
     runner.Join();
 }

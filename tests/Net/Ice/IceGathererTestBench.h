@@ -4,6 +4,7 @@
 // stacks, transport manager, foundation manager and priority calculator, an
 // interface list of the test's choosing, and a completion that records each batch.
 
+#include "Net/Ice/IIceCandidateGatherer.h"
 #include "Net/Ice/IIceNetworkInterfaceManager.h"
 #include "Net/Ice/IceCandidateGathererContext.h"
 #include "Net/Ice/IceCandidatePriorityCalculator.h"
@@ -17,10 +18,14 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -43,6 +48,44 @@ public:
 private:
     const std::vector<IceLocalAddress> m_records;
 };
+
+// A gatherer that does nothing at all, for tests to fill in the operations they watch.
+class IdleIceCandidateGatherer : public IIceCandidateGatherer
+{
+public:
+    void StartGathering(const IceCandidateGathererContextPtr&, std::int32_t, std::int32_t) override {}
+    bool IsGathering() override { return false; }
+    void OnLocalCandidates(const IceCandidateGathererContextPtr&, const std::vector<IIceLocalCandidatePtr>&) override {}
+    void OnRemoteCandidates(const IceCandidateGathererContextPtr&, const std::vector<IIceCandidatePtr>&) override {}
+    void Stop() override {}
+    void OnChecksCompleted(const IceCandidateGathererContextPtr&, std::int32_t,
+                           const std::vector<IIceCandidatePairPtr>&) override
+    {
+    }
+    void ReleaseUnselected(const IceCandidateGathererContextPtr&, std::int32_t,
+                           const std::vector<IIceCandidatePairPtr>&) override
+    {
+    }
+    void OnStreamStopped(const IceCandidateGathererContextPtr&, std::int32_t) override {}
+};
+
+// Waits in real time, up to 5 s, for something the I/O threads do.
+inline bool Eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// Lets the I/O threads run whatever a move of the manual clock made due.
+inline void Settle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 inline IceLocalAddress MakeLocalAddress(const std::string& text, IceCandidateType type = IceCandidateType::Host,
                                         std::uint32_t preference = 65535)
@@ -100,14 +143,14 @@ struct GathererTestBench
     std::vector<std::vector<IIceLocalCandidatePtr>> batches;
 };
 
-// The socket option that decides DF of the open UDP socket bound to that port, or -1
-// when the process has no such socket.
-inline int MtuDiscoverModeOfSocketOnPort(std::uint16_t port, bool ipv6)
+// Calls visit(descriptor, bound name) for every open UDP socket of the process, as
+// /proc/self/fd lists them.
+template <typename Visit>
+void ForEachUdpSocket(Visit visit)
 {
-    int mode = -1;
     DIR* fds = ::opendir("/proc/self/fd");
     if (fds == nullptr)
-        return mode;
+        return;
     while (const dirent* entry = ::readdir(fds))
     {
         const int fd = std::atoi(entry->d_name);
@@ -120,22 +163,65 @@ inline int MtuDiscoverModeOfSocketOnPort(std::uint16_t port, bool ipv6)
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
             ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM)
             continue;
+        visit(fd, name);
+    }
+    ::closedir(fds);
+}
+
+// The bound address and port of a socket name, for IPv4 and IPv6.
+inline bool BoundEndPoint(const sockaddr_storage& name, boost::asio::ip::address& address, std::uint16_t& port)
+{
+    if (name.ss_family == AF_INET)
+    {
+        const sockaddr_in& v4 = reinterpret_cast<const sockaddr_in&>(name);
+        address = boost::asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+        port = ntohs(v4.sin_port);
+        return true;
+    }
+    if (name.ss_family == AF_INET6)
+    {
+        const sockaddr_in6& v6 = reinterpret_cast<const sockaddr_in6&>(name);
+        boost::asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), v6.sin6_addr.s6_addr, bytes.size());
+        address = boost::asio::ip::address_v6(bytes, v6.sin6_scope_id);
+        port = ntohs(v6.sin6_port);
+        return true;
+    }
+    return false;
+}
+
+// The socket option that decides DF of the open UDP socket bound to that port, or -1
+// when the process has no such socket.
+inline int MtuDiscoverModeOfSocketOnPort(std::uint16_t port, bool ipv6)
+{
+    int mode = -1;
+    ForEachUdpSocket([&](int fd, const sockaddr_storage& name) {
+        boost::asio::ip::address address;
         std::uint16_t bound = 0;
-        if (name.ss_family == AF_INET && !ipv6)
-            bound = ntohs(reinterpret_cast<const sockaddr_in*>(&name)->sin_port);
-        else if (name.ss_family == AF_INET6 && ipv6)
-            bound = ntohs(reinterpret_cast<const sockaddr_in6*>(&name)->sin6_port);
-        if (bound != port)
-            continue;
+        if (mode != -1 || !BoundEndPoint(name, address, bound) || address.is_v6() != ipv6 || bound != port)
+            return;
         socklen_t modeLength = sizeof(mode);
         if (ipv6)
             ::getsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, &modeLength);
         else
             ::getsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, &modeLength);
-        break;
-    }
-    ::closedir(fds);
+    });
     return mode;
+}
+
+// The ports of the process's open UDP sockets bound to one of the addresses.
+inline std::vector<std::uint16_t> UdpSocketPortsOn(const std::vector<boost::asio::ip::address>& addresses)
+{
+    std::vector<std::uint16_t> ports;
+    ForEachUdpSocket([&](int, const sockaddr_storage& name) {
+        boost::asio::ip::address address;
+        std::uint16_t port = 0;
+        if (BoundEndPoint(name, address, port) &&
+            std::find(addresses.begin(), addresses.end(), address) != addresses.end())
+            ports.push_back(port);
+    });
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 } // namespace Testing

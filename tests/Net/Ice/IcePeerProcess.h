@@ -9,6 +9,9 @@
 
 #include "Net/NetworkNamespace.h"
 #include "Support/ChildProcess.h"
+#include "Support/OutsidePrograms.h"
+
+#include <gtest/gtest.h>
 
 #include <json/json.h>
 
@@ -159,6 +162,151 @@ inline void ExchangeSignalling(IcePeerProcess& first, IcePeerProcess& second)
     };
     relay(first, second);
     relay(second, first);
+}
+
+
+// Two test hosts, joined by a veth: A holds .1, B holds .2, in IPv4, in IPv6 and as
+// IPv6 link-local addresses (without duplicate address detection, so the addresses
+// are usable at once).
+class TwoHosts
+{
+public:
+    TwoHosts() : m_a("ice-a"), m_b("ice-b")
+    {
+        if (!Available())
+            return;
+        m_a.Ip("link add va type veth peer name vb");
+        m_a.Ip("link set vb netns '" + m_b.Name() + "'");
+        m_a.Ip("addr add 10.78.0.1/24 dev va");
+        m_b.Ip("addr add 10.78.0.2/24 dev vb");
+        m_a.Ip("addr add fd00:78::1/64 dev va nodad");
+        m_b.Ip("addr add fd00:78::2/64 dev vb nodad");
+        m_a.Ip("addr add fe80::78:1/64 dev va nodad");
+        m_b.Ip("addr add fe80::78:2/64 dev vb nodad");
+        for (const NetworkNamespace* space : {&m_a, &m_b})
+            space->Ip("link set lo up");
+        m_a.Ip("link set va up");
+        m_b.Ip("link set vb up");
+    }
+
+    bool Available() const { return m_a.Available() && m_b.Available(); }
+    const NetworkNamespace& A() const { return m_a; }
+    const NetworkNamespace& B() const { return m_b; }
+
+private:
+    NetworkNamespace m_a;
+    NetworkNamespace m_b;
+};
+
+enum class IceFamily
+{
+    IPv4,
+    IPv6,
+    LinkLocal,
+};
+
+// The address of host A (first) or B on the veth; a link-local one names its interface.
+inline std::string HostAddress(IceFamily family, bool first)
+{
+    switch (family)
+    {
+    case IceFamily::IPv4: return first ? "10.78.0.1" : "10.78.0.2";
+    case IceFamily::IPv6: return first ? "fd00:78::1" : "fd00:78::2";
+    case IceFamily::LinkLocal: return first ? "fe80::78:1%va" : "fe80::78:2%vb";
+    }
+    return "";
+}
+
+inline const char* FamilyName(IceFamily family)
+{
+    switch (family)
+    {
+    case IceFamily::IPv4: return "IPv4";
+    case IceFamily::IPv6: return "IPv6";
+    case IceFamily::LinkLocal: return "IPv6 link-local";
+    }
+    return "?";
+}
+
+enum class IcePeerKind
+{
+    LibniceRegular,
+    LibniceAggressive,
+    Aioice,
+    Ours,
+};
+
+#if defined(NICE_ICE_PEER) && defined(AIOICE_ICE_PEER) && defined(ICE_AGENT_PEER)
+inline std::vector<std::string> IcePeerCommand(IcePeerKind kind, const std::string& address, bool controlling)
+{
+    std::vector<std::string> argv;
+    if (kind == IcePeerKind::Aioice)
+        argv = {PythonWithModules({"aioice"}), AIOICE_ICE_PEER};
+    else if (kind == IcePeerKind::Ours)
+        argv = {ICE_AGENT_PEER};
+    else
+        argv = {NICE_ICE_PEER};
+    argv.insert(argv.end(), {"--address", address});
+    if (controlling)
+        argv.push_back("--controlling");
+    if (kind == IcePeerKind::LibniceRegular)
+        argv.push_back("--regular-nomination");
+    return argv;
+}
+#endif
+
+inline const char* IcePeerName(IcePeerKind kind)
+{
+    switch (kind)
+    {
+    case IcePeerKind::LibniceRegular: return "libnice, regular nomination";
+    case IcePeerKind::LibniceAggressive: return "libnice, aggressive nomination";
+    case IcePeerKind::Aioice: return "aioice";
+    case IcePeerKind::Ours: return "ours";
+    }
+    return "?";
+}
+
+// Relays the signalling; then both must connect, print the same selected pair and
+// carry 300 datagrams of 1,200 bytes intact each way. The path is plain UDP and may
+// drop a datagram on a loaded machine, so each side sends its 300 three times over and
+// the receiver counts distinct intact sequence numbers: a lost datagram comes again in
+// a later round, while a corrupted one still counts as bad and a dead path still never
+// reports.
+inline void ExpectConnectedAndCarrying(IcePeerProcess& a, IcePeerProcess& b)
+{
+    ExchangeSignalling(a, b);
+
+    EXPECT_EQ(a.WaitFor("state")["state"].asString(), "connected");
+    EXPECT_EQ(b.WaitFor("state")["state"].asString(), "connected");
+
+    Json::Value expect;
+    expect["type"] = "expect";
+    expect["count"] = 300;
+    Json::Value send;
+    send["type"] = "send";
+    send["count"] = 300;
+    send["size"] = 1200;
+    send["rounds"] = 3;
+    for (IcePeerProcess* peer : {&a, &b})
+    {
+        peer->Send(expect);
+        peer->Send(send);
+    }
+    for (IcePeerProcess* peer : {&a, &b})
+    {
+        const Json::Value received = peer->WaitFor("received");
+        EXPECT_EQ(received["intact"].asInt(), 300) << peer->Name();
+        EXPECT_EQ(received["bad"].asInt(), 0) << peer->Name();
+    }
+
+    // The pair in use at the end; aggressive nomination may have named others before it.
+    const std::vector<Json::Value> aSelected = a.All("selected");
+    const std::vector<Json::Value> bSelected = b.All("selected");
+    ASSERT_FALSE(aSelected.empty());
+    ASSERT_FALSE(bSelected.empty());
+    EXPECT_EQ(aSelected.back()["local"].asString(), bSelected.back()["remote"].asString());
+    EXPECT_EQ(aSelected.back()["remote"].asString(), bSelected.back()["local"].asString());
 }
 
 } // namespace Testing

@@ -42,7 +42,7 @@ class Peer:
         self.remote_done = asyncio.Event()
         self.credentials = asyncio.Event()
         self.expected = 0
-        self.intact = set()
+        self.intact = set()  # sequence numbers: a repeat from a later round counts once
         self.bad = 0
         self.reported = False
 
@@ -70,17 +70,21 @@ class Peer:
                 await self.connection.add_remote_candidate(None)
                 self.remote_done.set()
             elif kind == "send":
-                asyncio.ensure_future(self.send(int(command["count"]), int(command["size"])))
+                asyncio.ensure_future(
+                    self.send(int(command["count"]), int(command["size"]), int(command.get("rounds", 1)))
+                )
             elif kind == "expect":
                 self.expected = int(command["count"])
                 self.report()
 
-    async def send(self, count, size):
+    async def send(self, count, size, rounds):
         # One datagram a millisecond: aioice reads its socket in Python, and a burst
-        # would overrun its socket buffer.
-        for sequence in range(count):
-            await self.connection.sendto(datagram(sequence, size), 1)
-            await asyncio.sleep(0.001)
+        # would overrun its socket buffer. The whole run goes rounds times over, so a
+        # datagram the path lost comes again.
+        for _ in range(rounds):
+            for sequence in range(count):
+                await self.connection.sendto(datagram(sequence, size), 1)
+                await asyncio.sleep(0.001)
 
     def report(self):
         if not self.reported and self.expected and len(self.intact) >= self.expected:

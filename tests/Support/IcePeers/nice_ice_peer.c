@@ -9,11 +9,15 @@
  *           {"type":"gathering-done"}
  *           {"type":"state","state":"connected"|"failed"}
  *           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000"}
- *           {"type":"received","intact":N,"bad":M}   (once N datagrams arrived intact)
+ *           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
+ *                                                     arrived intact; a repeat is neither)
  * Commands: {"type":"credentials","ufrag":"..","pwd":".."}
  *           {"type":"candidate","sdp":"candidate:..."}
  *           {"type":"candidates-done"}
- *           {"type":"send","count":N,"size":S}       (N datagrams of S bytes, paced)
+ *           {"type":"send","count":N,"size":S,"rounds":R}
+ *                                                    (N datagrams of S bytes, paced, the
+ *                                                     whole run R times over; R is 1 unless
+ *                                                     given)
  *           {"type":"expect","count":N}              (report "received" at N)
  *
  * Usage: nice_ice_peer --address IP [--controlling] [--regular-nomination] [--tcp]
@@ -33,7 +37,7 @@ static GMainLoop* loop;
 static NiceAgent* agent;
 static guint stream;
 static GSList* remote_candidates;
-static int to_send, sent, send_size;
+static int to_send, sent, send_size, send_rounds;
 static int expected, intact, bad, reported;
 static unsigned char* seen;
 
@@ -116,14 +120,16 @@ static void on_receive(NiceAgent* a, guint s, guint component, guint length, gch
 static gboolean send_one(gpointer unused)
 {
     (void)unused;
-    if (sent >= to_send)
+    const int total = to_send * send_rounds;
+    if (sent >= total)
         return FALSE;
+    const int sequence = sent % to_send;
     unsigned char* bytes = g_malloc((gsize)send_size);
-    fill(bytes, send_size, (uint32_t)sent);
+    fill(bytes, send_size, (uint32_t)sequence);
     if (nice_agent_send(agent, stream, 1, (guint)send_size, (const gchar*)bytes) != send_size)
-        fprintf(stderr, "send %d failed\n", sent);
+        fprintf(stderr, "send %d failed\n", sequence);
     g_free(bytes);
-    return ++sent < to_send;
+    return ++sent < total;
 }
 
 static void on_state(NiceAgent* a, guint s, guint component, guint state, gpointer unused)
@@ -218,7 +224,10 @@ static void on_command(const char* line)
     {
         to_send = (int)number(line, "count");
         send_size = (int)number(line, "size");
-        if (to_send > 65536 || send_size < 4 || send_size > 65507)
+        send_rounds = strstr(line, "\"rounds\":") != NULL ? (int)number(line, "rounds") : 1;
+        sent = 0;
+        if (to_send < 1 || to_send > 65536 || send_size < 4 || send_size > 65507 || send_rounds < 1 ||
+            send_rounds > 100)
             fprintf(stderr, "send command out of range\n");
         else
             g_timeout_add(1, send_one, NULL);

@@ -1,0 +1,603 @@
+// Our agents in one process on the manual clock, in a network namespace of the test's
+// own whose one veth holds the addresses, each agent given its own through the
+// interface seam. A packet socket on the namespace's loopback, which carries the
+// traffic between its own addresses, sees every check as it leaves: how many new
+// transactions each pacing tick starts and for which stream, what a request that came
+// before the check list turns into, what the agent answers to requests on transports
+// it has no stream for, and which sockets are left 3 s after completion.
+
+#include "Net/Ice/IceAgent.h"
+
+#include "Net/Ice/IceCandidate.h"
+#include "Net/Ice/IceCandidateGathererUdpHost.h"
+#include "Net/Ice/IceCandidateGathererUdpTeredo.h"
+#include "Net/Ice/IceCandidateManagerUdp.h"
+#include "Net/Ice/IceCheckPeer.h"
+#include "Net/Ice/IceGathererTestBench.h"
+#include "Net/Ice/IceLocalCandidate.h"
+#include "Net/NetworkNamespace.h"
+#include "Net/Stun/IStunTransportProtocolFactory.h"
+#include "Utility/Logging/Logger.h"
+
+#include "Support/IOServiceRunner.h"
+#include "Support/ManualClock.h"
+#include "Support/ProcessLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace Tavrin::Net;
+using namespace Tavrin::Net::Ice;
+using namespace Tavrin::Net::Ice::Testing;
+
+namespace {
+
+typedef Tavrin::IO::RuntimeClock Clock;
+
+// One test host: a namespace whose veth va holds 10.79.0.1, 10.79.0.2, fd00:79::1,
+// fd00:79::2 and a Teredo address (without duplicate address detection, so they are
+// usable at once).
+class OneHost
+{
+public:
+    OneHost() : m_space("ice-one")
+    {
+        if (!m_space.Available())
+            return;
+        m_space.Ip("link add va type veth peer name vb");
+        for (const char* address : {"10.79.0.1/24", "10.79.0.2/24"})
+            m_space.Ip(std::string("addr add ") + address + " dev va");
+        for (const char* address : {"fd00:79::1/64", "fd00:79::2/64", "2001:0:4136:e378:8000:63bf:3fff:fdd2/128"})
+            m_space.Ip(std::string("addr add ") + address + " dev va nodad");
+        m_space.Ip("link set lo up");
+        m_space.Ip("link set va up");
+        m_space.Ip("link set vb up");
+    }
+
+    bool Available() const { return m_space.Available(); }
+
+    // Runs body on a thread of the namespace; the threads it starts belong to it too.
+    void Run(const std::function<void()>& body) const
+    {
+        m_space.Inside([&] {
+            body();
+            return true;
+        });
+    }
+
+private:
+    Tavrin::Testing::NetworkNamespace m_space;
+};
+
+// A UDP datagram seen on the loopback as it left.
+struct Datagram
+{
+    std::uint16_t sourcePort;
+    std::uint16_t destinationPort;
+    std::vector<std::uint8_t> payload;
+
+    bool IsBindingRequest() const { return payload.size() >= 20 && payload[0] == 0x00 && payload[1] == 0x01; }
+    std::string TransactionId() const { return std::string(payload.begin() + 8, payload.begin() + 20); }
+};
+
+// Every UDP datagram sent between the namespace's own addresses, once each: they all go
+// over its loopback, where a packet socket sees each twice, leaving and arriving.
+class LoopbackTap
+{
+public:
+    LoopbackTap() : m_fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL)))
+    {
+        if (m_fd < 0)
+            throw std::runtime_error("no packet socket");
+        sockaddr_ll address{};
+        address.sll_family = AF_PACKET;
+        address.sll_protocol = htons(ETH_P_ALL);
+        address.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("packet socket not bound to lo");
+    }
+    ~LoopbackTap() { ::close(m_fd); }
+    LoopbackTap(const LoopbackTap&) = delete;
+    LoopbackTap& operator=(const LoopbackTap&) = delete;
+
+    // What has come since the last call.
+    std::vector<Datagram> Take()
+    {
+        std::vector<Datagram> taken;
+        std::uint8_t packet[65536];
+        for (;;)
+        {
+            sockaddr_ll from{};
+            socklen_t length = sizeof(from);
+            const ssize_t size =
+                ::recvfrom(m_fd, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (size < 0)
+                return taken;
+            if (from.sll_pkttype != PACKET_OUTGOING)
+                continue;
+            std::size_t udp = 0;
+            if (ntohs(from.sll_protocol) == ETH_P_IP && size >= 20 && packet[9] == IPPROTO_UDP)
+                udp = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+            else if (ntohs(from.sll_protocol) == ETH_P_IPV6 && size >= 40 && packet[6] == IPPROTO_UDP)
+                udp = 40;
+            if (udp == 0 || static_cast<std::size_t>(size) < udp + 8)
+                continue;
+            Datagram datagram;
+            datagram.sourcePort = static_cast<std::uint16_t>(packet[udp] << 8 | packet[udp + 1]);
+            datagram.destinationPort = static_cast<std::uint16_t>(packet[udp + 2] << 8 | packet[udp + 3]);
+            datagram.payload.assign(packet + udp + 8, packet + size);
+            taken.push_back(datagram);
+        }
+    }
+
+    // The Binding requests of new transactions sent from one of the ports; waits up to
+    // wait for the first and then a little for any that follow it.
+    std::vector<Datagram> NewRequestsFrom(const std::set<std::uint16_t>& ports,
+                                          std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+    {
+        std::vector<Datagram> found;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;)
+        {
+            for (const Datagram& datagram : Take())
+                if (ports.count(datagram.sourcePort) != 0 && datagram.IsBindingRequest() &&
+                    m_seen.insert(datagram.TransactionId()).second)
+                    found.push_back(datagram);
+            if (!found.empty() || std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!found.empty())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const std::vector<Datagram> more = NewRequestsFrom(ports);
+            found.insert(found.end(), more.begin(), more.end());
+        }
+        return found;
+    }
+
+private:
+    int m_fd;
+    std::set<std::string> m_seen;
+};
+
+// UDP sockets that receive and never answer: remote candidates whose checks stay in
+// progress.
+class SilentSockets
+{
+public:
+    SilentSockets(const char* address, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in name{};
+            name.sin_family = AF_INET;
+            ::inet_pton(AF_INET, address, &name.sin_addr);
+            socklen_t length = sizeof(name);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&name), sizeof(name)) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0)
+                throw std::runtime_error("no silent socket");
+            m_fds.push_back(fd);
+            const Stun::StunAddress remote(boost::asio::ip::make_address(address));
+            const std::uint16_t port = ntohs(name.sin_port);
+            // A foundation each, so that starting the checks thaws every pair.
+            m_candidates.push_back(boost::make_shared<IceCandidate>(
+                1, 1, "R" + std::to_string(i), Stun::StunProtocolType::Udp, IceCandidateType::Host, boost::none,
+                2130706431u - static_cast<std::uint32_t>(i), remote, port, remote, port));
+        }
+    }
+    ~SilentSockets()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+
+    // The same sockets as candidates of another stream.
+    std::vector<IIceCandidatePtr> Candidates(std::int32_t streamId) const
+    {
+        std::vector<IIceCandidatePtr> copies;
+        for (const IIceCandidatePtr& candidate : m_candidates)
+            copies.push_back(boost::make_shared<IceCandidate>(
+                streamId, 1, candidate->GetFoundation(), candidate->GetTransport(), candidate->GetType(),
+                boost::none, candidate->GetPriority(), candidate->GetEndPoint(), candidate->GetPort(),
+                candidate->GetEndPoint(), candidate->GetPort()));
+        return copies;
+    }
+
+private:
+    std::vector<int> m_fds;
+    std::vector<IIceCandidatePtr> m_candidates;
+};
+
+class AgentEvents : public IIceAgentHandler
+{
+public:
+    void OnLocalCandidates(std::int32_t streamId, const std::vector<IIceCandidatePtr>& list) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<IIceCandidatePtr>& kept = candidates[streamId];
+        kept.insert(kept.end(), list.begin(), list.end());
+        changed.notify_all();
+    }
+    void OnLocalCandidatesComplete(std::int32_t) override {}
+    void OnConnected(std::int32_t, const IIceCandidatePtr& local, const IIceCandidatePtr& remote) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        connectedLocal = local;
+        connectedRemote = remote;
+        connectedAt = Clock::now();
+        changed.notify_all();
+    }
+    void OnFailed(std::int32_t) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed = true;
+        changed.notify_all();
+    }
+
+    bool Wait(const std::function<bool()>& condition)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), condition);
+    }
+    std::vector<IIceCandidatePtr> Candidates(std::int32_t streamId)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return candidates[streamId];
+    }
+    bool Connected()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<bool>(connectedLocal);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int32_t, std::vector<IIceCandidatePtr>> candidates;
+    IIceCandidatePtr connectedLocal;
+    IIceCandidatePtr connectedRemote;
+    Clock::time_point connectedAt;
+    bool failed = false;
+};
+
+IceAgentPtr MakeAgent(Tavrin::IO::io_service& service, IceAgentRole role, const std::vector<std::string>& addresses,
+                      const IIceAgentHandlerPtr& handler,
+                      std::vector<IIceCandidateGathererPtr> gatherers = {boost::make_shared<IceCandidateGathererUdpHost>()})
+{
+    std::vector<IceLocalAddress> records;
+    for (const std::string& address : addresses)
+        records.push_back(MakeLocalAddress(address));
+    return IceAgent::Create(service, role, IceCandidatePriorityTypePreferences::CreateForMode(0),
+                            boost::make_shared<IceBaseAddressPreferences>(), gatherers, handler,
+                            boost::make_shared<FixedInterfaceManager>(records));
+}
+
+Stun::StunEndPoint EndPointOf(const IIceCandidatePtr& candidate)
+{
+    return Stun::StunEndPoint(Stun::StunProtocolType::Udp, candidate->GetEndPoint(), candidate->GetPort());
+}
+
+
+
+const boost::chrono::milliseconds Tick(20);
+
+// Queues one STUN activity as the gathering starts: it runs at Start's own tick, and
+// tells the test that the tick has gone by.
+class StartTickWitness : public IdleIceCandidateGatherer
+{
+public:
+    void StartGathering(const IceCandidateGathererContextPtr& context, std::int32_t, std::int32_t) override
+    {
+        if (m_queued.exchange(true))
+            return;
+        const boost::shared_ptr<std::atomic<bool>> ticked = m_ticked;
+        context->StunActivityQueue->Push([ticked] { ticked->store(true); });
+    }
+    bool Ticked() const { return m_ticked->load(); }
+
+private:
+    std::atomic<bool> m_queued{false};
+    const boost::shared_ptr<std::atomic<bool>> m_ticked = boost::make_shared<std::atomic<bool>>(false);
+};
+
+TEST(IceAgentOnOneHost, EachTickStartsOneNewCheckAndTwoStreamsTakeTurnsFromTheSecond)
+{
+    OneHost host;
+    if (!host.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    Tavrin::Testing::ManualClock clock;
+    host.Run([&] {
+        LoopbackTap tap;
+        SilentSockets remotes("10.79.0.2", 3);
+        Tavrin::Testing::IOServiceRunner runner(2);
+        {
+            const auto events = boost::make_shared<AgentEvents>();
+            const auto witness = boost::make_shared<StartTickWitness>();
+            const IceAgentPtr agent =
+                MakeAgent(runner.Service(), IceAgentRole::Controlling, {"10.79.0.1"}, events,
+                          {boost::make_shared<IceCandidateGathererUdpHost>(), witness});
+            agent->AddMediaStream(1, 1);
+            agent->AddMediaStream(2, 1);
+            agent->SetRemoteCredentials("pfrg", "peerpasswordof24chars012");
+            agent->Start();
+            ASSERT_TRUE(events->Wait([&] { return events->candidates.size() == 2; }));
+            // Start's tick, at the clock's time, is the activity's: no check may take it.
+            ASSERT_TRUE(Eventually([&] { return witness->Ticked(); }));
+            const std::map<std::uint16_t, int> streamOfPort{{events->Candidates(1).front()->GetPort(), 1},
+                                                            {events->Candidates(2).front()->GetPort(), 2}};
+            const std::set<std::uint16_t> ports{events->Candidates(1).front()->GetPort(),
+                                                events->Candidates(2).front()->GetPort()};
+            agent->AddRemoteCandidates(1, remotes.Candidates(1));
+            agent->AddRemoteCandidates(2, remotes.Candidates(2));
+            agent->StartChecks();
+            // Stream 2's checks are frozen: the peer's check gives it a triggered one,
+            // and the frozen pairs follow it.
+            Peer peer(runner.Service(), agent, Signing::Right, "10.79.0.2");
+            ASSERT_EQ(0, peer.Send(EndPointOf(events->Candidates(2).front()), 100000u, RoleAttribute::None, 0));
+            EXPECT_TRUE(tap.NewRequestsFrom(ports).empty()) << "a check before the tick";
+
+            std::vector<int> turns;
+            for (int tick = 0; tick < 6; ++tick)
+            {
+                clock.Advance(Tick - boost::chrono::milliseconds(1));
+                Settle();
+                EXPECT_TRUE(tap.NewRequestsFrom(ports).empty()) << "a check before the tick " << tick;
+                clock.Advance(boost::chrono::milliseconds(1));
+                const std::vector<Datagram> started = tap.NewRequestsFrom(ports, std::chrono::seconds(2));
+                ASSERT_EQ(1u, started.size()) << "at tick " << tick;
+                turns.push_back(streamOfPort.at(started.front().sourcePort));
+            }
+            EXPECT_EQ((std::vector<int>{2, 1, 2, 1, 2, 1}), turns);
+            agent->Stop();
+        }
+        runner.Join();
+    });
+}
+
+TEST(IceAgentOnOneHost, ARequestBeforeTheCheckListIsAnsweredAtOnceAndReplayedWhenTheListComes)
+{
+    OneHost host;
+    if (!host.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    Tavrin::Testing::ManualClock clock;
+    Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
+    Tavrin::Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
+    host.Run([&] {
+        LoopbackTap tap;
+        SilentSockets remotes("10.79.0.2", 1);
+        Tavrin::Testing::IOServiceRunner runner(2);
+        {
+            const auto events = boost::make_shared<AgentEvents>();
+            const IceAgentPtr agent = MakeAgent(runner.Service(), IceAgentRole::Controlling, {"10.79.0.1"}, events);
+            agent->AddMediaStream(1, 1);
+            agent->SetRemoteCredentials("pfrg", "peerpasswordof24chars012");
+            agent->Start();
+            ASSERT_TRUE(events->Wait([&] { return events->candidates.size() == 1; }));
+            const std::set<std::uint16_t> ports{events->Candidates(1).front()->GetPort()};
+            Peer peer(runner.Service(), agent, Signing::Right, "10.79.0.2");
+            // No remote candidate yet, so no check list: answered all the same.
+            ASSERT_EQ(0, peer.Send(EndPointOf(events->Candidates(1).front()), 12345u, RoleAttribute::None, 0));
+            clock.Advance(Tick);
+            Settle();
+            EXPECT_TRUE(tap.NewRequestsFrom(ports).empty());
+
+            // The list comes with a candidate that is not the peer's; only the replayed
+            // request makes a check towards the peer, triggered and so the first.
+            agent->AddRemoteCandidates(1, remotes.Candidates(1));
+            clock.Advance(Tick);
+            const std::vector<Datagram> started = tap.NewRequestsFrom(ports, std::chrono::seconds(2));
+            ASSERT_EQ(1u, started.size());
+            EXPECT_EQ(peer.local.GetPort(), started.front().destinationPort);
+            // The peer-reflexive candidate it learned carries the request's priority.
+            const std::string learned = " 00003039 10.79.0.2 " + std::to_string(peer.local.GetPort());
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(agent->GetLogPrefix()) != std::string::npos &&
+                       line.find(learned) != std::string::npos;
+            })) << learned;
+            agent->Stop();
+        }
+        runner.Join();
+    });
+}
+
+// Puts one socket of its own in the agent's STUN agent, with or without a candidate
+// registered for it, and delivers nothing.
+class BareSocketGatherer : public IdleIceCandidateGatherer
+{
+public:
+    BareSocketGatherer(const char* address, boost::optional<std::int32_t> candidateStream)
+        : m_address(address), m_candidateStream(candidateStream)
+    {
+    }
+    void StartGathering(const IceCandidateGathererContextPtr& context, std::int32_t, std::int32_t) override
+    {
+        boost::system::error_code error;
+        const Stun::IStunTransportProtocolPtr transport = context->StunAgent->GetTransportProtocolFactory()->CreateUdpTransport(
+            Stun::StunAddress(boost::asio::ip::make_address(m_address)), error);
+        if (error)
+            throw boost::system::system_error(error);
+        const Stun::StunEndPoint local = transport->GetLocalEndPoint();
+        if (m_candidateStream)
+            context->TransportManager->RegisterUdpTransport(
+                local, boost::make_shared<IceLocalCandidate>(
+                           *m_candidateStream, 1, "H0001", Stun::StunProtocolType::Udp, IceCandidateType::Host,
+                           IceCandidateType::Host, boost::none, 2130706431u, local.GetAddress(), local.GetPort(),
+                           boost::make_shared<IceCandidateManagerUdp>()));
+        else
+            context->StunAgent->AddHalfRoute(local, Stun::StunRouteOptions());
+        context->StunAgent->AddUdpTransport(transport);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_local = local;
+    }
+
+    Stun::StunEndPoint Local()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_local;
+    }
+
+private:
+    const char* m_address;
+    const boost::optional<std::int32_t> m_candidateStream;
+    std::mutex m_mutex;
+    Stun::StunEndPoint m_local;
+};
+
+struct ServerErrorCase
+{
+    const char* name;
+    // The stream of the candidate registered for the socket, none for no candidate.
+    boost::optional<std::int32_t> candidateStream;
+};
+
+class IceAgentServerError : public ::testing::TestWithParam<ServerErrorCase>
+{
+};
+
+TEST_P(IceAgentServerError, RequestOnATransportWithoutAStreamOfItsOwnGets500)
+{
+    const ServerErrorCase& row = GetParam();
+    OneHost host;
+    if (!host.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    Tavrin::Testing::ManualClock clock;
+    host.Run([&] {
+        Tavrin::Testing::IOServiceRunner runner(2);
+        {
+            const auto gatherer = boost::make_shared<BareSocketGatherer>("10.79.0.1", row.candidateStream);
+            const IceAgentPtr agent = MakeAgent(runner.Service(), IceAgentRole::Controlling, {"10.79.0.1"},
+                                                boost::make_shared<AgentEvents>(), {gatherer});
+            agent->AddMediaStream(1, 1);
+            agent->Start();
+            Peer peer(runner.Service(), agent, Signing::Right, "10.79.0.2");
+            EXPECT_EQ(500, peer.Send(gatherer->Local(), 1u, RoleAttribute::None, 0));
+            EXPECT_EQ(IceAgentRole::Controlling, agent->GetRole());
+            agent->Stop();
+        }
+        runner.Join();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IceAgentServerError,
+                         ::testing::Values(ServerErrorCase{"NoLocalCandidate", boost::none},
+                                           ServerErrorCase{"CandidateOfAnUnknownStream", 7}),
+                         [](const ::testing::TestParamInfo<ServerErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(IceAgentOnOneHost, ReportsTheSelectedPairThenCompletedAndClosesTheUnselectedSocketThreeSecondsLater)
+{
+    OneHost host;
+    if (!host.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    Tavrin::Testing::ManualClock clock;
+    Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
+    host.Run([&] {
+        Tavrin::Testing::IOServiceRunner runner(2);
+        {
+            const std::vector<std::string> xAddresses{"10.79.0.1", "fd00:79::1"};
+            const std::vector<boost::asio::ip::address> xBound{boost::asio::ip::make_address("10.79.0.1"),
+                                                               boost::asio::ip::make_address("fd00:79::1")};
+            const auto xEvents = boost::make_shared<AgentEvents>();
+            const auto yEvents = boost::make_shared<AgentEvents>();
+            const IceAgentPtr x = MakeAgent(runner.Service(), IceAgentRole::Controlling, xAddresses, xEvents);
+            const IceAgentPtr y =
+                MakeAgent(runner.Service(), IceAgentRole::Controlled, {"10.79.0.2", "fd00:79::2"}, yEvents);
+            for (const IceAgentPtr& agent : {x, y})
+            {
+                agent->AddMediaStream(1, 1);
+                agent->Start();
+            }
+            x->SetRemoteCredentials(y->GetLocalUserName(), y->GetLocalPassword());
+            y->SetRemoteCredentials(x->GetLocalUserName(), x->GetLocalPassword());
+            ASSERT_TRUE(xEvents->Wait([&] { return xEvents->candidates[1].size() == 2; }));
+            ASSERT_TRUE(yEvents->Wait([&] { return yEvents->candidates[1].size() == 2; }));
+            EXPECT_EQ(2u, UdpSocketPortsOn(xBound).size());
+            x->AddRemoteCandidates(1, yEvents->Candidates(1));
+            y->AddRemoteCandidates(1, xEvents->Candidates(1));
+            for (const IceAgentPtr& agent : {x, y})
+            {
+                agent->SetRemoteCandidatesComplete(1);
+                agent->StartChecks();
+            }
+            for (int step = 0; step < 1500 && !xEvents->Connected(); ++step)
+            {
+                clock.Advance(Tick);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(xEvents->Connected());
+            ASSERT_TRUE(Eventually([&] { return yEvents->Connected(); }));
+            EXPECT_EQ(EndPointOf(xEvents->connectedLocal), EndPointOf(yEvents->connectedRemote));
+            EXPECT_EQ(EndPointOf(xEvents->connectedRemote), EndPointOf(yEvents->connectedLocal));
+
+            const std::vector<std::string> lines = log.Lines();
+            const std::string selected = "I " + x->GetLogPrefix() + " Selected Candidate Pair ";
+            const std::string completed = "I " + x->GetLogPrefix() + " Ice Completed";
+            std::vector<std::string> ours;
+            for (const std::string& line : lines)
+                if (line.compare(0, selected.size(), selected) == 0)
+                    ours.push_back("selected");
+                else if (line == completed)
+                    ours.push_back("completed");
+            EXPECT_EQ((std::vector<std::string>{"selected", "completed"}), ours);
+
+            const Clock::time_point completion = xEvents->connectedAt;
+            clock.Set(completion + boost::chrono::seconds(3) - boost::chrono::milliseconds(1));
+            Settle();
+            EXPECT_EQ(2u, UdpSocketPortsOn(xBound).size()) << "released before 3 s";
+            clock.Advance(boost::chrono::milliseconds(1));
+            EXPECT_TRUE(Eventually([&] { return UdpSocketPortsOn(xBound).size() == 1; }));
+            EXPECT_EQ(std::vector<std::uint16_t>{xEvents->connectedLocal->GetPort()}, UdpSocketPortsOn(xBound));
+            x->Stop();
+            y->Stop();
+        }
+        runner.Join();
+    });
+}
+
+TEST(IceCandidateGathererUdpTeredoOnOneHost, GathersTheTeredoAddressOfAVethAsRelayedWithTypePreference75)
+{
+    OneHost host;
+    if (!host.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    host.Run([&] {
+        Tavrin::Testing::IOServiceRunner runner(1);
+        {
+            // On an ordinary interface: the Teredo gatherer looks at the address alone.
+            const IceLocalAddress teredo = MakeLocalAddress("2001:0:4136:e378:8000:63bf:3fff:fdd2");
+            GathererTestBench bench(runner.Service(), {MakeLocalAddress("10.79.0.1"), teredo});
+            const auto gatherer = boost::make_shared<IceCandidateGathererUdpTeredo>();
+            gatherer->StartGathering(bench.context, 1, 1);
+            const std::vector<IIceLocalCandidatePtr> batch = bench.WaitBatch(1);
+            ASSERT_EQ(1u, batch.size());
+            EXPECT_EQ(teredo.address, batch[0]->GetEndPoint());
+            EXPECT_EQ(IceCandidateType::Relayed, batch[0]->GetType());
+            EXPECT_EQ('T', batch[0]->GetFoundation().at(0));
+            EXPECT_EQ(75u, batch[0]->GetPriority() >> 24);
+            EXPECT_EQ(IPV6_PMTUDISC_PROBE, MtuDiscoverModeOfSocketOnPort(batch[0]->GetPort(), true));
+        }
+        runner.Join();
+    });
+}
+
+} // namespace

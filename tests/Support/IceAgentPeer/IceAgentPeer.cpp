@@ -1,0 +1,439 @@
+// Our ICE agent in a process of its own, for the interop tests: it speaks the JSON
+// lines of tests/Support/IcePeers/nice_ice_peer.c (events on standard output,
+// commands on standard input, one object with a "type" field per line), so that a
+// test pairs it with libnice, aioice or another of itself between two network
+// namespaces. It runs inside its namespace (`ip netns exec`): its sockets are the
+// namespace's, whichever I/O thread makes them.
+//
+// Events:   {"type":"credentials","ufrag":"..","pwd":".."}
+//           {"type":"candidate","sdp":"candidate:..."}
+//           {"type":"gathering-done"}
+//           {"type":"state","state":"connected"|"failed"}
+//           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000"}
+//           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
+//                                                     arrived intact; a repeat is neither)
+// Commands: {"type":"credentials","ufrag":"..","pwd":".."}
+//           {"type":"candidate","sdp":"candidate:..."}
+//           {"type":"candidates-done"}                (then the checks start)
+//           {"type":"send","count":N,"size":S,"rounds":R}
+//                                                    (N datagrams of S bytes, one a
+//                                                     millisecond, the whole run R times
+//                                                     over; R is 1 unless given)
+//           {"type":"expect","count":N}              (report "received" at N)
+//
+// Usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR]
+// A link-local IPv6 address names its interface: fe80::1%va. Closing its input stops
+// the agent and ends the program with status 0; bad arguments end it with 2.
+
+#include "IO/IOService.h"
+#include "IO/IOThread.h"
+#include "IO/IOWorkGuard.h"
+#include "IO/Channels/IMessageChannel.h"
+#include "Net/Ice/IceAgent.h"
+#include "Net/Ice/IceCandidate.h"
+#include "Net/Ice/IceCandidateGathererUdpHost.h"
+#include "Net/Ice/IceGathererTestBench.h"
+#include "Utility/Logging/LoggingService.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/make_shared.hpp>
+
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Tavrin;
+using namespace Tavrin::Net;
+using namespace Tavrin::Net::Ice;
+
+std::mutex outputMutex;
+
+void Emit(const Json::Value& event)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    const std::string line = Json::writeString(builder, event) + "\n";
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+Json::Value Event(const char* type)
+{
+    Json::Value event;
+    event["type"] = type;
+    return event;
+}
+
+// The address as the other peers print it: without an IPv6 scope.
+std::string AddressText(const Stun::StunAddress& address)
+{
+    boost::asio::ip::address plain = address.GetAddress();
+    if (plain.is_v6())
+    {
+        boost::asio::ip::address_v6 v6 = plain.to_v6();
+        v6.scope_id(0);
+        plain = v6;
+    }
+    return plain.to_string();
+}
+
+std::string EndPointText(const IIceCandidatePtr& candidate)
+{
+    return "udp " + AddressText(candidate->GetEndPoint()) + ":" + std::to_string(candidate->GetPort());
+}
+
+const char* SdpType(IceCandidateType type)
+{
+    switch (type)
+    {
+    case IceCandidateType::ServerReflexive: return "srflx";
+    case IceCandidateType::PeerReflexive: return "prflx";
+    case IceCandidateType::Relayed: return "relay";
+    default: return "host";
+    }
+}
+
+std::string Sdp(const IIceCandidatePtr& candidate)
+{
+    std::string text = "candidate:" + candidate->GetFoundation() + " " + std::to_string(candidate->GetComponentId()) +
+                       " UDP " + std::to_string(candidate->GetPriority()) + " " +
+                       AddressText(candidate->GetEndPoint()) + " " + std::to_string(candidate->GetPort()) + " typ " +
+                       SdpType(candidate->GetType());
+    if (candidate->GetType() != IceCandidateType::Host)
+        text += " raddr " + AddressText(candidate->GetRelatedEndPoint()) + " rport " +
+                std::to_string(candidate->GetRelatedPort());
+    return text;
+}
+
+// A UDP candidate of the SDP form "candidate:F C udp P ADDRESS PORT typ T [raddr A rport P]";
+// null for anything else.
+IIceCandidatePtr ParseCandidate(const std::string& sdp)
+{
+    const std::string prefix = "candidate:";
+    std::istringstream in(sdp.compare(0, prefix.size(), prefix) == 0 ? sdp.substr(prefix.size()) : sdp);
+    std::string foundation, transport, address, typ, type;
+    int component = 0;
+    std::uint32_t priority = 0;
+    unsigned port = 0;
+    if (!(in >> foundation >> component >> transport >> priority >> address >> port >> typ >> type) ||
+        typ != "typ" || (transport != "UDP" && transport != "udp") || port > 65535)
+        return IIceCandidatePtr();
+    IceCandidateType kind = IceCandidateType::Host;
+    if (type == "srflx")
+        kind = IceCandidateType::ServerReflexive;
+    else if (type == "prflx")
+        kind = IceCandidateType::PeerReflexive;
+    else if (type == "relay")
+        kind = IceCandidateType::Relayed;
+    else if (type != "host")
+        return IIceCandidatePtr();
+    boost::system::error_code error;
+    const boost::asio::ip::address ip = boost::asio::ip::make_address(address, error);
+    if (error)
+        return IIceCandidatePtr();
+    Stun::StunAddress related(ip);
+    unsigned relatedPort = port;
+    std::string key, value;
+    while (in >> key >> value)
+    {
+        if (key == "raddr")
+        {
+            const boost::asio::ip::address relatedIp = boost::asio::ip::make_address(value, error);
+            if (!error)
+                related = Stun::StunAddress(relatedIp);
+        }
+        else if (key == "rport")
+            relatedPort = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)) & 0xFFFF;
+    }
+    return boost::make_shared<IceCandidate>(1, component, foundation, Stun::StunProtocolType::Udp, kind, boost::none,
+                                            priority, Stun::StunAddress(ip), static_cast<std::uint16_t>(port), related,
+                                            static_cast<std::uint16_t>(relatedPort));
+}
+
+// Byte i of datagram s is (s * 31 + i) mod 256 after its 4-byte sequence number, as the
+// other peers make them.
+void Fill(std::vector<std::uint8_t>& bytes, std::uint32_t sequence)
+{
+    std::memcpy(bytes.data(), &sequence, sizeof(sequence));
+    for (std::size_t i = sizeof(sequence); i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(sequence * 31u + static_cast<unsigned>(i));
+}
+
+class Peer : public IIceAgentHandler, public boost::enable_shared_from_this<Peer>
+{
+public:
+    void SetAgent(const IceAgentPtr& agent) { m_agent = agent; }
+
+    void OnLocalCandidates(std::int32_t, const std::vector<IIceCandidatePtr>& candidates) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_gathered)
+                return;
+            m_gathered = true;
+        }
+        const IceAgentPtr agent = m_agent.lock();
+        if (!agent)
+            return;
+        Json::Value credentials = Event("credentials");
+        credentials["ufrag"] = agent->GetLocalUserName();
+        credentials["pwd"] = agent->GetLocalPassword();
+        Emit(credentials);
+        for (const IIceCandidatePtr& candidate : candidates)
+        {
+            Json::Value line = Event("candidate");
+            line["sdp"] = Sdp(candidate);
+            Emit(line);
+        }
+        Emit(Event("gathering-done"));
+    }
+
+    void OnLocalCandidatesComplete(std::int32_t) override {}
+
+    void OnConnected(std::int32_t, const IIceCandidatePtr& local, const IIceCandidatePtr& remote) override
+    {
+        Json::Value selected = Event("selected");
+        selected["local"] = EndPointText(local);
+        selected["remote"] = EndPointText(remote);
+        Emit(selected);
+        const IceAgentPtr agent = m_agent.lock();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_channel = agent ? agent->GetMessageChannel(1, 1) : IO::Channels::IMessageChannelPtr();
+        }
+        Json::Value state = Event("state");
+        state["state"] = "connected";
+        Emit(state);
+        Read();
+    }
+
+    void OnFailed(std::int32_t) override
+    {
+        Json::Value state = Event("state");
+        state["state"] = "failed";
+        Emit(state);
+    }
+
+    void Expect(int count)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_expected = count;
+        ReportLocked();
+    }
+
+    // N datagrams of size bytes, one a millisecond, each write waited for; the whole run
+    // rounds times over, or until Stop.
+    void Send(int count, int size, int rounds)
+    {
+        const IO::Channels::IMessageChannelPtr channel = Channel();
+        if (!channel || count < 1 || count > 65536 || size < 4 || size > 65507 || rounds < 1 || rounds > 100)
+        {
+            std::fprintf(stderr, "send refused\n");
+            return;
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        for (int sent = 0; sent < count * rounds && !m_stopped; ++sent)
+        {
+            const int sequence = sent % count;
+            Fill(bytes, static_cast<std::uint32_t>(sequence));
+            const auto written = std::make_shared<std::promise<boost::system::error_code>>();
+            channel->async_write_message(boost::asio::buffer(bytes),
+                                         [written](const boost::system::error_code& error, std::size_t) {
+                                             written->set_value(error);
+                                         });
+            const boost::system::error_code error = written->get_future().get();
+            if (error)
+                std::fprintf(stderr, "send %d failed: %s\n", sequence, error.message().c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // The test closed our input: a sender still in its later rounds ends early.
+    void Stop() { m_stopped = true; }
+
+private:
+    IO::Channels::IMessageChannelPtr Channel()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_channel;
+    }
+
+    void Read()
+    {
+        const IO::Channels::IMessageChannelPtr channel = Channel();
+        if (!channel)
+            return;
+        const boost::shared_ptr<Peer> self = shared_from_this();
+        channel->async_read_message(boost::asio::buffer(m_buffer),
+                                    [self](const boost::system::error_code& error, std::size_t size) {
+                                        if (error)
+                                            return;
+                                        self->OnDatagram(size);
+                                        self->Read();
+                                    });
+    }
+
+    void OnDatagram(std::size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::uint32_t sequence = 0;
+        if (size < sizeof(sequence))
+        {
+            ++m_bad;
+            return;
+        }
+        std::memcpy(&sequence, m_buffer.data(), sizeof(sequence));
+        std::vector<std::uint8_t> wanted(size);
+        Fill(wanted, sequence);
+        if (sequence >= m_seen.size() || std::memcmp(wanted.data(), m_buffer.data(), size) != 0)
+            ++m_bad;
+        else if (!m_seen[sequence])
+        {
+            m_seen[sequence] = true;
+            ++m_intact;
+        }
+        ReportLocked();
+    }
+
+    void ReportLocked()
+    {
+        if (m_reported || m_expected <= 0 || m_intact < m_expected)
+            return;
+        m_reported = true;
+        Json::Value received = Event("received");
+        received["intact"] = m_intact;
+        received["bad"] = m_bad;
+        Emit(received);
+    }
+
+    boost::weak_ptr<IceAgent> m_agent;
+    std::mutex m_mutex;
+    bool m_gathered = false;
+    IO::Channels::IMessageChannelPtr m_channel;
+    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(65536);
+    std::vector<bool> m_seen = std::vector<bool>(65536);
+    int m_expected = 0;
+    int m_intact = 0;
+    int m_bad = 0;
+    bool m_reported = false;
+    std::atomic<bool> m_stopped{false};
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string address;
+    std::string logFolder;
+    bool controlling = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--address" && i + 1 < argc)
+            address = argv[++i];
+        else if (argument == "--log-folder" && i + 1 < argc)
+            logFolder = argv[++i];
+        else if (argument == "--controlling")
+            controlling = true;
+        else
+            return Usage();
+    }
+    boost::system::error_code error;
+    boost::asio::ip::make_address(address, error);
+    if (error)
+        return Usage();
+    if (!logFolder.empty())
+        Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Debug,
+                                                      logFolder, "IceAgentPeer", 64 * 1024 * 1024, 2);
+
+    IO::io_service service;
+    std::unique_ptr<IO::IOWorkGuard> guard(new IO::IOWorkGuard(service));
+    std::vector<boost::shared_ptr<IO::IOThread>> threads;
+    for (int i = 0; i < 2; ++i)
+    {
+        threads.push_back(boost::make_shared<IO::IOThread>(service));
+        threads.back()->Start();
+    }
+    {
+        const boost::shared_ptr<Peer> peer = boost::make_shared<Peer>();
+        // This address alone: the test's host is the namespace, never the machine.
+        const IceAgentPtr agent = IceAgent::Create(
+            service, controlling ? IceAgentRole::Controlling : IceAgentRole::Controlled,
+            IceCandidatePriorityTypePreferences::CreateForMode(0), boost::make_shared<IceBaseAddressPreferences>(),
+            {boost::make_shared<IceCandidateGathererUdpHost>()}, peer,
+            boost::make_shared<Tavrin::Net::Ice::Testing::FixedInterfaceManager>(
+                std::vector<IceLocalAddress>{Tavrin::Net::Ice::Testing::MakeLocalAddress(address)}));
+        peer->SetAgent(agent);
+        agent->AddMediaStream(1, 1);
+        agent->Start();
+
+        std::vector<IIceCandidatePtr> remote;
+        std::vector<std::thread> senders;
+        std::string line;
+        while (std::getline(std::cin, line))
+        {
+            Json::Value command;
+            std::string errors;
+            std::istringstream text(line);
+            if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &command, &errors) || !command.isObject())
+            {
+                std::fprintf(stderr, "not JSON: %s\n", line.c_str());
+                continue;
+            }
+            const std::string type = command["type"].asString();
+            if (type == "credentials")
+                agent->SetRemoteCredentials(command["ufrag"].asString(), command["pwd"].asString());
+            else if (type == "candidate")
+            {
+                if (const IIceCandidatePtr candidate = ParseCandidate(command["sdp"].asString()))
+                    remote.push_back(candidate);
+                else
+                    std::fprintf(stderr, "candidate not understood: %s\n", command["sdp"].asString().c_str());
+            }
+            else if (type == "candidates-done")
+            {
+                agent->AddRemoteCandidates(1, remote);
+                agent->SetRemoteCandidatesComplete(1);
+                agent->StartChecks();
+            }
+            else if (type == "send")
+                senders.emplace_back(
+                    [peer, command] {
+                        peer->Send(command["count"].asInt(), command["size"].asInt(),
+                                   command.isMember("rounds") ? command["rounds"].asInt() : 1);
+                    });
+            else if (type == "expect")
+                peer->Expect(command["count"].asInt());
+        }
+        peer->Stop();
+        for (std::thread& sender : senders)
+            sender.join();
+        agent->Stop();
+    }
+    guard.reset();
+    for (const boost::shared_ptr<IO::IOThread>& thread : threads)
+        thread->Join();
+    return 0;
+}
