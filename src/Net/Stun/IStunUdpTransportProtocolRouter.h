@@ -83,7 +83,9 @@ public:
     void CancelApplicationDataRead(const StunRouteKey& key) { CancelApplicationDataReadImpl(key); }
     // One datagram of the any-remote route; its sender goes to sender unless null.
     // Refused with NoTransport ("stun_failure") when there is no such route, with
-    // already_started while a read of the route is parked.
+    // already_started while a read of the route is parked. After a transport-wide
+    // error it completes with that error's cause, or with its failure code when the
+    // cause is operation-aborted (the transport's own receive, cancelled as it ended).
     void AsyncReceiveFrom(const Utility::MutableBufferDescriptor& buffer, UdpEndPoint* sender,
                           const StunIoCompletion& handler)
     {

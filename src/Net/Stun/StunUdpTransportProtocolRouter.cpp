@@ -450,7 +450,10 @@ void StunUdpTransportProtocolRouter::Read(const StunRouteKey& key, const Utility
         route->receivedDatagrams.pop_front();
     }
     else if (m_receiveError)
-        Post(handler, m_receiveError->cause, 0);
+        // The transport's own receive was cancelled as it ended; this read was not,
+        // and a reader may start a cancelled read again at once: it hears the failure.
+        Post(handler,
+             m_receiveError->cause == Aborted() ? make_error_code(m_receiveError->code) : m_receiveError->cause, 0);
     else
         route->pendingReceive = PendingReceive{buffer, sender, handler};
     StartReceive();

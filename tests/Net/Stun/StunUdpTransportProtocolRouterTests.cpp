@@ -263,6 +263,25 @@ TEST_F(StunUdpRouterFixture, AfterATransportWideErrorReadsTakeTheirDatagramsThen
     EXPECT_EQ(reads[1]->Bytes(), "two");
 }
 
+// Fault pinned down: once the transport had been aborted, every later read completed
+// at once with operation_aborted, the error of a read that was cancelled and that its
+// reader may start again at once; such a reader spun. The read parked at the abort
+// ends as cancelled; the reads after it hear TransportBroken.
+TEST_F(StunUdpRouterFixture, RegressionReadsAfterAnAbortLookedCancelled)
+{
+    AddRoute("data:S");
+    router->Start();
+    router->Abort();
+    Deliver("", boost::none, ErrorOfScope(Transport, ECANCELED));
+    ReadFrom("S");
+    ReadFrom("S");
+    DrainService(service);
+    const std::string cancelled = std::to_string(ECANCELED);
+    const std::string broken = std::to_string(static_cast<int>(StunFailureCode::TransportBroken));
+    EXPECT_EQ(TakeEvents(), (Events{"data:S read " + cancelled + " 0 -", "data:S read " + broken + " 0 -",
+                                    "data:S read " + broken + " 0 -"}));
+}
+
 // Reads
 
 TEST_F(StunUdpRouterFixture, ReadsCutLongDatagramsWithMessageSizeAndWriteTheSenderWhenAsked)

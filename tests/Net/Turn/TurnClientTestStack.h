@@ -65,6 +65,7 @@ public:
     void AsyncReceiveDatagram(const Stun::StunTransportId&, const Utility::MutableBufferDescriptor& buffer,
                               const Stun::StunIoCompletion& completion) override
     {
+        ++readsStarted;
         reads.push_back(Read{buffer, completion});
     }
     void AsyncSendDatagram(const Stun::StunTransportId&, const Utility::ConstBufferDescriptor& buffer,
@@ -137,12 +138,25 @@ public:
         return true;
     }
 
+    // Completes the oldest waiting read with the error; false when none waits.
+    bool Fail(const boost::system::error_code& error)
+    {
+        if (reads.empty())
+            return false;
+        const Read read = reads.front();
+        reads.pop_front();
+        read.completion(error, 0);
+        return true;
+    }
+
     struct Read
     {
         Utility::MutableBufferDescriptor buffer;
         Stun::StunIoCompletion completion;
     };
     std::deque<Read> reads;
+    // Every datagram read the allocation has started.
+    std::size_t readsStarted = 0;
     std::vector<std::vector<std::uint8_t>> written;
     std::deque<Read> streamReads;
     std::deque<std::uint8_t> streamIn;

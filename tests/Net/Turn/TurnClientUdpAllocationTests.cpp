@@ -465,6 +465,72 @@ TEST_F(TurnUdpAllocationOverStream, ChannelDataIsPaddedOnTheStream)
     }
 }
 
+struct ReadFailureCase
+{
+    const char* name;
+    boost::system::error_code error;
+    // Reads started again at once, and by the end of the pause.
+    std::size_t atOnce;
+    std::size_t byThePause;
+    // The loop has ended: a receive that waits, and every later one, hears it.
+    bool ended;
+};
+
+class TurnUdpAllocationReadFailure : public TurnUdpAllocationTest,
+                                     public ::testing::WithParamInterface<ReadFailureCase>
+{
+};
+
+// Fault pinned down: the datagram read loop started its next read at once after any
+// error, a hot loop on the I/O thread while the error repeats at once (another
+// user's read parked on the key, the manager's record gone, the transport's stored
+// error). A cancelled read reads again at once (its place may have been freed for
+// this one); a refusal while another read is parked asks again after the pause;
+// any other error ends the loop and the receivers hear TransportBroken.
+TEST_P(TurnUdpAllocationReadFailure, RegressionFailedDatagramReadWasRestartedAtOnce)
+{
+    StartReceive(s, r);
+    RunBriefly(s.service);
+    ASSERT_EQ(s.manager->reads.size(), 1u);
+    const std::size_t before = s.manager->readsStarted;
+    ASSERT_TRUE(s.manager->Fail(GetParam().error));
+    RunBriefly(s.service);
+    EXPECT_EQ(s.manager->readsStarted - before, GetParam().atOnce) << "at once";
+    s.clock.Advance(Client::TurnClientUdpAllocation::ReceiveRetryPause - boost::chrono::milliseconds(1));
+    RunBriefly(s.service);
+    EXPECT_EQ(s.manager->readsStarted - before, GetParam().atOnce) << "before the pause";
+    s.clock.Advance(boost::chrono::milliseconds(1));
+    RunUntil(s.service, [&] { return s.manager->readsStarted - before == GetParam().byThePause; });
+    RunBriefly(s.service);
+    EXPECT_EQ(s.manager->readsStarted - before, GetParam().byThePause) << "after the pause";
+    if (!GetParam().ended)
+    {
+        EXPECT_FALSE(r.done);
+        ASSERT_TRUE(s.Bind(Peer));
+        ASSERT_TRUE(s.manager->Deliver({0x40, 0x00, 0x00, 0x01, 9, 0, 0, 0}));
+        ASSERT_TRUE(RunUntil(s.service, [&] { return r.done; }));
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.bytes, 1u);
+        return;
+    }
+    const auto broken = make_error_code(Stun::StunFailureCode::TransportBroken);
+    ASSERT_TRUE(RunUntil(s.service, [&] { return r.done; }));
+    EXPECT_EQ(r.error, broken);
+    Received later;
+    StartReceive(s, later);
+    ASSERT_TRUE(RunUntil(s.service, [&] { return later.done; }));
+    EXPECT_EQ(later.error, broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, TurnUdpAllocationReadFailure,
+    ::testing::Values(
+        ReadFailureCase{"OperationAborted", boost::asio::error::operation_aborted, 1, 1, false},
+        ReadFailureCase{"AlreadyStarted", boost::asio::error::already_started, 0, 1, false},
+        ReadFailureCase{"NoTransport", make_error_code(Stun::StunFailureCode::NoTransport), 0, 0, true},
+        ReadFailureCase{"TransportBroken", make_error_code(Stun::StunFailureCode::TransportBroken), 0, 0, true}),
+    [](const ::testing::TestParamInfo<ReadFailureCase>& info) { return info.param.name; });
+
 struct StreamEndCase
 {
     const char* name;

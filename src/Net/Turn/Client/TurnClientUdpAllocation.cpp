@@ -15,6 +15,7 @@
 #include "Utility/Logging/LogAt.h"
 #include "Utility/Threading/ScopedLock.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
@@ -33,6 +34,8 @@ namespace {
 const char* const LogNamespace = "Tavrin.Library.Net.Stun";
 
 } // namespace
+
+const IO::RuntimeClock::duration TurnClientUdpAllocation::ReceiveRetryPause = boost::chrono::milliseconds(100);
 
 TurnClientUdpAllocationPtr TurnClientUdpAllocation::Create(const Stun::IStunClientPtr& stunClient,
                                                            const Stun::StunTransportId& transportId,
@@ -59,7 +62,7 @@ TurnClientUdpAllocation::TurnClientUdpAllocation(const Stun::IStunClientPtr& stu
     , m_channelTimer(IO::ManagedTimerFactory().CreateTimer(stunClient->GetIoService()))
     , m_channelTimerArmed(false)
     , m_nextChannelNumber(TurnChannelData::FirstChannelNumber)
-    , m_streamReceiveEnded(false)
+    , m_receiveEnded(false)
     , m_receiveBuffer(stunClient->GetIoService())
     , m_readBuffer(boost::make_shared<Utility::SimpleBuffer>(TurnChannelData::MaxMessageSize))
 {
@@ -271,7 +274,7 @@ void TurnClientUdpAllocation::PostResult(const TurnTransferCompletion& handler, 
 void TurnClientUdpAllocation::AsyncReceiveFrom(const Utility::MutableBufferDescriptor& buffer, UdpEndPoint& sender,
                                                const TurnTransferCompletion& handler)
 {
-    if (IsExpired() || m_streamReceiveEnded)
+    if (IsExpired() || m_receiveEnded)
     {
         PostResult(handler, Stun::StunFailureCode::TransportBroken);
         return;
@@ -366,14 +369,36 @@ void TurnClientUdpAllocation::OnDatagramRead(const boost::system::error_code& er
         FindPeerByChannelNumber(number, peer))
         m_receiveBuffer.PushDatagram(boost::system::error_code(), *m_readBuffer, TurnChannelData::HeaderSize, length,
                                      peer.ToUdpEndpoint());
-    if (GetLifetime() != 0 && !IsExpired())
+    // Once the allocation has ended its receivers have heard so.
+    if (GetLifetime() == 0 || IsExpired())
+        return;
+    // A cancelled read: the user of the key that left may have freed its place.
+    if (!error || error == boost::asio::error::operation_aborted)
+        return StartReceive();
+    // Another user of the key (an allocation this one replaced on the route) has its
+    // read parked there: ask again after a pause rather than spin on the refusal.
+    if (error == boost::asio::error::already_started)
+    {
+        if (!m_receiveRetryTimer)
+            m_receiveRetryTimer = IO::ManagedTimerFactory().CreateTimer(m_ioService);
+        m_receiveRetryTimer->ExpiresFromNow(ReceiveRetryPause);
+        m_receiveRetryTimer->AsyncWait(Utility::MakeWeakMethod(this, &TurnClientUdpAllocation::OnReceiveRetryTimer));
+        return;
+    }
+    // NoTransport, the transport's failure: the same answer would come at once again.
+    EndReceive(error);
+}
+
+void TurnClientUdpAllocation::OnReceiveRetryTimer(const boost::system::error_code& error)
+{
+    if (!error && GetLifetime() != 0 && !IsExpired())
         StartReceive();
 }
 
 void TurnClientUdpAllocation::OnStreamHeaderRead(const boost::system::error_code& error, std::size_t bytes)
 {
     if (error || bytes != TurnChannelData::HeaderSize)
-        return EndStreamReceive();
+        return EndReceive(error ? error : make_error_code(boost::asio::error::eof));
     std::uint16_t number = 0;
     std::uint16_t length = 0;
     TurnChannelData::ReadHeader(m_readBuffer->GetData(), number, length);
@@ -381,7 +406,7 @@ void TurnClientUdpAllocation::OnStreamHeaderRead(const boost::system::error_code
     // consumed: a header that names no channel means the stream is out of step for
     // good.
     if (!TurnChannelData::IsChannelNumber(number))
-        return EndStreamReceive();
+        return EndReceive(make_error_code(Stun::StunFailureCode::TransportBroken));
     Stun::StunEndPoint peer;
     const bool bound = FindPeerByChannelNumber(number, peer);
     m_managedStreamChannel->AsyncRead(
@@ -398,18 +423,20 @@ void TurnClientUdpAllocation::OnStreamDataRead(const boost::system::error_code& 
 {
     // Nothing of a frame that the stream cut is data.
     if (error)
-        return EndStreamReceive();
+        return EndReceive(error);
     if (bound)
         m_receiveBuffer.PushDatagram(error, *m_readBuffer, TurnChannelData::HeaderSize, bytes, peer.ToUdpEndpoint());
     StartReceive();
 }
 
-void TurnClientUdpAllocation::EndStreamReceive()
+void TurnClientUdpAllocation::EndReceive(const boost::system::error_code& why)
 {
     // No datagram will come again: a receive that waits, and every later one, hears
     // so instead of waiting for good.
-    if (m_streamReceiveEnded.exchange(true))
+    if (m_receiveEnded.exchange(true))
         return;
+    if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Error})
+        log(why, m_transportId.text + " TURN receive ended");
     static const std::uint8_t none[1] = {0};
     m_receiveBuffer.PushDatagram(make_error_code(Stun::StunFailureCode::TransportBroken),
                                  Utility::ConstBufferDescriptor(none, 0), 0, 0, UdpEndPoint());

@@ -29,6 +29,11 @@ namespace Client {
 // them. A channel whose refresh failed for good is unbound, an Error line names it,
 // and sends to its peer go out as Send indications again.
 //
+// The ChannelData read ends, and receives fail with TransportBroken, when the
+// transport below fails for good; a read refused while another user of the same
+// key has its read parked (an allocation this one replaced) is asked for again
+// after ReceiveRetryPause.
+//
 // A datagram of more than 60,000 bytes is refused with MessageTooLarge and nothing is
 // sent: cutting it would report as sent what the peer never gets whole. Once the
 // allocation has expired, sends, binds and receives fail with TransportBroken; so do
@@ -59,6 +64,10 @@ public:
     void OnDataReceived(const Stun::StunEndPoint& peer, const Utility::ConstBufferDescriptor& buffer,
                         std::size_t offset, std::size_t length) override;
 
+    // A datagram read refused because another user of the key has its read parked
+    // there is asked for again after this pause, so that waiting costs no spinning.
+    static const IO::RuntimeClock::duration ReceiveRetryPause;
+
     // The channel bound to the peer, 0 for none.
     std::uint16_t FindChannelNumber(const Stun::StunEndPoint& peer);
     // Datagrams dropped because the application did not read them in time.
@@ -88,7 +97,10 @@ private:
     void OnStreamHeaderRead(const boost::system::error_code& error, std::size_t bytes);
     void OnStreamDataRead(const boost::system::error_code& error, std::size_t bytes, bool bound,
                           const Stun::StunEndPoint& peer);
-    void EndStreamReceive();
+    void OnReceiveRetryTimer(const boost::system::error_code& error);
+    // The receive loop has ended for good: logged once, and the receivers hear
+    // TransportBroken.
+    void EndReceive(const boost::system::error_code& why);
     void OnExpired() override;
 
     Utility::HierarchicalMutex m_bindingsMutex;
@@ -104,10 +116,13 @@ private:
     IO::RuntimeClock::time_point m_channelTimerAt;
     bool m_channelTimerArmed;
     std::uint32_t m_nextChannelNumber;
-    // The stream below has ended or fallen out of step: no datagram comes again.
-    std::atomic<bool> m_streamReceiveEnded;
+    // The transport below has failed, or its stream ended or fell out of step: no
+    // datagram comes again.
+    std::atomic<bool> m_receiveEnded;
     Sockets::Datagrams::DatagramReceiveBuffer m_receiveBuffer;
     const boost::shared_ptr<Utility::SimpleBuffer> m_readBuffer;
+    // Made at the first refused read; touched only by the read loop, one step at a time.
+    IO::IManagedTimerPtr m_receiveRetryTimer;
 };
 
 typedef boost::shared_ptr<TurnClientUdpAllocation> TurnClientUdpAllocationPtr;
