@@ -70,8 +70,14 @@ TEST(DriftwellStoreCrash, AfterAKillEveryPieceMarkedHeldIsRightOnDisk)
         if (round == 0)
             inode = InodeOf(database);
 
+        const ino_t beforeOpen = InodeOf(database);
+        const bool journalBeforeOpen = fs::exists(database.string() + "-journal");
         DriftwellPersistenceSQLite store(downloads.string(), database, Utility::SimpleBuffer());
-        ASSERT_TRUE(store.Exists(fileUrl));
+        // A record gone after a kill is either a store that replaced the database on
+        // open (a new inode) or one the kill cost its committed row: say which.
+        ASSERT_TRUE(store.Exists(fileUrl)) << (InodeOf(database) != beforeOpen ? "the database was replaced on open"
+                                                                               : "the database kept its inode")
+                                           << (journalBeforeOpen ? ", a journal was left" : ", no journal was left");
         const Net::Driftwell::DownloadFileMetadataPtr metadata = store.GetMetadata(fileUrl);
         EXPECT_EQ(Testing::RecordText(*metadata), expectedRecord);
         const Net::Driftwell::PieceBitset held = store.GetPieceBitmap(fileUrl);
