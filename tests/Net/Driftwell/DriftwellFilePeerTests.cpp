@@ -16,9 +16,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 
 namespace Tavrin {
@@ -74,7 +76,9 @@ protected:
         const Net::Driftwell::IDriftwellFilePtr file = Net::Driftwell::DriftwellFile::Create(
             IO::IOServiceSingleton::Instance()->GetIOService(), metadata, path, store, boost::make_shared<NoPeers>(),
             Net::HttpClient::Create(), "me");
-        file->StartDownloading([this] { ++finished; });
+        // The count outlives the fixture: a file's finish callback is posted, and may
+        // run on the I/O thread after the test that made the file has ended.
+        file->StartDownloading([finished = finished] { ++*finished; });
         return file;
     }
 
@@ -100,7 +104,7 @@ protected:
     const std::string content;
     const boost::filesystem::path path;
     const Net::Driftwell::DownloadFileMetadataPtr metadata;
-    std::atomic<int> finished{0};
+    const std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
 };
 
 TemporaryDirectory* DriftwellFilePeer::s_folder = nullptr;
@@ -161,9 +165,9 @@ TEST_F(DriftwellFilePeer, RegressionADiskFullFailureThenRoomTheNextRequestComple
         const auto file = Open(store);
         const auto result = Fetch(file, "full.bin");
         EXPECT_EQ(result.first.value(), EFBIG) << result.first.message();
-        for (int i = 0; i < 2000 && finished.load() == 0; ++i)
+        for (int i = 0; i < 2000 && finished->load() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(finished.load(), 1);
+        EXPECT_EQ(finished->load(), 1);
     }
     const auto result = Fetch(Open(store), "room.bin");
     ASSERT_FALSE(result.first) << result.first.message();
