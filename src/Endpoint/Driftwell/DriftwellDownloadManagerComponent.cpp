@@ -324,7 +324,6 @@ void DriftwellDownloadManagerComponent::AsyncConnectImpl(const Net::HttpUri& fil
         return PostConnectFailure(handler, MakeEndpointErrorCode(EndpointErrorCode::ConnectionNotOpen));
     }
     const PeerToPeer::PeerToPeerSessionId id = PeerToPeer::PeerToPeerSessionId::Generate();
-    const InitiateKey key(fileUri.ToString(), peer);
     const boost::weak_ptr<DriftwellDownloadManagerComponent> self = shared_from_this();
     try
     {
@@ -342,10 +341,10 @@ void DriftwellDownloadManagerComponent::AsyncConnectImpl(const Net::HttpUri& fil
             SessionTimeout()};
         m_initiating[id] = m_parts.sessions->CreateSession(
             m_service, parameters,
-            [self, id, key, handler](const boost::system::error_code& error,
-                                     const IO::Channels::IStreamChannelPtr& stream) {
+            [self, id, fileUri, peer, handler](const boost::system::error_code& error,
+                                               const IO::Channels::IStreamChannelPtr& stream) {
                 if (const boost::shared_ptr<DriftwellDownloadManagerComponent> component = self.lock())
-                    return component->OnInitiateComplete(error, stream, id, key, handler);
+                    return component->OnInitiateComplete(error, stream, id, fileUri, peer, handler);
                 if (stream)
                     stream->abort();
                 handler(error ? error : MakeEndpointErrorCode(EndpointErrorCode::ConnectionNotOpen),
@@ -363,7 +362,8 @@ void DriftwellDownloadManagerComponent::AsyncConnectImpl(const Net::HttpUri& fil
 void DriftwellDownloadManagerComponent::OnInitiateComplete(const boost::system::error_code& error,
                                                            const IO::Channels::IStreamChannelPtr& stream,
                                                            const PeerToPeer::PeerToPeerSessionId& id,
-                                                           const InitiateKey& key, const ConnectHandler& handler)
+                                                           const Net::HttpUri& fileUri, const std::string& peer,
+                                                           const ConnectHandler& handler)
 {
     PeerToPeer::IPeerToPeerSessionPtr session;
     {
@@ -375,22 +375,17 @@ void DriftwellDownloadManagerComponent::OnInitiateComplete(const boost::system::
             m_initiating.erase(found);
         }
     }
-    const std::string pair = "{" + key.second + "," + key.first + "}";
-    boost::shared_ptr<IO::Channels::IManagedStreamChannel> managed;
     if (error || !stream)
     {
-        Utility::LogAt{Utility::LogLevel::Error}(error, m_logPrefix + pair + " Initiate failed:");
+        Utility::LogAt{Utility::LogLevel::Error}(error, m_logPrefix + Pair(peer, fileUri) + " Initiate failed:");
         if (stream)
             stream->abort();
+        handler(error ? error : boost::system::errc::make_error_code(boost::system::errc::io_error),
+                boost::shared_ptr<IO::Channels::IManagedStreamChannel>());
+        return;
     }
-    else
-    {
-        Utility::LogAt{Utility::LogLevel::Info}(m_logPrefix + pair + " Initiate succeeded");
-        managed = boost::make_shared<IO::Channels::ManagedStreamChannel>(stream);
-    }
-    handler(error || !stream ? (error ? error : boost::system::errc::make_error_code(boost::system::errc::io_error))
-                             : boost::system::error_code(),
-            managed);
+    Utility::LogAt{Utility::LogLevel::Info}(m_logPrefix + Pair(peer, fileUri) + " Initiate succeeded");
+    handler(boost::system::error_code(), boost::make_shared<IO::Channels::ManagedStreamChannel>(stream));
 }
 
 void DriftwellDownloadManagerComponent::PostConnectFailure(const ConnectHandler& handler,

@@ -124,8 +124,6 @@ public:
         const PeerToPeer::PeerToPeerInitiateRequestResultContentRecord& request);
 
 private:
-    typedef std::pair<std::string, std::string> InitiateKey;
-
     DriftwellDownloadManagerComponent(const EndpointNetworkConfiguration& configuration, IO::io_service& service,
                                       const Parts& parts);
 
@@ -145,8 +143,8 @@ private:
                            const PeerToPeer::PeerToPeerSessionId& id, const Net::HttpUri& fileUri,
                            const std::string& peer);
     void OnInitiateComplete(const boost::system::error_code& error, const IO::Channels::IStreamChannelPtr& stream,
-                            const PeerToPeer::PeerToPeerSessionId& id, const InitiateKey& key,
-                            const ConnectHandler& handler);
+                            const PeerToPeer::PeerToPeerSessionId& id, const Net::HttpUri& fileUri,
+                            const std::string& peer, const ConnectHandler& handler);
     void PostConnectFailure(const ConnectHandler& handler, const boost::system::error_code& error);
 
     const EndpointNetworkConfiguration m_configuration;
