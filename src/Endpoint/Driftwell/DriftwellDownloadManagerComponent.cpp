@@ -27,6 +27,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 namespace Tavrin {
 namespace Endpoint {
 namespace Driftwell {
@@ -253,6 +255,25 @@ PeerToPeer::IPeerToPeerSessionMessageHandlerPtr DriftwellDownloadManagerComponen
         return PeerToPeer::IPeerToPeerSessionMessageHandlerPtr();
     }
     const PeerToPeer::PeerToPeerSessionId sessionId = request.GetSessionId();
+    if (m_responding.count(sessionId) != 0)
+    {
+        Utility::LogAt{Utility::LogLevel::Error}(m_logPrefix + Pair(peer, fileUri) +
+                                                 " Respond failed: session already being answered");
+        Refuse(from, id);
+        return PeerToPeer::IPeerToPeerSessionMessageHandlerPtr();
+    }
+    const std::size_t ofPeer = static_cast<std::size_t>(
+        std::count_if(m_responding.begin(), m_responding.end(),
+                      [&peer](const std::pair<const PeerToPeer::PeerToPeerSessionId, Responding>& entry) {
+                          return entry.second.peer == peer;
+                      }));
+    if (ofPeer >= MaxRespondingSessionsPerPeer || m_responding.size() >= MaxRespondingSessions)
+    {
+        Utility::LogAt{Utility::LogLevel::Error}(m_logPrefix + Pair(peer, fileUri) +
+                                                 " Respond failed: too many sessions being answered");
+        Refuse(from, id);
+        return PeerToPeer::IPeerToPeerSessionMessageHandlerPtr();
+    }
     const boost::weak_ptr<DriftwellDownloadManagerComponent> self = shared_from_this();
     const TcpRelay::TcpRelayPeerSessionParameters parameters{PeerToPeer::PeerToPeerSessionRole::Responder,
                                                              m_sender,
@@ -274,7 +295,7 @@ PeerToPeer::IPeerToPeerSessionMessageHandlerPtr DriftwellDownloadManagerComponen
             if (stream)
                 stream->abort();
         });
-    m_responding.insert(std::make_pair(sessionId, responder));
+    m_responding[sessionId] = Responding{peer, responder};
     return responder;
 }
 

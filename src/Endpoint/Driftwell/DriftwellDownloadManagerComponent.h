@@ -55,6 +55,11 @@ class DriftwellDownloadManagerComponent : public Net::IHttpFileDownloadManager,
 {
 public:
     static const char* const ApplicationName;
+    // Sessions being answered and not yet reported: each holds a connection to the
+    // edge relay for up to the session time-out, so a peer, and all peers together,
+    // may have only so many; a request past either is refused (Rejected).
+    static constexpr std::size_t MaxRespondingSessionsPerPeer = 4;
+    static constexpr std::size_t MaxRespondingSessions = 64;
 
     typedef boost::function<Net::Driftwell::IDriftwellPersistencePtr(const boost::filesystem::path& folder)>
         StoreOpener;
@@ -162,7 +167,12 @@ private:
     // The sessions opened and not yet reported, each under its own id: a second
     // attempt for the same file and peer is kept as well, so that it lives to report.
     std::map<PeerToPeer::PeerToPeerSessionId, PeerToPeer::IPeerToPeerSessionPtr> m_initiating;
-    std::map<PeerToPeer::PeerToPeerSessionId, PeerToPeer::IPeerToPeerSessionPtr> m_responding;
+    struct Responding
+    {
+        std::string peer;
+        PeerToPeer::IPeerToPeerSessionPtr session;
+    };
+    std::map<PeerToPeer::PeerToPeerSessionId, Responding> m_responding;
 };
 
 } // namespace Driftwell

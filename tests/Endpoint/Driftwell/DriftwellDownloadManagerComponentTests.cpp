@@ -387,6 +387,66 @@ TEST_F(DownloadManagerComponent, RegressionAThirdClaimingAConnectedPeersIdIsRefu
     EXPECT_EQ(stream->aborts, 0);
 }
 
+// Regression: every session request that passed the checks made a session, each with
+// its connection to the edge relay for up to 30 s, without limit, and one that
+// repeated a session id being answered was taken a second time.
+TEST_F(DownloadManagerComponent, RegressionSessionsBeingAnsweredAreBoundedPerPeerAndInAll)
+{
+    Connect();
+    const std::size_t perPeer = DriftwellDownloadManagerComponent::MaxRespondingSessionsPerPeer;
+    char id = 'a';
+    for (std::size_t i = 0; i < perPeer; ++i)
+        ASSERT_TRUE(Respond(Peer, "agent-2", FileUri, id++)) << i;
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+
+    struct Case
+    {
+        const char* name;
+        EndpointAddress from;
+        std::string peer;
+        char id;
+        bool accepted;
+        std::string errorLine;
+    };
+    const std::string pair = "{agent-2," + std::string(FileUri) + "}";
+    const std::vector<Case> cases{
+        {"a session id being answered", Peer, "agent-2", 'a', false,
+         pair + " Respond failed: session already being answered"},
+        {"one more of the same peer", Peer, "agent-2", 'y', false,
+         pair + " Respond failed: too many sessions being answered"},
+        {"another peer", Third, "agent-3", 'z', true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        const std::size_t before = sessions->made.size();
+        EXPECT_EQ(static_cast<bool>(Respond(c.from, c.peer, FileUri, c.id)), c.accepted) << c.name;
+        EXPECT_EQ(sessions->made.size(), before + (c.accepted ? 1 : 0)) << c.name;
+        EXPECT_EQ(Sent(), c.accepted ? std::vector<std::string>{} : std::vector<std::string>{Rejected(c.from)})
+            << c.name;
+        if (!c.errorLine.empty())
+        {
+            EXPECT_EQ(log.Count("E " + std::string(Prefix) + c.errorLine), 1u) << c.name;
+        }
+    }
+
+    // A session that has reported makes room for the next of its peer.
+    sessions->made[0].handler(boost::system::errc::make_error_code(boost::system::errc::timed_out),
+                              IO::Channels::IStreamChannelPtr());
+    EXPECT_TRUE(Respond(Peer, "agent-2", FileUri, 'y'));
+
+    // And all peers together stop at the overall bound.
+    std::size_t accepted = 0;
+    for (int n = 0; n < 100; ++n)
+    {
+        const std::string peer = "agent-" + std::to_string(100 + n);
+        if (Respond(EndpointAddress(EndpointAddressType::Static, peer), peer, FileUri, static_cast<char>(n)))
+            ++accepted;
+    }
+    Sent();
+    EXPECT_EQ(sessions->made.size() - 1, DriftwellDownloadManagerComponent::MaxRespondingSessions);
+    EXPECT_LT(accepted, 100u);
+}
+
 // What each completion of a responded session does: the stream goes to the file set
 // once; a failure is only logged; a file set that throws costs the stream, not the
 // process.
