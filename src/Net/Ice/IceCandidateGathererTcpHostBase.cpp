@@ -115,13 +115,12 @@ void IceCandidateGathererTcpHostBase::OnStreamStopped(const IceCandidateGatherer
 void IceCandidateGathererTcpHostBase::MarkFinished(std::int32_t streamId)
 {
     Threading::ScopedLock lock(m_mutex);
-    m_finishedStreams.push_back(streamId);
+    m_finishedStreams.insert(streamId);
 }
 
 bool IceCandidateGathererTcpHostBase::IsStreamFinished(std::int32_t streamId) const
 {
-    return m_stopped ||
-           std::find(m_finishedStreams.begin(), m_finishedStreams.end(), streamId) != m_finishedStreams.end();
+    return m_stopped || m_finishedStreams.count(streamId) != 0;
 }
 
 void IceCandidateGathererTcpHostBase::ReleaseStreamAcceptors(std::int32_t streamId)
@@ -165,41 +164,31 @@ void IceCandidateGathererTcpHostBase::GatherCandidates(const IceCandidateGathere
         {
             if (componentCount < 1 || !AcceptsAddress(record))
                 continue;
+            const Stun::StunAddress& address = record.address;
+            // A candidate on a socket of its own; a listening one accepts from now on.
+            const auto offer = [&](std::int32_t component, IceTcpType type, const IIceCandidateManagerPtr& manager,
+                                   bool listening) {
+                if (const boost::shared_ptr<Sockets::TcpAcceptor> socket = CreateTcpAcceptor(context, address))
+                {
+                    const IIceLocalCandidatePtr candidate = CreateHostCandidate(
+                        context, streamId, component, address, type, socket->local_endpoint().port(), manager);
+                    StartAccepting(context, candidate, socket, listening);
+                    batch.push_back(candidate);
+                }
+            };
             for (std::int32_t component = 1; component <= componentCount; ++component)
             {
-                const Stun::StunAddress& address = record.address;
-                if (!reuse)
+                if (reuse)
+                    offer(component, IceTcpType::Active, m_activeOpenManager, false);
+                else
                 {
                     // RFC 6544: an active candidate without a port of its own.
                     batch.push_back(CreateHostCandidate(context, streamId, component, address, IceTcpType::Active, 9,
                                                         m_activeOpenManager));
                 }
-                else if (const boost::shared_ptr<Sockets::TcpAcceptor> socket = CreateTcpAcceptor(context, address))
-                {
-                    const IIceLocalCandidatePtr candidate =
-                        CreateHostCandidate(context, streamId, component, address, IceTcpType::Active,
-                                            socket->local_endpoint().port(), m_activeOpenManager);
-                    StartAccepting(context, candidate, socket, false);
-                    batch.push_back(candidate);
-                }
-                if (const boost::shared_ptr<Sockets::TcpAcceptor> socket = CreateTcpAcceptor(context, address))
-                {
-                    const IIceLocalCandidatePtr candidate =
-                        CreateHostCandidate(context, streamId, component, address, IceTcpType::Passive,
-                                            socket->local_endpoint().port(), m_passiveOpenManager);
-                    StartAccepting(context, candidate, socket, true);
-                    batch.push_back(candidate);
-                }
-                if (!reuse)
-                    continue;
-                if (const boost::shared_ptr<Sockets::TcpAcceptor> socket = CreateTcpAcceptor(context, address))
-                {
-                    const IIceLocalCandidatePtr candidate =
-                        CreateHostCandidate(context, streamId, component, address, IceTcpType::Simultaneous,
-                                            socket->local_endpoint().port(), m_activeOpenManager);
-                    StartAccepting(context, candidate, socket, true);
-                    batch.push_back(candidate);
-                }
+                offer(component, IceTcpType::Passive, m_passiveOpenManager, true);
+                if (reuse)
+                    offer(component, IceTcpType::Simultaneous, m_activeOpenManager, true);
             }
         }
     }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace Tavrin {
@@ -130,7 +131,7 @@ private:
     const IIceCandidateManagerPtr m_passiveOpenManager;
     const bool m_disableNagle;
     const Utility::Utf8String m_name;
-    std::vector<std::int32_t> m_finishedStreams;
+    std::set<std::int32_t> m_finishedStreams;
     std::map<IIceLocalCandidatePtr, AcceptorEntryPtr> m_acceptors;
     std::uint32_t m_activeGatherings;
     bool m_stopped;
