@@ -10,7 +10,6 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include <algorithm>
 
 namespace Tavrin {
 namespace Net {
@@ -104,7 +103,7 @@ void IceCandidateGathererRemoteServerBase::OnChecksCompleted(const IceCandidateG
                                                              const std::vector<IIceCandidatePairPtr>& selected)
 {
     Threading::ScopedLock lock(m_mutex);
-    m_finishedStreams.push_back(streamId);
+    m_finishedStreams.insert(streamId);
     OnChecksCompletedImpl(context, streamId, selected);
 }
 
@@ -113,7 +112,7 @@ void IceCandidateGathererRemoteServerBase::ReleaseUnselected(const IceCandidateG
                                                              const std::vector<IIceCandidatePairPtr>& selected)
 {
     Threading::ScopedLock lock(m_mutex);
-    m_finishedStreams.push_back(streamId);
+    m_finishedStreams.insert(streamId);
     ReleaseUnselectedImpl(context, streamId, selected);
 }
 
@@ -121,7 +120,7 @@ void IceCandidateGathererRemoteServerBase::OnStreamStopped(const IceCandidateGat
                                                            std::int32_t streamId)
 {
     Threading::ScopedLock lock(m_mutex);
-    m_finishedStreams.push_back(streamId);
+    m_finishedStreams.insert(streamId);
     OnStreamStoppedImpl(context, streamId);
 }
 
@@ -156,8 +155,7 @@ void IceCandidateGathererRemoteServerBase::OnStreamStoppedImpl(const IceCandidat
 
 bool IceCandidateGathererRemoteServerBase::IsStreamFinished(std::int32_t streamId) const
 {
-    return m_stopped ||
-           std::find(m_finishedStreams.begin(), m_finishedStreams.end(), streamId) != m_finishedStreams.end();
+    return m_stopped || m_finishedStreams.count(streamId) != 0;
 }
 
 // Queued work holds the gatherer weakly: the queue is the gatherer's own, and a

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <vector>
 
 namespace Tavrin {
@@ -129,7 +130,7 @@ private:
     IO::io_service& m_ioService;
     std::list<WorkItem> m_queue;
     const IceRemoteServersLocator m_locator;
-    std::vector<std::int32_t> m_finishedStreams;
+    std::set<std::int32_t> m_finishedStreams;
     std::vector<IceRemoteServerEndPointPtr> m_servers;
     bool m_locateRequested;
     bool m_exhausted;
