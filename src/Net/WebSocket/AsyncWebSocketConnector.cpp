@@ -316,9 +316,10 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
         Finish(key, GenericError(EBADMSG));
         return;
     }
+    Curl::CurlChannelPtr channel;
     try
     {
-        record->channel = Curl::CurlChannel::Create(record->easy, record->association);
+        channel = Curl::CurlChannel::Create(record->easy, record->association);
     }
     catch (const std::exception& e)
     {
@@ -326,9 +327,26 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
         Finish(key, GenericError(ENOTCONN));
         return;
     }
+    // Stored under the records mutex, which Finish holds while it takes the record:
+    // the handshake timer may end the connect on another thread meanwhile, and then
+    // nobody else would end this channel.
+    bool stored = false;
+    {
+        Threading::ScopedLock lock(m_recordsMutex);
+        if (m_records.count(key) != 0)
+        {
+            record->channel = channel;
+            stored = true;
+        }
+    }
+    if (!stored)
+    {
+        channel->abort();
+        return;
+    }
     // The completion holds the channel: a connection ended under a pending write stays
     // alive until the write has completed.
-    boost::asio::async_write(*record->channel, boost::asio::buffer(record->request),
+    boost::asio::async_write(*channel, boost::asio::buffer(record->request),
                              boost::bind(&AsyncWebSocketConnector::OnRequestWritten,
                                          Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, key));
 }
@@ -409,12 +427,14 @@ void AsyncWebSocketConnector::OnHandshakeTimeout(const boost::system::error_code
 void AsyncWebSocketConnector::Finish(ConnectKey key, const boost::system::error_code& error)
 {
     ConnectionRecordPtr record;
+    Curl::CurlChannelPtr stream;
     {
         Threading::ScopedLock lock(m_recordsMutex);
         std::map<ConnectKey, ConnectionRecordPtr>::iterator it = m_records.find(key);
         if (it == m_records.end())
             return;
         record = it->second;
+        stream = record->channel;
         m_records.erase(it);
     }
     IO::CancelTimerQuietly(*record->timer);
@@ -425,7 +445,7 @@ void AsyncWebSocketConnector::Finish(ConnectKey key, const boost::system::error_
     {
         try
         {
-            channel = WebSocketChannel::Create(record->channel,
+            channel = WebSocketChannel::Create(stream,
                                                WebSocketChannel::PingSettings{m_pingInterval, m_pingTimeout});
             lines = record->reply.GetHeaderLines();
         }
@@ -436,8 +456,8 @@ void AsyncWebSocketConnector::Finish(ConnectKey key, const boost::system::error_
             result = GenericError(EIO);
         }
     }
-    if (result && record->channel)
-        record->channel->abort();
+    if (result && stream)
+        stream->abort();
     if (result)
         Curl::CurlLog(LogLevel::Debug)(result, m_logPrefix + "Connect failed:");
     record->handler(result, WebSocketResponseHeaderLines(lines), channel);
