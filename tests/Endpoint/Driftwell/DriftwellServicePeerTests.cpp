@@ -108,12 +108,7 @@ protected:
     std::string fileUrl;
 };
 
-// Off for now: in one run of five the downloader ended with ETIMEDOUT instead. The
-// likely reason, not yet confirmed from its log: its pieces' HTTP requests all get
-// 404 while the session to the seeder is still being set up over the relay, and the
-// coordinator's round without progress turns it to HTTP only, so it never asks the
-// seeder.
-TEST_F(DriftwellServicePeer, DISABLED_AFileTheServerNoLongerHasComesWholeFromAPeerThroughTheEdgeRelay)
+TEST_F(DriftwellServicePeer, AFileTheServerNoLongerHasComesWholeFromAPeerThroughTheEdgeRelay)
 {
     const std::string first = (downloads.Path() / "first.bin").string();
     ServicePeer seeder(edge, "peer-a", fileUrl, first);
@@ -122,13 +117,15 @@ TEST_F(DriftwellServicePeer, DISABLED_AFileTheServerNoLongerHasComesWholeFromAPe
     EXPECT_TRUE(FileText(first) == content) << "the first copy differs";
 
     // The file server keeps the metadata but loses the file: every piece must come
-    // from the seeder.
+    // from the seeder. Having finished with nobody to serve, the seeder has reported
+    // itself stopped and left the swarm; the tracker lists it as a seed from now on.
     nginx.RemoveFile("swarm.bin");
+    tracker.Control("seed?swarm=/swarm&peer=peer-a");
     const std::string second = (downloads.Path() / "second.bin").string();
     ServicePeer downloader(edge, "peer-b", fileUrl, second);
     ASSERT_EQ(downloader.Next(std::chrono::seconds(60)), "connected");
     EXPECT_EQ(downloader.Next(std::chrono::seconds(180)), "downloaded application/octet-stream")
-        << downloader.Log();
+        << downloader.Log() << "\nTRACKER:\n" << tracker.Log();
     EXPECT_TRUE(FileText(second) == content) << "the second copy differs";
     const std::string seederLog = seeder.Log();
     EXPECT_NE(seederLog.find("[DriftwellDownloadManagerComponent] {peer-b," + fileUrl + "} Respond succeeded"),
