@@ -2,11 +2,11 @@
 // indications per second from one stack's protocol layer through its manager, the UDP
 // router and a raw UDP socket on loopback into a second stack's router, manager
 // dispatcher and protocol layer, which hands each to its server side. The reference is
-// the same bytes through the two routers alone, in the same run. A fixed number of
-// indications is kept in flight: each one received sends the next.
+// the same bytes through the two routers alone, in the same run, the two measured in
+// alternating pairs. A fixed number of indications is kept in flight: each one
+// received sends the next.
 // Also printed: the heap bytes that one more full route costs on an existing record.
 
-#include "Support/RunCollector.h"
 #include "Net/Sockets/Datagrams/GenericDatagramTransmitter.h"
 #include "Net/Sockets/UdpSocket.h"
 #include "Net/Stun/IStunProtocol.h"
@@ -23,6 +23,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
@@ -88,16 +90,12 @@ public:
     void OnRemoteFailed(const StunEndPoint&, const StunEndPoint&, StunFailureCode) override {}
 };
 
-void RunBatches(benchmark::State& state, boost::asio::io_context& service, const std::uint64_t& received)
+// Runs the service until received has grown by count.
+void RunUntil(boost::asio::io_context& service, const std::uint64_t& received, std::uint64_t count)
 {
-    std::uint64_t target = received;
-    for (auto _ : state)
-    {
-        target += Batch;
-        while (received < target)
-            service.run_one();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Batch));
+    const std::uint64_t target = received + count;
+    while (received < target)
+        service.run_one();
 }
 
 const IStunMessagePtr& Indication()
@@ -107,65 +105,116 @@ const IStunMessagePtr& Indication()
 }
 
 // The reference: the indication's bytes sent on one router, received on the other.
+class RoutersAloneLoop
+{
+public:
+    RoutersAloneLoop()
+        : sending(StunUdpTransportProtocolRouter::Create(LoopbackTransport(service)))
+        , receivingTransport(LoopbackTransport(service))
+        , receiving(StunUdpTransportProtocolRouter::Create(receivingTransport))
+        , protocol(boost::make_shared<CountingProtocol>())
+    {
+        const StunEndPoint destination = receivingTransport->GetLocalEndPoint();
+        const Tavrin::Utility::ConstBufferDescriptor bytes = Indication()->GetWireBytes();
+        const StunTransportSendCompletion sent = [](const StunTransportErrorPtr&, std::size_t) {};
+        protocol->onPacket = [this, bytes, destination, sent] {
+            sending->AsyncSendStunMessage(bytes, destination, sent);
+        };
+        receiving->AddStunRoute(StunRouteKey(), protocol, false);
+        receiving->Start();
+        for (int i = 0; i < InFlight; ++i)
+            protocol->onPacket();
+    }
+    ~RoutersAloneLoop()
+    {
+        sending->Close();
+        receiving->Close();
+        service.restart();
+        service.poll();
+    }
+    void Run(std::uint64_t count) { RunUntil(service, protocol->received, count); }
+
+private:
+    boost::asio::io_context service;
+    const boost::shared_ptr<StunUdpTransportProtocolRouter> sending;
+    const IStunTransportProtocolPtr receivingTransport;
+    const boost::shared_ptr<StunUdpTransportProtocolRouter> receiving;
+    const boost::shared_ptr<CountingProtocol> protocol;
+};
+
+// Protocol layer, manager and router on both sides.
+class ThroughManagersLoop
+{
+public:
+    ThroughManagersLoop()
+        : vocabulary(boost::make_shared<StunVocabulary>())
+        , senderManager(StunTransportManager::Create(service))
+        , senderProtocol(boost::make_shared<StunProtocol>(senderManager))
+        , receiverManager(StunTransportManager::Create(service))
+        , receiverProtocol(boost::make_shared<StunProtocol>(receiverManager))
+        , handler(boost::make_shared<CountingHandler>())
+    {
+        vocabulary->AddIndicationMethod(StunMessageMethod::Binding, 0);
+        const IStunTransportProtocolPtr senderTransport = LoopbackTransport(service);
+        const StunEndPoint senderLocal = senderTransport->GetLocalEndPoint();
+        senderManager->AddHalfRoute(
+            senderLocal, boost::make_shared<StunPacketRouterDestination>(senderProtocol, IStunTransportProtocolFactoryPtr()),
+            StunRouteOptions{});
+        senderManager->AddUdpTransport(senderTransport);
+
+        receiverProtocol->SetServerHandler(handler, vocabulary);
+        const IStunTransportProtocolPtr receiverTransport = LoopbackTransport(service);
+        receiverLocal = receiverTransport->GetLocalEndPoint();
+        receiverManager->AddHalfRoute(
+            receiverLocal,
+            boost::make_shared<StunPacketRouterDestination>(receiverProtocol, IStunTransportProtocolFactoryPtr()),
+            StunRouteOptions{});
+        receiverManager->AddUdpTransport(receiverTransport);
+
+        toReceiver = StunTransportId(senderLocal, receiverLocal);
+        handler->onMessage = [this] { senderProtocol->Send(toReceiver, Indication(), vocabulary); };
+        for (int i = 0; i < InFlight; ++i)
+            handler->onMessage();
+    }
+    ~ThroughManagersLoop()
+    {
+        senderManager->Close(toReceiver);
+        receiverManager->CloseHalfRoute(receiverLocal);
+        service.restart();
+        service.poll();
+    }
+    void Run(std::uint64_t count) { RunUntil(service, handler->received, count); }
+
+private:
+    boost::asio::io_context service;
+    const boost::shared_ptr<StunVocabulary> vocabulary;
+    const StunTransportManagerPtr senderManager;
+    const boost::shared_ptr<StunProtocol> senderProtocol;
+    const StunTransportManagerPtr receiverManager;
+    const boost::shared_ptr<StunProtocol> receiverProtocol;
+    const boost::shared_ptr<CountingHandler> handler;
+    StunEndPoint receiverLocal;
+    StunTransportId toReceiver;
+};
+
+template <class Loop>
+void RunBatches(benchmark::State& state)
+{
+    Loop loop;
+    for (auto _ : state)
+        loop.Run(Batch);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Batch));
+}
+
 void RoutersAlone(benchmark::State& state)
 {
-    boost::asio::io_context service;
-    const auto sending = StunUdpTransportProtocolRouter::Create(LoopbackTransport(service));
-    const IStunTransportProtocolPtr receivingTransport = LoopbackTransport(service);
-    const StunEndPoint destination = receivingTransport->GetLocalEndPoint();
-    const auto receiving = StunUdpTransportProtocolRouter::Create(receivingTransport);
-    const auto protocol = boost::make_shared<CountingProtocol>();
-    const Tavrin::Utility::ConstBufferDescriptor bytes = Indication()->GetWireBytes();
-    const StunTransportSendCompletion sent = [](const StunTransportErrorPtr&, std::size_t) {};
-    protocol->onPacket = [&] { sending->AsyncSendStunMessage(bytes, destination, sent); };
-    receiving->AddStunRoute(StunRouteKey(), protocol, false);
-    receiving->Start();
-    for (int i = 0; i < InFlight; ++i)
-        protocol->onPacket();
-    RunBatches(state, service, protocol->received);
-    sending->Close();
-    receiving->Close();
-    service.restart();
-    service.poll();
+    RunBatches<RoutersAloneLoop>(state);
 }
 BENCHMARK(RoutersAlone)->UseRealTime();
 
-// Protocol layer, manager and router on both sides.
 void ThroughManagersAndProtocols(benchmark::State& state)
 {
-    boost::asio::io_context service;
-    const auto vocabulary = boost::make_shared<StunVocabulary>();
-    vocabulary->AddIndicationMethod(StunMessageMethod::Binding, 0);
-
-    const StunTransportManagerPtr senderManager = StunTransportManager::Create(service);
-    const auto senderProtocol = boost::make_shared<StunProtocol>(senderManager);
-    const IStunTransportProtocolPtr senderTransport = LoopbackTransport(service);
-    const StunEndPoint senderLocal = senderTransport->GetLocalEndPoint();
-    const auto senderDestination =
-        boost::make_shared<StunPacketRouterDestination>(senderProtocol, IStunTransportProtocolFactoryPtr());
-    senderManager->AddHalfRoute(senderLocal, senderDestination, StunRouteOptions{});
-    senderManager->AddUdpTransport(senderTransport);
-
-    const StunTransportManagerPtr receiverManager = StunTransportManager::Create(service);
-    const auto receiverProtocol = boost::make_shared<StunProtocol>(receiverManager);
-    const auto handler = boost::make_shared<CountingHandler>();
-    receiverProtocol->SetServerHandler(handler, vocabulary);
-    const IStunTransportProtocolPtr receiverTransport = LoopbackTransport(service);
-    const StunEndPoint receiverLocal = receiverTransport->GetLocalEndPoint();
-    const auto receiverDestination =
-        boost::make_shared<StunPacketRouterDestination>(receiverProtocol, IStunTransportProtocolFactoryPtr());
-    receiverManager->AddHalfRoute(receiverLocal, receiverDestination, StunRouteOptions{});
-    receiverManager->AddUdpTransport(receiverTransport);
-
-    const StunTransportId toReceiver(senderLocal, receiverLocal);
-    handler->onMessage = [&] { senderProtocol->Send(toReceiver, Indication(), vocabulary); };
-    for (int i = 0; i < InFlight; ++i)
-        handler->onMessage();
-    RunBatches(state, service, handler->received);
-    senderManager->Close(toReceiver);
-    receiverManager->CloseHalfRoute(receiverLocal);
-    service.restart();
-    service.poll();
+    RunBatches<ThroughManagersLoop>(state);
 }
 BENCHMARK(ThroughManagersAndProtocols)->UseRealTime();
 
@@ -194,15 +243,54 @@ void PrintBytesPerRoute()
     service.poll();
 }
 
-void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& measured, const std::string& reference)
+// The rate of each path over the same number of indications.
+double Rate(const std::function<void(std::uint64_t)>& run, std::uint64_t count)
 {
-    const Tavrin::Bench::RunResult* m = runs.Find(measured);
-    const Tavrin::Bench::RunResult* r = runs.Find(reference);
-    if (m == nullptr || r == nullptr || r->Counter("items_per_second") <= 0)
-        return;
-    std::printf("%s / %s = %.2f indications/s (%.0f against %.0f; goal >= 0.9)\n", measured.c_str(),
-                reference.c_str(), m->Counter("items_per_second") / r->Counter("items_per_second"),
-                m->Counter("items_per_second"), r->Counter("items_per_second"));
+    const auto start = std::chrono::steady_clock::now();
+    run(count);
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(count) / taken.count();
+}
+
+// On a shared machine the rate of either path swings from one second to the next, so
+// the two are measured in pairs, back to back, the order alternating from pair to
+// pair: both see the same load. The ratio is that of the pairs' median.
+void PrintPairedRatio()
+{
+    const int pairs = 15;
+    const std::uint64_t count = 5 * Batch;
+    ThroughManagersLoop measured;
+    RoutersAloneLoop reference;
+    const auto runMeasured = [&](std::uint64_t n) { measured.Run(n); };
+    const auto runReference = [&](std::uint64_t n) { reference.Run(n); };
+    runMeasured(count);
+    runReference(count);
+    std::vector<double> ratios;
+    double measuredSum = 0;
+    double referenceSum = 0;
+    for (int i = 0; i < pairs; ++i)
+    {
+        double m = 0;
+        double r = 0;
+        if (i % 2 == 0)
+        {
+            m = Rate(runMeasured, count);
+            r = Rate(runReference, count);
+        }
+        else
+        {
+            r = Rate(runReference, count);
+            m = Rate(runMeasured, count);
+        }
+        measuredSum += m;
+        referenceSum += r;
+        ratios.push_back(m / r);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ThroughManagersAndProtocols / RoutersAlone, %d pairs of %llu indications: median ratio %.2f "
+                "(goal >= 0.9), lowest %.2f, highest %.2f; mean rates %.0f against %.0f indications/s\n",
+                pairs, static_cast<unsigned long long>(count), ratios[ratios.size() / 2], ratios.front(),
+                ratios.back(), measuredSum / pairs, referenceSum / pairs);
 }
 
 } // namespace
@@ -212,9 +300,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Tavrin::Bench::RunCollector runs;
-    benchmark::RunSpecifiedBenchmarks(&runs);
-    PrintRatio(runs, "ThroughManagersAndProtocols/real_time", "RoutersAlone/real_time");
+    benchmark::RunSpecifiedBenchmarks();
+    PrintPairedRatio();
     PrintBytesPerRoute();
     benchmark::Shutdown();
     return 0;
