@@ -6,6 +6,7 @@
 
 #include "Database/DatabaseException.h"
 #include "Support/TemporaryDirectory.h"
+#include "Utility/Application/ApplicationDataFolderManager.h"
 #include "Utility/Exceptions/BaseException.h"
 
 #include <boost/exception/get_error_info.hpp>
@@ -16,13 +17,19 @@
 namespace Tavrin {
 namespace Testing {
 
-// Call before the first use of the factory or the key part; the folder manager reads
-// TAVRIN_ROOT once, so it stays set for the rest of the test process.
+// Call before the first use of the factory or the key part in a test; it stays set for
+// the rest of the test process.
 inline const TemporaryDirectory& DatabaseTestRoot()
 {
     static TemporaryDirectory* root = [] {
         TemporaryDirectory* folder = new TemporaryDirectory();
         ::setenv("TAVRIN_ROOT", folder->String().c_str(), 1);
+        // The folder manager reads TAVRIN_ROOT once, when it is made, and any earlier
+        // test of the process that asked for a folder made it. Its bases are taken
+        // again below the new root: else this process keeps its key part where that
+        // earlier moment put it, while the programs it starts read TAVRIN_ROOT afresh,
+        // and neither can read the other's databases.
+        Utility::ApplicationDataFolderManager::Instance()->FillCache();
         std::atexit([] {
             boost::system::error_code ignored;
             boost::filesystem::remove_all(boost::filesystem::path(std::getenv("TAVRIN_ROOT")), ignored);

@@ -6,8 +6,6 @@
 #include "Database/DatabaseException.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Database/SqliteTool.h"
-#include "Support/ChildProcess.h"
-#include "Support/OutsidePrograms.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +13,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Tavrin {
 namespace Database {
@@ -124,16 +118,7 @@ TEST_F(SQLiteConnectionFactoryPeerTest, DatabaseLockedByAnotherProcessIsNeverDel
         connection->CreateCommand("CREATE TABLE t (v)")->Execute(ExpectedRowCount::Any);
         connection->CreateCommand("INSERT INTO t VALUES ('kept')")->Execute(ExpectedRowCount::ExactlyOne);
     }
-    const boost::filesystem::path fifo = m_folder.Path() / "script";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Testing::ChildProcess tool("exec " + Testing::OutsideProgram("sqlcipher") + " '" + m_path.string() + "' < '" +
-                                   fifo.string() + "'",
-                               Testing::ChildProcess::PipeOutput);
-    const int script = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(script, 0);
-    const std::string lock = KeyPragma("") + "BEGIN EXCLUSIVE;\nINSERT INTO t VALUES ('pending');\n.shell echo locked\n";
-    ASSERT_EQ(::write(script, lock.data(), lock.size()), static_cast<ssize_t>(lock.size()));
-    ASSERT_EQ(tool.ReadLine(), "locked");
+    Testing::SqlcipherExclusiveHolder tool(m_path, KeyPragma(""), "INSERT INTO t VALUES ('pending');\n");
 
     try
     {
@@ -149,9 +134,7 @@ TEST_F(SQLiteConnectionFactoryPeerTest, DatabaseLockedByAnotherProcessIsNeverDel
     }
     EXPECT_TRUE(boost::filesystem::exists(m_path));
 
-    // The end of its input ends the tool, and its transaction with it.
-    ::close(script);
-    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_EQ(tool.Release(), 0);
     ISqlQueryPtr query = Open("")->CreateQuery("SELECT v FROM t");
     query->Execute();
     ASSERT_TRUE(query->HasRow());

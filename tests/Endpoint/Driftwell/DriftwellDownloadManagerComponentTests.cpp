@@ -3,6 +3,7 @@
 // answers, what it hands on, and what becomes of each completion.
 #include "Endpoint/Driftwell/DriftwellDownloadManagerComponent.h"
 
+#include "Database/DatabaseTestSupport.h"
 #include "Endpoint/Components/EndpointComponentRegistry.h"
 #include "Endpoint/Components/EndpointFacilities.h"
 #include "Endpoint/Dispatch/ScriptedEndpointConnection.h"
@@ -298,6 +299,8 @@ TEST(DriftwellDownloadManagerDataFolder, TheInstanceAddsItsOwnSubFolder)
 // nothing else makes: the download failed with ENOENT.
 TEST(DriftwellDownloadManagerStore, RegressionTheSystemsStoreMakesItsDownloadsFolder)
 {
+    // The store's key part below the test root, never in the machine's own folders.
+    Testing::DatabaseTestRoot();
     TemporaryDirectory folder;
     const Net::Driftwell::IDriftwellPersistencePtr store =
         DriftwellDownloadManagerComponent::DefaultParts().openStore(folder.Path());

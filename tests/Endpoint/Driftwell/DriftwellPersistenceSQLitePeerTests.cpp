@@ -15,7 +15,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Tavrin {
 namespace Endpoint {
@@ -26,11 +29,7 @@ using Net::Driftwell::PieceBitset;
 
 struct StorePeerFixture : testing::Test
 {
-    StorePeerFixture()
-    {
-        Testing::DatabaseTestRoot();
-        fs::create_directories(downloads);
-    }
+    StorePeerFixture() { fs::create_directories(downloads); }
 
     // What sqlcipher prints for the script, run on the store's database.
     std::string Sqlcipher(const std::string& script) const
@@ -56,6 +55,9 @@ struct StorePeerFixture : testing::Test
                                    L"r\u00e9sum\u00e9 \"final\".pdf");
     }
 
+    // First of the members: the store below opens its database with the key part
+    // below the test root.
+    const Testing::TemporaryDirectory& root = Testing::DatabaseTestRoot();
     Testing::TemporaryDirectory folder;
     fs::path downloads = folder.Path() / "Downloads";
     fs::path database = folder.Path() / "Files.sqc";
@@ -118,6 +120,59 @@ TEST_F(StorePeerFixture, SecondAddThrowsAndSqlcipherSeesTheRowUnchanged)
     const std::string row = Sqlcipher("SELECT * FROM DriftwellFile;\n");
     EXPECT_THROW(store.Add(url, Metadata(3)), Database::DatabaseException);
     EXPECT_EQ(Sqlcipher("SELECT * FROM DriftwellFile;\n"), row);
+}
+
+// A database that sqlcipher holds in an exclusive transaction: a store opening it and
+// the one already open fail each call with the engine's busy result ("database file is
+// locked"), and the records outlive the hold as they were, without the tool's
+// uncommitted changes.
+TEST_F(StorePeerFixture, HeldExclusiveBySqlcipherEveryCallFailsBusyAndNothingIsLost)
+{
+    store.Add(url, Metadata(10));
+    PieceBitset held(10);
+    held.set(2).set(7);
+    store.UpdatePieceBitmap(url, held);
+    const std::string rows = Sqlcipher("SELECT * FROM DriftwellFile;\n");
+    const Net::HttpUri other = *Net::HttpUri::Parse("http://files.example/other.pdf");
+
+    Testing::SqlcipherExclusiveHolder tool(database, Testing::KeyPragma("", database),
+                                           "UPDATE DriftwellFile SET PieceBitmap = X'FF03';\n");
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"open", [this] { DriftwellPersistenceSQLite opened(downloads.string(), database, Utility::SimpleBuffer()); }},
+        {"Exists", [this] { store.Exists(url); }},
+        {"GetMetadata", [this] { store.GetMetadata(url); }},
+        {"GetFilePath", [this] { store.GetFilePath(url); }},
+        {"GetPieceBitmap", [this] { store.GetPieceBitmap(url); }},
+        {"UpdatePieceBitmap", [this, &held] { store.UpdatePieceBitmap(url, held.flip()); }},
+        {"Add", [this, &other] { store.Add(other, Metadata(3)); }},
+        {"Remove", [this] { store.Remove(url); }},
+    };
+    for (const auto& call : calls)
+    {
+        SCOPED_TRACE(call.first);
+        try
+        {
+            call.second();
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const Database::DatabaseException& e)
+        {
+            EXPECT_EQ(Testing::SqliteCode(e), 5) << e.what();
+            const boost::system::error_code* code = boost::get_error_info<Core::TagErrorCode>(e);
+            ASSERT_NE(code, nullptr);
+            EXPECT_EQ(code->message(), "database file is locked");
+        }
+    }
+    EXPECT_EQ(tool.Release(), 0);
+
+    EXPECT_EQ(Sqlcipher("SELECT * FROM DriftwellFile;\n"), rows);
+    DriftwellPersistenceSQLite reopened(downloads.string(), database, Utility::SimpleBuffer());
+    for (DriftwellPersistenceSQLite* reader : {&store, &reopened})
+    {
+        EXPECT_TRUE(reader->Exists(url));
+        EXPECT_EQ(reader->GetPieceBitmap(url), PieceBitset(10, 0x84));
+        EXPECT_FALSE(reader->Exists(other));
+    }
 }
 
 } // namespace

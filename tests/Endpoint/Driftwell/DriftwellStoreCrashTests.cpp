@@ -10,6 +10,7 @@
 #include "Net/Driftwell/DriftwellDiskFile.h"
 #include "Support/ChildProcess.h"
 #include "Support/TemporaryDirectory.h"
+#include "Utility/Application/ApplicationDataFolderManager.h"
 #include "Utility/Crypto/HashAlgorithmFactory.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -35,19 +39,71 @@ ino_t InodeOf(const fs::path& path)
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-// Off for now: in two full runs on a loaded machine, round 0 (killed after 7 steps, in
-// the transaction of a piece's mark) left a database whose file record was gone,
-// with its inode kept and a journal beside it. The record was committed before the
-// first step, so the kill cost a committed row: a fault of the store to find, not of
-// the test. Alone and on a quiet machine it passes.
-TEST(DriftwellStoreCrash, DISABLED_AfterAKillEveryPieceMarkedHeldIsRightOnDisk)
+// The child's downloads folder and database in a folder of their own, and the URL of
+// its file.
+struct CrashTestPlace
 {
-    Testing::DatabaseTestRoot();
+    CrashTestPlace() { fs::create_directories(downloads); }
+
     Testing::TemporaryDirectory folder;
     const fs::path downloads = folder.Path() / "Downloads";
-    fs::create_directories(downloads);
     const fs::path database = folder.Path() / "Files.sqc";
     const std::string url = "http://files.example/report.pdf";
+};
+
+// Starts the child on the store, waits for its first step (the record is added
+// before it) and kills it.
+void RunChildForOneStep(const fs::path& downloads, const fs::path& database, const std::string& url)
+{
+    Testing::ChildProcess child({Testing::SiblingExecutable("DriftwellChild").string(), "pieces", downloads.string(),
+                                 database.string(), url, "1"},
+                                {}, Testing::ChildProcess::PipeOutput);
+    if (child.ReadLine().empty())
+        throw std::runtime_error("the child ended");
+    child.Signal(SIGKILL);
+    child.Wait();
+}
+
+// Whether the record that a child stored opens in the test process, in a process
+// whose folder manager was made before the database tests' TAVRIN_ROOT was set, as
+// any earlier test asking for a folder makes it (the download manager's do).
+bool ChildsRecordOpensAfterAnEarlierTestAskedForAFolder()
+{
+    static_cast<void>(Utility::ApplicationDataFolderManager::Instance());
+    Testing::DatabaseTestRoot();
+    const CrashTestPlace place;
+    RunChildForOneStep(place.downloads, place.database, place.url);
+    DriftwellPersistenceSQLite store(place.downloads.string(), place.database, Utility::SimpleBuffer());
+    return store.Exists(*Net::HttpUri::Parse(place.url));
+}
+
+// The test process kept the folders of the moment its folder manager was made, and
+// with them another key part than the child, which reads TAVRIN_ROOT afresh: the
+// test could not read what the child wrote, and the store replaced the database as
+// unreadable. The crash test lost its record whenever a download manager test ran
+// before it in its process. In a process of its own, where the folder manager is
+// made first.
+TEST(DriftwellStoreCrashDeathTest, RegressionAChildsRecordOpensInATestProcessThatAskedForAFolderFirst)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool opens = ChildsRecordOpensAfterAnEarlierTestAskedForAFolder();
+            std::fprintf(stderr, opens ? "the record opens\n" : "the record is gone\n");
+            std::exit(opens ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "the record opens");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+TEST(DriftwellStoreCrash, AfterAKillEveryPieceMarkedHeldIsRightOnDisk)
+{
+    Testing::DatabaseTestRoot();
+    const CrashTestPlace place;
+    const fs::path& downloads = place.downloads;
+    const fs::path& database = place.database;
+    const std::string& url = place.url;
     const Net::HttpUri fileUrl = *Net::HttpUri::Parse(url);
     const std::string expectedRecord = Testing::RecordText(*Testing::CrashTestMetadata(url));
     const std::unique_ptr<Utility::IHashAlgorithm> sha1 = Utility::HashAlgorithmFactory::Instance()->CreateSha1();
@@ -77,7 +133,13 @@ TEST(DriftwellStoreCrash, DISABLED_AfterAKillEveryPieceMarkedHeldIsRightOnDisk)
 
         const ino_t beforeOpen = InodeOf(database);
         const bool journalBeforeOpen = fs::exists(database.string() + "-journal");
+        // A second name holds the file's inode while the store opens: a database
+        // replaced on open then always shows a new inode, where ext4 would hand the
+        // freed one to the new file.
+        const fs::path kept = database.string() + ".kept";
+        fs::create_hard_link(database, kept);
         DriftwellPersistenceSQLite store(downloads.string(), database, Utility::SimpleBuffer());
+        fs::remove(kept);
         // A record gone after a kill is either a store that replaced the database on
         // open (a new inode) or one the kill cost its committed row: say which.
         ASSERT_TRUE(store.Exists(fileUrl)) << (InodeOf(database) != beforeOpen ? "the database was replaced on open"
