@@ -591,20 +591,12 @@ BENCHMARK(OutageRecovery)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 BENCHMARK(RawUdpBulkHeap)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamBulkHeap)->Iterations(4)->Unit(benchmark::kMillisecond);
 
-const Tavrin::Bench::RunResult* Find(const Tavrin::Bench::RunCollector& runs, const std::string& name)
-{
-    for (const auto& [key, result] : runs.Results())
-        if (key.compare(0, name.size(), name) == 0)
-            return &result;
-    return nullptr;
-}
-
 void PrintThroughput(const Tavrin::Bench::RunCollector& runs, const char* loss, const char* label, double goalLimit,
                      double goal52K)
 {
-    const auto* stream = Find(runs, std::string("StreamThroughput/Loss") + loss + "/");
-    const auto* tcp64 = Find(runs, std::string("TcpThroughput/Loss") + loss + "Window64K");
-    const auto* tcp52 = Find(runs, std::string("TcpThroughput/Loss") + loss + "Window52K");
+    const auto* stream = runs.FindPrefix(std::string("StreamThroughput/Loss") + loss + "/");
+    const auto* tcp64 = runs.FindPrefix(std::string("TcpThroughput/Loss") + loss + "Window64K");
+    const auto* tcp52 = runs.FindPrefix(std::string("TcpThroughput/Loss") + loss + "Window52K");
     if (!stream)
         return;
     const double rate = stream->Counter("Mbit_per_s");
@@ -631,8 +623,8 @@ int main(int argc, char** argv)
 
     PrintThroughput(runs, "0", "0%", 0.85, 0.95);
     PrintThroughput(runs, "1", "1%", 1.0, 1.0);
-    const auto* narrow = Find(runs, "StreamThroughput/Loss0/");
-    if (const auto* wide = Find(runs, "StreamThroughput/Loss0ReceiveBuffer1MiB"))
+    const auto* narrow = runs.FindPrefix("StreamThroughput/Loss0/");
+    if (const auto* wide = runs.FindPrefix("StreamThroughput/Loss0ReceiveBuffer1MiB"))
     {
         const double limit = (1 << 20) * 8 / RoundTrip / 1e6;
         std::printf("1 MiB receive buffer at 50 ms RTT: %.2f Mbit/s; / its window limit %.2f = %.3f (receiving "
@@ -645,19 +637,19 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     for (const char* mtu : {"1500", "0"})
-        if (const auto* s = Find(runs, std::string("SegmentSize/InterfaceMtu") + mtu + "/"))
+        if (const auto* s = runs.FindPrefix(std::string("SegmentSize/InterfaceMtu") + mtu + "/"))
             std::printf("segment size at interface MTU %s (goal 1416 within 2 s): a %.0f at %.2f s, b %.0f at %.2f s; "
                         "probes refused by the path a %.0f b %.0f, lost to the peer's read buffer a %.0f b %.0f\n",
                         mtu, s->Counter("a_segment"), s->Counter("a_reached_s"), s->Counter("b_segment"),
                         s->Counter("b_reached_s"), s->Counter("a_probes_refused_by_path"),
                         s->Counter("b_probes_refused_by_path"), s->Counter("a_probes_lost_to_peer_read_buffer"),
                         s->Counter("b_probes_lost_to_peer_read_buffer"));
-    if (const auto* o = Find(runs, "OutageRecovery"))
+    if (const auto* o = runs.FindPrefix("OutageRecovery"))
         std::printf("2 s outage at 50 ms RTT: back to 90%% of the rate before it (%.2f Mbit/s) %.2f s after the "
                     "link's return (goal < 3; -1: never)\n",
                     o->Counter("rate_before_Mbit_per_s"), o->Counter("recovered_after_s"));
-    const auto* raw = Find(runs, "RawUdpBulkHeap");
-    const auto* stream = Find(runs, "StreamBulkHeap");
+    const auto* raw = runs.FindPrefix("RawUdpBulkHeap");
+    const auto* stream = runs.FindPrefix("StreamBulkHeap");
     if (raw && stream)
         std::printf("heap per datagram in bulk: stream %.2f allocations, %.0f bytes, %.3f of >= %zu bytes; raw UDP "
                     "%.2f allocations, %.0f bytes, %.3f of >= %zu bytes; difference %.2f allocations (goal: none "

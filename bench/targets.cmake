@@ -102,3 +102,14 @@ target_include_directories(IceTcpTransportBench PRIVATE "${PROJECT_SOURCE_DIR}/t
 # Datagrams through the connected component against the STUN agent's own operations.
 tavrin_benchmark(IceConnectedComponent LIBS TavrinIce)
 target_include_directories(IceConnectedComponentBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Time to connected of two of our agents between two namespaces through the link
+# emulator, against a libnice pair (regular nomination) through the same; the heap
+# and sockets an agent keeps after its release. Its peers are built with the tests.
+if(TARGET TavrinNetemu AND TARGET NiceIcePeer AND TARGET IceAgentPeer)
+  tavrin_benchmark(IceConnect LIBS TavrinIce)
+  target_include_directories(IceConnectBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(IceConnectBench PRIVATE TAVRIN_NETEMU="$<TARGET_FILE:TavrinNetemu>"
+    NICE_ICE_PEER="$<TARGET_FILE:NiceIcePeer>" ICE_AGENT_PEER="$<TARGET_FILE:IceAgentPeer>"
+    AIOICE_ICE_PEER="${PROJECT_SOURCE_DIR}/tests/Support/IcePeers/aioice_ice_peer.py")
+  add_dependencies(IceConnectBench TavrinNetemu NiceIcePeer IceAgentPeer)
+endif()

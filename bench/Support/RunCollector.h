@@ -50,6 +50,16 @@ public:
         return it == m_results.end() ? nullptr : &it->second;
     }
 
+    // The first result whose name starts with the prefix ("Case/Arg/" before the
+    // "iterations:" and "real_time" parts that Google Benchmark appends), or null.
+    const RunResult* FindPrefix(const std::string& prefix) const
+    {
+        for (const auto& [name, result] : m_results)
+            if (name.compare(0, prefix.size(), prefix) == 0)
+                return &result;
+        return nullptr;
+    }
+
     const std::map<std::string, RunResult>& Results() const { return m_results; }
 
 protected:
@@ -60,6 +70,21 @@ protected:
 private:
     std::map<std::string, RunResult> m_results;
 };
+
+// The main of a benchmark program that prints its cases against their references once
+// all have run: runs the benchmarks the command line selects into the collector, then
+// the report; 1 for an unknown argument.
+template <typename Report>
+int RunAndReport(int argc, char** argv, RunCollector& runs, Report report)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks(&runs);
+    report();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace Bench
 } // namespace Tavrin

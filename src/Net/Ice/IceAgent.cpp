@@ -35,6 +35,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -491,6 +492,10 @@ void IceAgent::Stop()
     if (m_state == IceAgentState::Stopped)
         return;
     m_state = IceAgentState::Stopped;
+    // Their posted answers would find the STUN stack stopped and the sockets closed.
+    for (const Stun::IStunMessagePtr& request : m_requestsInFlight)
+        SendErrorResponse(request, 500);
+    m_requestsInFlight.clear();
     IO::CancelTimerQuietly(*m_pacingTimer);
     IO::CancelTimerQuietly(*m_gatheringPollTimer);
     IO::CancelTimerQuietly(*m_remoteCandidatesTimer);
@@ -644,6 +649,7 @@ Stun::IStunMessagePtr IceAgent::OnStunServerRequest(const Stun::StunTransportId&
     Stun::StunFullRoutePtr fullRoute;
     {
         Threading::ScopedLock lock(m_mutex);
+        m_requestsInFlight.push_back(request);
         if (transportId.GetProtocolType() == Stun::StunProtocolType::Tcp)
             fullRoute = m_transportManager->GetFullRoute(transportId);
         else
@@ -661,6 +667,11 @@ void IceAgent::OnBindingRequest(const Stun::StunTransportId& transportId, const 
                                 const Stun::StunHalfRoutePtr&, const Stun::StunFullRoutePtr&)
 {
     Threading::ScopedLock lock(m_mutex);
+    const auto inFlight = std::find(m_requestsInFlight.begin(), m_requestsInFlight.end(), request);
+    // Not in flight any more: Stop has answered it.
+    if (inFlight == m_requestsInFlight.end())
+        return;
+    m_requestsInFlight.erase(inFlight);
     if (m_state == IceAgentState::Stopped)
         return SendErrorResponse(request, 500);
     // The STUN server's short-term authenticator has verified the signature; a

@@ -198,6 +198,9 @@ private:
     IIceCheckHandlerPtr m_checkHandler;
     IceCheckContextPtr m_checkContext;
     std::vector<MediaStreamRecord> m_streams;
+    // Binding requests taken in from the STUN server and not answered yet: Stop answers
+    // them with 500 while the transports they came over are still up.
+    std::vector<Stun::IStunMessagePtr> m_requestsInFlight;
     IceAgentState m_state;
     IceAgentRole m_role;
     unsigned m_roundRobin;
