@@ -81,6 +81,14 @@ public:
         const std::vector<std::string> lines = Lines();
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
     }
+    // How many lines so far hold text, and also the second text when one is given.
+    std::size_t CountContaining(const std::string& text, const std::string& also = std::string()) const
+    {
+        std::size_t count = 0;
+        for (const std::string& line : Lines())
+            count += line.find(text) != std::string::npos && line.find(also) != std::string::npos ? 1 : 0;
+        return count;
+    }
 
 private:
     // Marks where the files stand when each test starts.

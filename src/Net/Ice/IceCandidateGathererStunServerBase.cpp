@@ -1,7 +1,7 @@
 #include "Net/Ice/IceCandidateGathererStunServerBase.h"
 
 #include "Net/Ice/IceEventLog.h"
-#include "Net/Ice/IceLocalCandidate.h"
+#include "Net/Ice/MakeIceServerCandidates.h"
 #include "Net/Stun/IStunTransportProtocolFactory.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunMessage.h"
@@ -165,27 +165,6 @@ void IceCandidateGathererStunServerBase::SendBindingRequest(const IceCandidateGa
                     weakContext, hostCandidate, route));
 }
 
-IIceLocalCandidatePtr IceCandidateGathererStunServerBase::CreateReflexiveCandidate(
-    const IceCandidateGathererContextPtr& context, const IIceLocalCandidatePtr& hostCandidate,
-    const Stun::StunEndPoint& mapped, const Stun::StunEndPoint& server)
-{
-    const std::uint32_t component = static_cast<std::uint32_t>(hostCandidate->GetComponentId());
-    const Stun::StunAddress& base = hostCandidate->GetEndPoint();
-    const boost::optional<IceTcpType> tcpType = hostCandidate->GetTcpType();
-    const std::string foundation =
-        tcpType ? context->FoundationManager->GetFoundation(IceCandidateType::ServerReflexive, *tcpType, base,
-                                                            server.GetAddress())
-                : context->FoundationManager->GetFoundation(IceCandidateType::ServerReflexive, base, server.GetAddress());
-    const std::uint32_t priority =
-        tcpType ? context->PriorityCalculator->ComputeTcpPriority(component, IceCandidateType::ServerReflexive, base,
-                                                                  *tcpType)
-                : context->PriorityCalculator->ComputeUdpPriority(component, IceCandidateType::ServerReflexive, base);
-    // Stream, component, transport, TCP type, related address and manager are the base's.
-    return boost::make_shared<IceLocalCandidate>(hostCandidate, foundation, IceCandidateType::ServerReflexive,
-                                                 IceCandidateType::ServerReflexive, priority, mapped.GetAddress(),
-                                                 mapped.GetPort());
-}
-
 void IceCandidateGathererStunServerBase::OnBindingResponse(const Stun::StunRequestResult& result,
                                                            const IceCandidateGathererContextWeakPtr& weakContext,
                                                            const IIceLocalCandidatePtr& hostCandidate,
@@ -213,7 +192,7 @@ void IceCandidateGathererStunServerBase::OnBindingResponse(const Stun::StunReque
         // The same endpoint: no translation on the way, so no new candidate.
         if (reflexive == result.requestTransportId.local)
             return;
-        candidate = CreateReflexiveCandidate(context, hostCandidate, reflexive, *server);
+        candidate = MakeIceServerReflexiveCandidate(context, hostCandidate, reflexive, server->GetAddress());
     }
     context->Completion(std::vector<IIceLocalCandidatePtr>{candidate});
 }

@@ -58,9 +58,6 @@ private:
                         const IceCandidateGathererContextWeakPtr& weakContext, const ServerTestHandler& handler);
     void SendBindingRequest(const IceCandidateGathererContextWeakPtr& weakContext,
                             const IIceLocalCandidatePtr& hostCandidate);
-    IIceLocalCandidatePtr CreateReflexiveCandidate(const IceCandidateGathererContextPtr& context,
-                                                   const IIceLocalCandidatePtr& hostCandidate,
-                                                   const Stun::StunEndPoint& mapped, const Stun::StunEndPoint& server);
     void OnBindingResponse(const Stun::StunRequestResult& result, const IceCandidateGathererContextWeakPtr& weakContext,
                            const IIceLocalCandidatePtr& hostCandidate, const Stun::StunFullRoutePtr& route);
 

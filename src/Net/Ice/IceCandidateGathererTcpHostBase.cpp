@@ -32,14 +32,6 @@ namespace Ice {
 
 namespace {
 
-// A transport that cannot tell whether its first message was STUN is not held to
-// the rule; the ICE stack's factory makes only ICE-TCP transports.
-bool HasReceivedFirstStunMessage(const Stun::IStunTransportProtocolPtr& transport)
-{
-    const StunTransportProtocolIceTcpTlsPtr iceTcp = boost::dynamic_pointer_cast<StunTransportProtocolIceTcpTls>(transport);
-    return !iceTcp || iceTcp->HasReceivedFirstStunMessage();
-}
-
 void CloseQuietly(Sockets::TcpSocket& socket)
 {
     boost::system::error_code ignored;
@@ -311,25 +303,8 @@ void IceCandidateGathererTcpHostBase::TakeConnection(const IceCandidateGathererC
                                                      const IIceLocalCandidatePtr& candidate, AcceptorEntry& entry,
                                                      const boost::shared_ptr<Sockets::TcpSocket>& socket)
 {
-    std::size_t waiting = 0;
-    for (auto it = entry.connections.begin(); it != entry.connections.end();)
+    if (!entry.connections.Admit(m_name, candidate))
     {
-        const Stun::IStunTransportProtocolPtr transport = it->transport.lock();
-        if (!transport)
-        {
-            it = entry.connections.erase(it);
-            continue;
-        }
-        if (!HasReceivedFirstStunMessage(transport))
-            ++waiting;
-        ++it;
-    }
-    if (waiting >= MaxWaitingConnections || entry.connections.size() >= MaxConnections)
-    {
-        Utility::LogAt{IceLogNamespace, Utility::LogLevel::Info}(
-            m_name + (waiting >= MaxWaitingConnections ? " Too many connections waiting for STUN on "
-                                                       : " Too many connections on ") +
-            candidate->ToString());
         CloseQuietly(*socket);
         return;
     }
@@ -358,55 +333,24 @@ void IceCandidateGathererTcpHostBase::TakeConnection(const IceCandidateGathererC
     context->TransportManager->RegisterTcpTransport(transportId.local, transportId.remote, candidate);
     context->StunAgent->AddTcpTransport(transport);
 
-    AcceptedConnection connection{transport, transportId, IO::ManagedTimer::Create(context->StunAgent->GetIoService())};
-    connection.timer->ExpiresFromNow(boost::chrono::seconds(FirstStunMessageTimeoutSeconds));
-    connection.timer->AsyncWait(boost::bind(&IceCandidateGathererTcpHostBase::OnFirstStunMessageTimeout,
-                                            Utility::WeakHandler<IceCandidateGathererTcpHostBase>(this),
-                                            boost::placeholders::_1, IceCandidateGathererContextWeakPtr(context),
-                                            candidate, boost::weak_ptr<IO::ManagedTimer>(connection.timer)));
-    entry.connections.push_back(connection);
+    entry.connections.Add(context->StunAgent->GetIoService(), transport,
+                          boost::bind(&IceCandidateGathererTcpHostBase::OnFirstStunMessageTimeout,
+                                      Utility::WeakHandler<IceCandidateGathererTcpHostBase>(this),
+                                      boost::placeholders::_1, IceCandidateGathererContextWeakPtr(context), candidate,
+                                      boost::placeholders::_2));
 }
 
 void IceCandidateGathererTcpHostBase::OnFirstStunMessageTimeout(const boost::system::error_code& error,
                                                                 const IceCandidateGathererContextWeakPtr& weakContext,
                                                                 const IIceLocalCandidatePtr& candidate,
-                                                                const boost::weak_ptr<IO::ManagedTimer>& weakTimer)
+                                                                const boost::weak_ptr<IO::ManagedTimer>& timer)
 {
-    const IceCandidateGathererContextPtr context = weakContext.lock();
-    const boost::shared_ptr<IO::ManagedTimer> timer = weakTimer.lock();
-    if (error || !context || !timer)
-        return;
-    boost::optional<Stun::StunTransportId> expired;
-    {
-        Threading::ScopedLock lock(m_mutex);
-        const auto found = m_acceptors.find(candidate);
-        if (found == m_acceptors.end())
-            return;
-        std::list<AcceptedConnection>& connections = found->second->connections;
-        const auto connection = std::find_if(connections.begin(), connections.end(),
-                                             [&](const AcceptedConnection& c) { return c.timer == timer; });
-        if (connection == connections.end())
-            return;
-        const Stun::IStunTransportProtocolPtr transport = connection->transport.lock();
-        if (transport && HasReceivedFirstStunMessage(transport))
-        {
-            connection->timer.reset();
-            return;
-        }
-        if (transport)
-        {
-            expired = connection->transportId;
-            context->TransportManager->UnregisterTcpTransport(expired->local, expired->remote);
-        }
-        connections.erase(connection);
-    }
-    if (expired)
-    {
-        Utility::LogAt{IceLogNamespace, Utility::LogLevel::Info}(m_name + " No STUN message within " +
-                                                                 std::to_string(FirstStunMessageTimeoutSeconds) +
-                                                                 " s, closing " + expired->text);
-        context->StunAgent->Abort(*expired);
-    }
+    IceAcceptedConnections::OnFirstStunMessageTimeout(error, weakContext, timer, m_mutex, m_name,
+                                                      [&]() -> IceAcceptedConnections* {
+                                                          const auto found = m_acceptors.find(candidate);
+                                                          return found == m_acceptors.end() ? nullptr
+                                                                                            : &found->second->connections;
+                                                      });
 }
 
 } // namespace Ice

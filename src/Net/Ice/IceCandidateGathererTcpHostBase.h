@@ -3,6 +3,7 @@
 #include "Net/Ice/IIceCandidateGatherer.h"
 #include "Net/Ice/IIceCandidateManager.h"
 #include "Net/Ice/IIceLocalCandidate.h"
+#include "Net/Ice/IceAcceptedConnections.h"
 #include "Net/Ice/IceCandidateType.h"
 #include "Net/Ice/IceLocalAddress.h"
 #include "Net/Ice/IceTcpType.h"
@@ -42,12 +43,9 @@ namespace Ice {
 // sockets, each socket on a port of its own. Where address reuse is unavailable the
 // Active candidate carries port 9 and no socket, and there is no Simultaneous one.
 //
-// Every accepted connection becomes an ICE-TCP transport registered for the agent.
-// Whoever reaches a listening port could hold descriptors with idle connections, so
-// a connection whose first fingerprinted STUN message has not come within
-// FirstStunMessageTimeout is closed and unregistered, and a listening candidate holds
-// at most MaxWaitingConnections such connections and MaxConnections in all; one more
-// is closed at once and accepting goes on.
+// Every accepted connection becomes an ICE-TCP transport registered for the agent,
+// held to the limits of IceAcceptedConnections per listening candidate; one more is
+// closed at once and accepting goes on.
 //
 // The sockets of a stream close when the stream is released or stopped, or when the
 // gatherer goes; after completed checks they stay bound, but new connections for the
@@ -56,9 +54,10 @@ class IceCandidateGathererTcpHostBase : public IIceCandidateGatherer,
                                         public boost::enable_shared_from_this<IceCandidateGathererTcpHostBase>
 {
 public:
-    static constexpr boost::chrono::seconds::rep FirstStunMessageTimeoutSeconds = 5;
-    static constexpr std::size_t MaxWaitingConnections = 16;
-    static constexpr std::size_t MaxConnections = 32;
+    static constexpr boost::chrono::seconds::rep FirstStunMessageTimeoutSeconds =
+        IceAcceptedConnections::FirstStunMessageTimeoutSeconds;
+    static constexpr std::size_t MaxWaitingConnections = IceAcceptedConnections::MaxWaitingConnections;
+    static constexpr std::size_t MaxConnections = IceAcceptedConnections::MaxConnections;
     static constexpr int ListenBacklog = 10;
 
     ~IceCandidateGathererTcpHostBase() override;
@@ -87,16 +86,10 @@ protected:
     virtual void SetNoDelay(Sockets::TcpSocket& socket, bool enable, boost::system::error_code& error);
 
 private:
-    struct AcceptedConnection
-    {
-        boost::weak_ptr<Stun::IStunTransportProtocol> transport;
-        Stun::StunTransportId transportId;
-        boost::shared_ptr<IO::ManagedTimer> timer;
-    };
     struct AcceptorEntry
     {
         boost::shared_ptr<Sockets::ManagedTcpAcceptor> handle;
-        std::list<AcceptedConnection> connections;
+        IceAcceptedConnections connections;
     };
     typedef boost::shared_ptr<AcceptorEntry> AcceptorEntryPtr;
 

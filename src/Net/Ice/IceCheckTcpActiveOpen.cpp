@@ -1,28 +1,24 @@
 #include "Net/Ice/IceCheckTcpActiveOpen.h"
 
-#include "IO/RuntimeClock.h"
 #include "Net/Ice/IIceTransportManager.h"
-#include "Net/Ice/IceCheckStandard.h"
 #include "Net/Ice/IceEventLog.h"
 #include "Utility/Lifetime/WeakHandler.h"
 #include "Utility/Logging/LogAt.h"
 
 #include <boost/bind/bind.hpp>
-#include <boost/make_shared.hpp>
 
 namespace Tavrin {
 namespace Net {
 namespace Ice {
 
 IceCheckTcpActiveOpen::IceCheckTcpActiveOpen(const IceCheckContextPtr& context, const IIceCandidatePairPtr& pair)
-    : m_context(context), m_pair(pair), m_startTime(IO::RuntimeClock::now()),
-      m_standardCheck(boost::make_shared<IceCheckStandard>(context, pair))
+    : IceCheckOpeningBase(context, pair)
 {
 }
 
 void IceCheckTcpActiveOpen::Start()
 {
-    const IceCheckContextPtr context = m_context.lock();
+    const IceCheckContextPtr context = GetContext();
     const IIceCandidatePairPtr pair = GetPair();
     if (!context || !pair)
         return;
@@ -36,7 +32,7 @@ void IceCheckTcpActiveOpen::Start()
 void IceCheckTcpActiveOpen::OnConnected(const boost::system::error_code& error,
                                         const Stun::IStunTransportProtocolPtr& transport)
 {
-    const IceCheckContextPtr context = m_context.lock();
+    const IceCheckContextPtr context = GetContext();
     const IIceCandidatePairPtr pair = GetPair();
     if (!context || !pair)
         return;
@@ -53,7 +49,7 @@ void IceCheckTcpActiveOpen::OnConnected(const boost::system::error_code& error,
                                                     pair->GetLocalCandidate());
     context->StunClient->AddTcpTransport(transport);
     if (pair->IsCurrentCheck(self))
-        m_standardCheck->Start();
+        GetStandardCheck()->Start();
 }
 
 } // namespace Ice

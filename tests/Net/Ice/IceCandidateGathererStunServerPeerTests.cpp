@@ -16,7 +16,6 @@
 #include "Net/Stun/StunAttributeSerializerMappedAddress.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Support/IOServiceRunner.h"
-#include "Support/PollUntil.h"
 #include "Support/ProcessLogCapture.h"
 #include "Utility/Logging/Logger.h"
 
@@ -32,10 +31,7 @@ namespace {
 
 std::size_t CountContaining(const std::string& text, const std::string& also = std::string())
 {
-    std::size_t count = 0;
-    for (const std::string& line : Tavrin::Testing::ProcessLogCapture::Instance().Lines())
-        count += line.find(text) != std::string::npos && line.find(also) != std::string::npos ? 1 : 0;
-    return count;
+    return Tavrin::Testing::ProcessLogCapture::Instance().CountContaining(text, also);
 }
 
 class IceCandidateGathererStunServerPeer : public ::testing::TestWithParam<Stun::StunProtocolType>
@@ -86,19 +82,7 @@ TEST_P(IceCandidateGathererStunServerPeer, WithoutANatEveryHostIsAnsweredWithIts
                 gatherer = boost::make_shared<IceCandidateGathererUdpStunServer>(runner.Service(), locator);
             gatherer->StartGathering(bench.context, 1, 1);
             gatherer->OnLocalCandidates(bench.context, hosts);
-            // The agent's pacing ticks, one activity at a time.
-            std::size_t activities = 0;
-            EXPECT_TRUE(Tavrin::Testing::PollUntil(
-                [&] {
-                    if (bench.context->StunActivityQueue->GetSize() > 0)
-                    {
-                        bench.context->StunActivityQueue->Pop()();
-                        ++activities;
-                    }
-                    return activities == hosts.size() && !gatherer->IsGathering();
-                },
-                std::chrono::milliseconds(10000)));
-            EXPECT_EQ(hosts.size(), activities);
+            EXPECT_TRUE(bench.PaceUntilGathered(*gatherer, hosts.size()));
             const std::string prefix = tcp ? "[IceCandidateGathererTcpStun]" : "[IceCandidateGathererUdpStun]";
             EXPECT_EQ(1u, CountContaining(prefix + " Test succeeded for " + server.ToIPEndPoint().ToString()));
             EXPECT_EQ(1u, CountContaining(prefix + " Candidate gathering stopped"));

@@ -6,6 +6,7 @@
 #include "Net/Ice/IceCandidateGathererTcpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpStunServer.h"
 
+#include "Net/Ice/AnsweringStunClient.h"
 #include "Net/Ice/IceCandidateManagerTcpActiveOpen.h"
 #include "Net/Ice/IceCandidateManagerTcpPassiveOpen.h"
 #include "Net/Ice/IceCandidateManagerUdp.h"
@@ -16,6 +17,7 @@
 #include "Net/Ice/IceLocalCandidate.h"
 #include "Net/Ice/IceStunActivityQueue.h"
 #include "Net/Ice/RecordingStunClient.h"
+#include "Net/Ice/RunStunActivities.h"
 #include "Net/Sockets/AddressReuse.h"
 #include "Net/Stun/StunAttributeSerializerXorMappedAddress.h"
 #include "Net/Stun/StunAttributeSerializerErrorCode.h"
@@ -37,61 +39,6 @@ using namespace Tavrin::Net::Ice;
 using namespace Tavrin::Net::Ice::Testing;
 
 namespace {
-
-// Records every request with its completion, for the test to answer.
-class AnsweringStunClient : public RecordingStunClient
-{
-public:
-    explicit AnsweringStunClient(boost::asio::io_context& service)
-        : RecordingStunClient(service),
-          factory(boost::make_shared<Stun::StunTransportProtocolFactory>(
-              service, boost::make_shared<Stun::StunTransportProtocolRawUdpFactory>(),
-              boost::make_shared<Stun::StunTransportProtocolRawTcpFactory>()))
-    {
-    }
-
-    struct Request
-    {
-        Stun::StunTransportId transportId;
-        Stun::IStunMessagePtr message;
-        Stun::StunRequestCompletion completion;
-    };
-
-    void SendRequest(const Stun::StunTransportId& id, const Stun::IStunMessagePtr& message,
-                     const Stun::StunRequestCompletion& completion) override
-    {
-        RecordingStunClient::SendRequest(id, message, completion);
-        requests.push_back(Request{id, message, completion});
-    }
-
-    // A success response to the n-th request, with XOR-MAPPED-ADDRESS when given.
-    void AnswerMapped(std::size_t n, const boost::optional<IPEndPoint>& mappedAddress)
-    {
-        const Request request = requests.at(n);
-        const Stun::IStunMessagePtr response = Stun::CreateStunMessage(
-            Stun::StunMessageClass::SuccessResponse, Stun::StunMessageMethod::Binding, request.message->GetTransactionId());
-        if (mappedAddress)
-        {
-            Stun::StunAttributeSerializerXorMappedAddress& mapped =
-                *Stun::StunAttributeSerializerXorMappedAddress::Instance();
-            mapped.SetIPEndPoint(*mappedAddress);
-            response->AddAttribute(mapped);
-        }
-        request.completion(Stun::StunRequestResult(request.transportId, request.message, request.transportId, response));
-    }
-    void Fail(std::size_t n)
-    {
-        const Request request = requests.at(n);
-        request.completion(
-            Stun::StunRequestResult(request.transportId, request.message, Stun::StunFailureCode::TimedOut));
-    }
-
-    std::vector<Request> requests;
-    const Stun::IStunTransportProtocolFactoryPtr factory;
-
-protected:
-    Stun::IStunTransportProtocolFactoryPtr GetTransportProtocolFactoryImpl() override { return factory; }
-};
 
 IPEndPoint Ip(const std::string& address, std::uint16_t port)
 {
@@ -168,17 +115,7 @@ struct StunGathererBench
         return [this](const IceRemoteServersCallback& callback) { callback(servers); };
     }
 
-    // Runs every queued STUN activity, as the agent's pacing ticks would.
-    std::size_t RunActivities()
-    {
-        std::size_t count = 0;
-        while (queue->GetSize() > 0)
-        {
-            queue->Pop()();
-            ++count;
-        }
-        return count;
-    }
+    std::size_t RunActivities() { return RunStunActivities(*queue); }
 
     Tavrin::IO::io_service service;
     boost::shared_ptr<AnsweringStunClient> client;

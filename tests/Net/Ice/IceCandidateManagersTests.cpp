@@ -3,19 +3,24 @@
 #include "Net/Ice/FakeIceCandidateManager.h"
 #include "Net/Ice/FakeIceTransportManager.h"
 #include "Net/Ice/IceCandidateManagerTcpPassiveOpen.h"
+#include "Net/Ice/IceCandidateManagerTcpTurnActiveOpen.h"
 #include "Net/Ice/IceCandidateManagerUdp.h"
 #include "Net/Ice/IceCandidatePair.h"
 #include "Net/Ice/IceCheckFail.h"
 #include "Net/Ice/IceCheckStandard.h"
 #include "Net/Ice/IceCheckTcpActiveOpen.h"
+#include "Net/Ice/IceCheckTcpTurnActiveOpen.h"
 #include "Net/Ice/IceTestContext.h"
 #include "Net/Ice/PlainBindingRequestFactory.h"
+#include "Net/Ice/RecordingTurnClient.h"
 #include "Net/Stun/FakeStunStreamTransport.h"
 #include "Net/Stun/FakeStunTransportManager.h"
 #include "Net/Stun/StunMessage.h"
+#include "Support/ProcessLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
 
@@ -86,9 +91,11 @@ protected:
     IceCandidateManagersTest()
         : handler(boost::make_shared<RecordingCheckHandler>()),
           transportManager(boost::make_shared<FakeIceTransportManager>()),
-          factory(boost::make_shared<ConnectingFactory>(ice.service))
+          factory(boost::make_shared<ConnectingFactory>(ice.service)),
+          turnClient(boost::make_shared<RecordingTurnClient>(ice.service))
     {
         ice.context->CheckHandler = handler;
+        ice.context->TurnClient = turnClient;
         ice.context->TransportManager = transportManager;
         ice.context->BindingRequestFactory = boost::make_shared<PlainBindingRequestFactory>();
         ice.stunClient->transportFactory = factory;
@@ -117,6 +124,7 @@ protected:
     boost::shared_ptr<RecordingCheckHandler> handler;
     boost::shared_ptr<FakeIceTransportManager> transportManager;
     boost::shared_ptr<ConnectingFactory> factory;
+    boost::shared_ptr<RecordingTurnClient> turnClient;
     std::vector<IIceCandidatePairPtr> pairs;
 };
 
@@ -294,6 +302,150 @@ TEST_F(IceCandidateManagersTest, ActiveOpenConnectsRegistersAndRunsItsStandardCh
         }
         handler->checks.clear();
     }
+}
+
+// Lines of the running test that start with text.
+std::size_t LinesStartingWith(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const std::string& line : Tavrin::Testing::ProcessLogCapture::Instance().Lines())
+        count += boost::starts_with(line, text) ? 1 : 0;
+    return count;
+}
+
+// A relayed Active candidate 198.51.100.20:49152 of a TURN TCP allocation on
+// 10.0.0.1:40000 at the server 198.51.100.1:3478, paired with the peer 203.0.113.5:40000.
+class IceCheckTcpTurnActiveOpenTest : public IceCandidateManagersTest
+{
+protected:
+    IceCheckTcpTurnActiveOpenTest()
+        : manager(boost::make_shared<IceCandidateManagerTcpTurnActiveOpen>()),
+          route(EndPoint(Tcp, "10.0.0.1", 40000), EndPoint(Tcp, "198.51.100.1", 3478)),
+          relayed(EndPoint(Tcp, "198.51.100.20", 49152)), peer(EndPoint(Tcp, "203.0.113.5", 40000)),
+          pair(Pair(manager, Tcp, IceTcpType::Active, "198.51.100.20", 49152, "203.0.113.5", 40000))
+    {
+    }
+
+    const IIceCandidateManagerPtr manager;
+    const Stun::StunTransportId route;
+    const Stun::StunEndPoint relayed;
+    const Stun::StunEndPoint peer;
+    const IIceCandidatePairPtr pair;
+};
+
+TEST_F(IceCheckTcpTurnActiveOpenTest, ARegisteredConnectionThroughTheServerGetsAStandardCheck)
+{
+    EXPECT_EQ(Tcp, manager->GetProtocolType());
+    const Stun::StunTransportId id(relayed, peer);
+    EXPECT_EQ(id, manager->GetTransportId(transportManager, id));
+    EXPECT_EQ(id, manager->GetPairTransportId(transportManager, id));
+    const IIceCheckPtr before = manager->CreateCheck(ice.context, pair);
+    EXPECT_EQ(typeid(IceCheckTcpTurnActiveOpen), typeid(*before));
+    transportManager->RegisterTcpTransport(relayed, peer, pair->GetLocalCandidate());
+    const IIceCheckPtr after = manager->CreateCheck(ice.context, pair);
+    EXPECT_EQ(typeid(IceCheckStandard), typeid(*after));
+    EXPECT_EQ(pair, after->GetPair());
+    EXPECT_TRUE(turnClient->ownLog.empty());
+}
+
+TEST_F(IceCheckTcpTurnActiveOpenTest, NoAllocationOrAFailedConnectFailsTheCheckAndSendsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool allocation;
+        Calls turnCalls;
+        const char* errorLine;
+    };
+    const Case cases[] = {
+        {"NoAllocation", false, Calls(), "E [Ice TESTTEST] TURN allocation no longer exists"},
+        {"ConnectFails", true, Calls{"Connect " + route.text + " " + peer.ToString()},
+         "E [Ice TESTTEST] Failed to create TURN connection"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        handler->calls.clear();
+        handler->checks.clear();
+        turnClient->ownLog.clear();
+        turnClient->connects.clear();
+        turnClient->routes.clear();
+        if (c.allocation)
+            turnClient->routes[relayed] = route;
+        const std::size_t before = LinesStartingWith(c.errorLine);
+        const IIceCheckPtr check = manager->CreateCheck(ice.context, pair);
+        check->Start();
+        if (c.allocation)
+        {
+            ASSERT_EQ(1u, turnClient->connects.size());
+            turnClient->connects[0].completion(boost::asio::error::connection_refused, route, peer);
+        }
+        EXPECT_EQ(Calls{"Failed"}, handler->calls);
+        EXPECT_EQ(check, handler->checks.at(0));
+        EXPECT_EQ(c.turnCalls, turnClient->ownLog);
+        EXPECT_EQ(before + 1, LinesStartingWith(c.errorLine));
+        EXPECT_TRUE(ice.stunClient->requests.empty());
+        EXPECT_TRUE(ice.stunClient->tcpTransports.empty());
+        EXPECT_TRUE(transportManager->tcpRegistrations.empty());
+    }
+}
+
+TEST_F(IceCheckTcpTurnActiveOpenTest, AConnectionMadeThroughTheServerIsRegisteredBeforeTheBindingRequest)
+{
+    // Notes how many transports were registered when each request went out.
+    struct OrderingStunClient : RecordingCheckStunClient
+    {
+        OrderingStunClient(IO::io_service& service, const boost::shared_ptr<FakeIceTransportManager>& manager)
+            : RecordingCheckStunClient(service), manager(manager)
+        {
+        }
+        void SendRequest(const Stun::StunTransportId& transportId, const Stun::IStunMessagePtr& request,
+                         const Stun::StunRequestCompletion& completion) override
+        {
+            registeredAtRequest.push_back(manager->tcpRegistrations.size());
+            RecordingCheckStunClient::SendRequest(transportId, request, completion);
+        }
+        boost::shared_ptr<FakeIceTransportManager> manager;
+        std::vector<std::size_t> registeredAtRequest;
+    };
+    const auto stunClient = boost::make_shared<OrderingStunClient>(ice.service, transportManager);
+    ice.context->StunClient = stunClient;
+    turnClient->routes[relayed] = route;
+    pair->StartCheck(ice.context);
+    const IIceCheckPtr check = boost::static_pointer_cast<IceCandidatePair>(pair)->GetChecks().back();
+    EXPECT_EQ(typeid(IceCheckTcpTurnActiveOpen), typeid(*check));
+    ASSERT_EQ(1u, turnClient->connects.size());
+    EXPECT_EQ(route, turnClient->connects[0].route);
+    EXPECT_EQ(peer, turnClient->connects[0].peer);
+    EXPECT_TRUE(stunClient->requests.empty());
+
+    turnClient->connects[0].completion(boost::system::error_code(), route, peer);
+    ASSERT_EQ(1u, transportManager->tcpRegistrations.size());
+    EXPECT_EQ(relayed, transportManager->tcpRegistrations[0].local);
+    EXPECT_EQ(peer, transportManager->tcpRegistrations[0].remote);
+    EXPECT_EQ(pair->GetLocalCandidate(), transportManager->tcpRegistrations[0].candidate);
+    ASSERT_EQ(1u, stunClient->tcpTransports.size());
+    EXPECT_EQ("[StunTransportIceTcpViaTurn 198.51.100.20:49152 203.0.113.5:40000]",
+              stunClient->tcpTransports[0]->GetDescription());
+    EXPECT_EQ((std::vector<std::size_t>{1}), stunClient->registeredAtRequest);
+    ASSERT_EQ(1u, stunClient->requests.size());
+    EXPECT_EQ(Stun::StunTransportId(relayed, peer), stunClient->requests[0].transportId);
+
+    // Nothing of its own to retransmit.
+    check->Retransmit();
+    EXPECT_TRUE(stunClient->retransmissions.empty());
+    EXPECT_EQ(1u, stunClient->requests.size());
+
+    // The result names the inner standard check, which the outer one owns.
+    stunClient->requests[0].completion(Stun::StunRequestResult(stunClient->requests[0].transportId,
+                                                               stunClient->requests[0].message,
+                                                               Stun::StunFailureCode::TimedOut));
+    ASSERT_EQ(1u, handler->checks.size());
+    EXPECT_NE(check, handler->checks[0]);
+    EXPECT_TRUE(check->IsTransaction(handler->checks[0]));
+    EXPECT_TRUE(check->IsTransaction(check));
+    EXPECT_FALSE(check->IsTransaction(boost::make_shared<FakeIceCheck>(pair, Chrono::steady_clock::time_point())));
+    stunClient->tcpTransports.clear();
 }
 
 } // namespace

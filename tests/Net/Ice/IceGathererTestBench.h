@@ -129,6 +129,26 @@ struct GathererTestBench
             throw std::runtime_error("no batch");
         return batches[n - 1];
     }
+    // Serves the gatherer as the agent's pacing ticks would, one queued STUN activity
+    // at a time, for at most 10 s: true once exactly that many have run and the
+    // gatherer no longer gathers.
+    bool PaceUntilGathered(IIceCandidateGatherer& gatherer, std::size_t activities)
+    {
+        std::size_t ran = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (context->StunActivityQueue->GetSize() > 0)
+            {
+                context->StunActivityQueue->Pop()();
+                ++ran;
+            }
+            if (ran == activities && !gatherer.IsGathering())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     std::size_t BatchCount()
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -2,8 +2,10 @@
 
 // A STUN client that only records the route and transport calls made on it, each as
 // "<operation> <key> [<options>]", and keeps the routes registered at the moment.
-// Requests, indications and data go nowhere.
+// Requests, indications and data go nowhere. RecordingStunAgent is the same in the
+// place of a STUN agent, whose server side answers nothing.
 
+#include "Net/Stun/IStunAgent.h"
 #include "Net/Stun/IStunClient.h"
 #include "Net/Stun/IStunTransportProtocol.h"
 
@@ -19,10 +21,11 @@ namespace Net {
 namespace Ice {
 namespace Testing {
 
-class RecordingStunClient : public Stun::IStunClient
+template <typename Interface>
+class RecordingStunClientOf : public Interface
 {
 public:
-    explicit RecordingStunClient(boost::asio::io_context& service, std::vector<std::string>* log = nullptr)
+    explicit RecordingStunClientOf(boost::asio::io_context& service, std::vector<std::string>* log = nullptr)
         : service(service), log(log ? log : &ownLog)
     {
     }
@@ -138,6 +141,18 @@ protected:
     void AsyncShutdownWriteImpl(const Stun::StunTransportId&, const Stun::StunShutdownCompletion&) override {}
     void CloseImpl(const Stun::StunTransportId&) override {}
     void AbortImpl(const Stun::StunTransportId&) override {}
+};
+
+typedef RecordingStunClientOf<Stun::IStunClient> RecordingStunClient;
+
+class RecordingStunAgent : public RecordingStunClientOf<Stun::IStunAgent>
+{
+public:
+    using RecordingStunClientOf<Stun::IStunAgent>::RecordingStunClientOf;
+
+    void AddRequestHandler(Stun::StunMessageMethod, std::uint32_t, const Stun::StunServerRequestHandler&) override {}
+    void SetFailureHandler(const Stun::StunServerFailureHandler&) override {}
+    void SendResponse(const Stun::IStunMessagePtr&, const Stun::IStunMessagePtr&) override {}
 };
 
 } // namespace Testing
