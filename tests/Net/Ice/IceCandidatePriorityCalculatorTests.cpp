@@ -3,6 +3,7 @@
 #include "Net/Ice/FakeIceCandidateManager.h"
 #include "Net/Ice/IceBaseAddressPreferences.h"
 #include "Net/Ice/IceFoundationManager.h"
+#include "Net/Ice/IceTypePreferenceRows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ using namespace Tavrin::Net::Ice::Testing;
 namespace {
 
 typedef IceCandidatePriorityTypePreferences::Row Row;
-
-Row RowOf(const IceCandidatePriorityTypePreferences& preferences, Stun::StunProtocolType transport)
-{
-    Row row;
-    for (std::size_t i = 0; i < row.size(); ++i)
-        row[i] = preferences.GetPreference(transport, static_cast<IceCandidateType>(i));
-    return row;
-}
 
 // The default rows, with 10.0.0.1 at the top of the 13-bit range, 10.0.0.2 at 1
 // and 10.0.0.3 at 0x1ABC; 10.0.0.9 has none.
@@ -48,9 +41,9 @@ protected:
 
 TEST(IceCandidatePriorityTypePreferences, TheFourModeRows)
 {
-    const Row defaults{126, 100, 110, 0, 105, 75};
-    const Row preferred{126, 100, 110, 1, 105, 75};
-    const Row other{125, 99, 109, 0, 104, 74};
+    const Row& defaults = DefaultTypeRow;
+    const Row& preferred = PreferredTypeRow;
+    const Row& other = OtherTypeRow;
     const struct
     {
         std::int32_t mode;
