@@ -4,9 +4,11 @@
 #include "Net/Ice/IceCandidateGathererTcpHost.h"
 #include "Net/Ice/IceCandidateGathererTcpStunServer.h"
 #include "Net/Ice/IceCandidateGathererTcpTeredo.h"
+#include "Net/Ice/IceCandidateGathererTcpTurnServer.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpTeredo.h"
+#include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
 #include "Net/Ice/IceEventLog.h"
 #include "Utility/Logging/LogAt.h"
 
@@ -30,19 +32,15 @@ bool GathersTcp(std::int32_t mode)
     return mode == 1 || mode == 2 || mode == 3;
 }
 
-// The server gatherer of one transport: at most one, relayed candidates first.
-template <class StunServerGatherer>
+// The server gatherer of one transport: at most one. A TURN-server gatherer finds the
+// server-reflexive candidates itself, so it takes the STUN one's place.
+template <class TurnServerGatherer, class StunServerGatherer>
 void AddServerGatherer(std::vector<IIceCandidateGathererPtr>& gatherers, IO::io_service& service,
                        const IceRemoteServersLocator& stunLocator, const IceRemoteServersLocator& turnLocator)
 {
     if (!turnLocator.empty())
-    {
-        // The TURN-server gatherer of this transport goes here. Until it exists a TURN
-        // locator selects no server gatherer at all, rather than a STUN one that the
-        // caller did not ask for in its place.
-        return;
-    }
-    if (!stunLocator.empty())
+        gatherers.push_back(boost::make_shared<TurnServerGatherer>(service, turnLocator));
+    else if (!stunLocator.empty())
         gatherers.push_back(boost::make_shared<StunServerGatherer>(service, stunLocator));
 }
 
@@ -63,13 +61,13 @@ IceAgentParts MakeIceAgentParts(IO::io_service& service, std::int32_t mode, cons
     {
         parts.gatherers.push_back(boost::make_shared<IceCandidateGathererUdpHost>());
         parts.gatherers.push_back(boost::make_shared<IceCandidateGathererUdpTeredo>());
-        AddServerGatherer<IceCandidateGathererUdpStunServer>(parts.gatherers, service, stunLocator, turnLocator);
+        AddServerGatherer<IceCandidateGathererUdpTurnServer, IceCandidateGathererUdpStunServer>(parts.gatherers, service, stunLocator, turnLocator);
     }
     if (GathersTcp(mode))
     {
         parts.gatherers.push_back(boost::make_shared<IceCandidateGathererTcpHost>());
         parts.gatherers.push_back(boost::make_shared<IceCandidateGathererTcpTeredo>());
-        AddServerGatherer<IceCandidateGathererTcpStunServer>(parts.gatherers, service, stunLocator, turnLocator);
+        AddServerGatherer<IceCandidateGathererTcpTurnServer, IceCandidateGathererTcpStunServer>(parts.gatherers, service, stunLocator, turnLocator);
     }
     return parts;
 }

@@ -3,9 +3,11 @@
 #include "Net/Ice/IceCandidateGathererTcpHost.h"
 #include "Net/Ice/IceCandidateGathererTcpStunServer.h"
 #include "Net/Ice/IceCandidateGathererTcpTeredo.h"
+#include "Net/Ice/IceCandidateGathererTcpTurnServer.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpTeredo.h"
+#include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
 #include "Net/Ice/IceTypePreferenceRows.h"
 #include "Support/ProcessLogCapture.h"
 #include "Utility/Logging/Logger.h"
@@ -42,6 +44,10 @@ std::vector<std::string> GathererNames(const std::vector<IIceCandidateGathererPt
             names.push_back("TcpTeredo");
         else if (typeid(g) == typeid(IceCandidateGathererTcpStunServer))
             names.push_back("TcpStunServer");
+        else if (typeid(g) == typeid(IceCandidateGathererUdpTurnServer))
+            names.push_back("UdpTurnServer");
+        else if (typeid(g) == typeid(IceCandidateGathererTcpTurnServer))
+            names.push_back("TcpTurnServer");
         else
             names.push_back(typeid(g).name());
     }
@@ -55,8 +61,8 @@ const IceRemoteServersLocator TurnLocator = [](const IceRemoteServersCallback&) 
 
 // Each transport gathered gets host, Teredo and, with a STUN locator, the STUN-server
 // gatherer, UDP before TCP; the type preferences are those of the mode. A TURN
-// locator selects no server gatherer for now (the TURN-server gatherers are still to
-// come), with or without a STUN locator.
+// locator puts the TURN-server gatherer of each transport in the STUN one's place,
+// with or without a STUN locator.
 TEST(IceAgentFactory, GatherersAndTypePreferencesOfEachModeAndLocator)
 {
     const Row& defaults = DefaultTypeRow;
@@ -79,8 +85,11 @@ TEST(IceAgentFactory, GatherersAndTypePreferencesOfEachModeAndLocator)
         {2, false, false, {"UdpHost", "UdpTeredo", "TcpHost", "TcpTeredo"}, preferred, other},
         {3, true, false, {"UdpHost", "UdpTeredo", "UdpStunServer", "TcpHost", "TcpTeredo", "TcpStunServer"}, other, preferred},
         {3, false, false, {"UdpHost", "UdpTeredo", "TcpHost", "TcpTeredo"}, other, preferred},
-        {3, true, true, {"UdpHost", "UdpTeredo", "TcpHost", "TcpTeredo"}, other, preferred},
-        {0, false, true, {"UdpHost", "UdpTeredo"}, defaults, defaults},
+        {3, true, true, {"UdpHost", "UdpTeredo", "UdpTurnServer", "TcpHost", "TcpTeredo", "TcpTurnServer"}, other, preferred},
+        {3, false, true, {"UdpHost", "UdpTeredo", "UdpTurnServer", "TcpHost", "TcpTeredo", "TcpTurnServer"}, other, preferred},
+        {2, true, true, {"UdpHost", "UdpTeredo", "UdpTurnServer", "TcpHost", "TcpTeredo", "TcpTurnServer"}, preferred, other},
+        {0, false, true, {"UdpHost", "UdpTeredo", "UdpTurnServer"}, defaults, defaults},
+        {1, true, true, {"TcpHost", "TcpTeredo", "TcpTurnServer"}, defaults, defaults},
     };
     Tavrin::IO::io_service service;
     for (const auto& c : cases)
