@@ -5,6 +5,8 @@
 // through the edge relay sessions the components open and answer.
 #include "Net/Driftwell/DriftwellTestFiles.h"
 #include "Net/Driftwell/TrackerStandIn.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Database/SqliteTool.h"
 #include "Net/HttpTestPeers.h"
 #include "Support/ChildProcess.h"
 #include "Support/LocalEdgeService.h"
@@ -14,13 +16,18 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Tavrin {
 namespace Testing {
@@ -36,11 +43,14 @@ std::string FileText(const boost::filesystem::path& path)
 class ServicePeer
 {
 public:
+    // dataFolder: where its store lies; empty: a folder of its own.
     ServicePeer(const LocalEdgeService& edge, const std::string& id, const std::string& download = std::string(),
-                const std::string& destination = std::string())
-        : m_process(std::string("exec '") + DRIFTWELL_PEER_PROGRAM + "' --edge-port " + std::to_string(edge.Port()) +
+                const std::string& destination = std::string(),
+                const boost::filesystem::path& dataFolder = boost::filesystem::path())
+        : m_data(dataFolder.empty() ? m_ownData.Path() : dataFolder)
+        , m_process(std::string("exec '") + DRIFTWELL_PEER_PROGRAM + "' --edge-port " + std::to_string(edge.Port()) +
                         " --ca-file '" + edge.CaFile() + "' --id " + id + " --log-folder '" + m_logs.String() +
-                        "' --data-folder '" + m_data.String() + "'" +
+                        "' --data-folder '" + m_data.string() + "'" +
                         (download.empty() ? std::string() : " --download " + download + " '" + destination + "'"),
                     ChildProcess::PipeInputAndOutput)
     {
@@ -63,6 +73,13 @@ public:
         return std::string();
     }
 
+    // Kills it with -9; the exit status.
+    int Kill()
+    {
+        m_process.Signal(SIGKILL);
+        return m_process.Wait();
+    }
+
     // Every line of its logs so far.
     std::string Log() const
     {
@@ -75,7 +92,8 @@ public:
 
 private:
     TemporaryDirectory m_logs;
-    TemporaryDirectory m_data;
+    TemporaryDirectory m_ownData;
+    const boost::filesystem::path m_data;
     ChildProcess m_process;
 };
 
@@ -133,6 +151,94 @@ TEST_F(DriftwellServicePeer, AFileTheServerNoLongerHasComesWholeFromAPeerThrough
         << seederLog;
     EXPECT_NE(downloader.Log().find("[DriftwellDownloadManagerComponent] {peer-a," + fileUrl + "} Initiate succeeded"),
               std::string::npos);
+}
+
+// The pieces of the store's bitmap as sqlcipher reads it, and the file it names: none
+// while there is no database or no record yet.
+struct StoreAsSqlcipherReadsIt
+{
+    std::vector<std::size_t> held;
+    boost::filesystem::path file;
+};
+
+StoreAsSqlcipherReadsIt ReadStore(const boost::filesystem::path& database, const std::string& fileUrl)
+{
+    StoreAsSqlcipherReadsIt store;
+    if (!boost::filesystem::exists(database))
+        return store;
+    const SqliteToolResult result = RunSqliteTool(
+        "sqlcipher", database,
+        KeyPragma("", database) + "SELECT hex(PieceBitmap) || '|' || PieceCount || '|' || FilePath FROM DriftwellFile "
+                                  "WHERE Uri = " + SqlQuoted(fileUrl) + ";\n");
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::istringstream fields(result.output);
+    std::string bitmap, count, file;
+    if (!std::getline(fields, bitmap, '|') || !std::getline(fields, count, '|') || !std::getline(fields, file))
+        return store;
+    store.file = file;
+    for (std::size_t piece = 0; piece < std::stoul(count) && piece / 8 * 2 + 2 <= bitmap.size(); ++piece)
+        if ((std::stoul(bitmap.substr(piece / 8 * 2, 2), nullptr, 16) >> (piece % 8) & 1) != 0)
+            store.held.push_back(piece);
+    return store;
+}
+
+// A downloader killed with -9 at seeded random points and started again on its data
+// folder resumes what its store holds: after each kill its destination is absent or
+// whole, sqlcipher reads the store, and every piece the store marks held is the
+// file's own on disk; the last run's copy is the file.
+TEST_F(DriftwellServicePeer, AKilledDownloaderResumesAndEveryPieceMarkedHeldIsRightOnDisk)
+{
+    // The downloader's key part below the test root, where sqlcipher's key finds it.
+    DatabaseTestRoot();
+    // A file of its own from the throttled location, in pieces of 64 KiB: a run that
+    // is killed within a second of its connection leaves most of it for the next.
+    const std::string slow = PatternBytes(12, 24 * 1024 * 1024 + 777);
+    nginx.AddFile("slow.bin", slow);
+    const std::string copy = (www.Path() / "slow.bin").string();
+    std::ofstream(copy, std::ios::binary) << slow;
+    const std::string slowUrl = "http://127.0.0.1:" + std::to_string(nginx.httpPort) + "/slow/slow.bin";
+    RunProgram(PythonWithModules() + " " MAKE_METADATA_SCRIPT " '" + copy + "' " + slowUrl +
+               " --piece-length 65536 --tracker " + tracker.Url("/slow") + " --www '" + www.String() + "'");
+    const std::size_t pieceLength = 65536;
+    const boost::filesystem::path data = folder.Path() / "data";
+    const boost::filesystem::path database = data / "DriftwellPeer" / "Files.sqc";
+    const std::string destination = (downloads.Path() / "copy.bin").string();
+
+    std::mt19937 random(42);
+    std::vector<std::size_t> before;
+    for (unsigned round = 0; round < 20; ++round)
+    {
+        const int delay = std::uniform_int_distribution<int>(0, 1000)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) + " ms after connecting");
+        {
+            ServicePeer downloader(edge, "peer-k", slowUrl, destination, data);
+            ASSERT_EQ(downloader.Next(std::chrono::seconds(60)), "connected");
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            ASSERT_EQ(downloader.Kill(), 128 + SIGKILL) << "it ended before its kill";
+        }
+        EXPECT_TRUE(!boost::filesystem::exists(destination) || FileText(destination) == slow)
+            << "a part of the copy is at its destination";
+        const StoreAsSqlcipherReadsIt store = ReadStore(database, slowUrl);
+        if (!store.held.empty())
+        {
+            const std::string onDisk = FileText(store.file);
+            for (std::size_t piece : store.held)
+                EXPECT_TRUE(onDisk.compare(piece * pieceLength, pieceLength, slow, piece * pieceLength,
+                                           pieceLength) == 0)
+                    << "piece " << piece << " is held but wrong on disk";
+        }
+        EXPECT_TRUE(std::includes(store.held.begin(), store.held.end(), before.begin(), before.end()))
+            << "a piece held before the restart was lost";
+        before = store.held;
+    }
+    const std::size_t pieces = (slow.size() + pieceLength - 1) / pieceLength;
+    ASSERT_LT(before.size(), pieces) << "nothing was left for the last run";
+
+    ServicePeer downloader(edge, "peer-k", slowUrl, destination, data);
+    ASSERT_EQ(downloader.Next(std::chrono::seconds(60)), "connected");
+    EXPECT_EQ(downloader.Next(std::chrono::seconds(240)), "downloaded application/octet-stream") << downloader.Log();
+    EXPECT_TRUE(FileText(destination) == slow) << "the copy differs";
+    std::printf("%zu of %zu pieces were left for the last run\n", pieces - before.size(), pieces);
 }
 
 } // namespace
