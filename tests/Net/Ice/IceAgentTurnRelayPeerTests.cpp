@@ -126,12 +126,18 @@ void ConnectOverRelays(IO::io_service& service, const Stun::StunEndPoint& server
             channelData += IsChannelData(datagram) ? 1 : 0;
         }
     };
-    look();
+    // The binding is made when the checks completed; its answer may come after.
+    Eventually([&] {
+        look();
+        return channelBinds.size() >= relayedSides;
+    });
     EXPECT_EQ("from x", Exchange(xChannel, yChannel, "from x"));
     EXPECT_EQ("from y", Exchange(yChannel, xChannel, "from y"));
     look();
     EXPECT_EQ(relayedSides, channelBinds.size());
     EXPECT_LE(2u, channelData);
+    // The credentials went to the TURN client alone: no log line holds the password.
+    EXPECT_EQ(0u, Tavrin::Testing::ProcessLogCapture::Instance().CountContaining("secret"));
     x->Stop();
     y->Stop();
 }
@@ -140,6 +146,7 @@ TEST(IceAgentOverTurnRelays, ConnectOverARelayedPairWhoseDatagramsTravelAsChanne
 {
     Tavrin::Testing::ProcessLogCapture::Instance();
     Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
+    Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Stun");
     Tavrin::Testing::NetworkNamespace space("iceturn");
     if (!space.Available())
         GTEST_SKIP() << "network namespaces need root";
