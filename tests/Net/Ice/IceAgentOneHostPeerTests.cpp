@@ -12,7 +12,9 @@
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpTeredo.h"
 #include "Net/Ice/IceCandidateManagerUdp.h"
+#include "Net/Ice/IceAgentEvents.h"
 #include "Net/Ice/IceCheckPeer.h"
+#include "Net/Ice/LoopbackTap.h"
 #include "Net/Ice/IceGathererTestBench.h"
 #include "Net/Ice/IceLocalCandidate.h"
 #include "Net/NetworkNamespace.h"
@@ -87,98 +89,6 @@ private:
     Tavrin::Testing::NetworkNamespace m_space;
 };
 
-// A UDP datagram seen on the loopback as it left.
-struct Datagram
-{
-    std::uint16_t sourcePort;
-    std::uint16_t destinationPort;
-    std::vector<std::uint8_t> payload;
-
-    bool IsBindingRequest() const { return payload.size() >= 20 && payload[0] == 0x00 && payload[1] == 0x01; }
-    std::string TransactionId() const { return std::string(payload.begin() + 8, payload.begin() + 20); }
-};
-
-// Every UDP datagram sent between the namespace's own addresses, once each: they all go
-// over its loopback, where a packet socket sees each twice, leaving and arriving.
-class LoopbackTap
-{
-public:
-    LoopbackTap() : m_fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL)))
-    {
-        if (m_fd < 0)
-            throw std::runtime_error("no packet socket");
-        sockaddr_ll address{};
-        address.sll_family = AF_PACKET;
-        address.sll_protocol = htons(ETH_P_ALL);
-        address.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
-        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-            throw std::runtime_error("packet socket not bound to lo");
-    }
-    ~LoopbackTap() { ::close(m_fd); }
-    LoopbackTap(const LoopbackTap&) = delete;
-    LoopbackTap& operator=(const LoopbackTap&) = delete;
-
-    // What has come since the last call.
-    std::vector<Datagram> Take()
-    {
-        std::vector<Datagram> taken;
-        std::uint8_t packet[65536];
-        for (;;)
-        {
-            sockaddr_ll from{};
-            socklen_t length = sizeof(from);
-            const ssize_t size =
-                ::recvfrom(m_fd, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (size < 0)
-                return taken;
-            if (from.sll_pkttype != PACKET_OUTGOING)
-                continue;
-            std::size_t udp = 0;
-            if (ntohs(from.sll_protocol) == ETH_P_IP && size >= 20 && packet[9] == IPPROTO_UDP)
-                udp = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-            else if (ntohs(from.sll_protocol) == ETH_P_IPV6 && size >= 40 && packet[6] == IPPROTO_UDP)
-                udp = 40;
-            if (udp == 0 || static_cast<std::size_t>(size) < udp + 8)
-                continue;
-            Datagram datagram;
-            datagram.sourcePort = static_cast<std::uint16_t>(packet[udp] << 8 | packet[udp + 1]);
-            datagram.destinationPort = static_cast<std::uint16_t>(packet[udp + 2] << 8 | packet[udp + 3]);
-            datagram.payload.assign(packet + udp + 8, packet + size);
-            taken.push_back(datagram);
-        }
-    }
-
-    // The Binding requests of new transactions sent from one of the ports; waits up to
-    // wait for the first and then a little for any that follow it.
-    std::vector<Datagram> NewRequestsFrom(const std::set<std::uint16_t>& ports,
-                                          std::chrono::milliseconds wait = std::chrono::milliseconds(0))
-    {
-        std::vector<Datagram> found;
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;)
-        {
-            for (const Datagram& datagram : Take())
-                if (ports.count(datagram.sourcePort) != 0 && datagram.IsBindingRequest() &&
-                    m_seen.insert(datagram.TransactionId()).second)
-                    found.push_back(datagram);
-            if (!found.empty() || std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!found.empty())
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            const std::vector<Datagram> more = NewRequestsFrom(ports);
-            found.insert(found.end(), more.begin(), more.end());
-        }
-        return found;
-    }
-
-private:
-    int m_fd;
-    std::set<std::string> m_seen;
-};
-
 // UDP sockets that receive and never answer: remote candidates whose checks stay in
 // progress.
 class SilentSockets
@@ -227,69 +137,6 @@ private:
     std::vector<int> m_fds;
     std::vector<IIceCandidatePtr> m_candidates;
 };
-
-class AgentEvents : public IIceAgentHandler
-{
-public:
-    void OnLocalCandidates(std::int32_t streamId, const std::vector<IIceCandidatePtr>& list) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<IIceCandidatePtr>& kept = candidates[streamId];
-        kept.insert(kept.end(), list.begin(), list.end());
-        changed.notify_all();
-    }
-    void OnLocalCandidatesComplete(std::int32_t) override {}
-    void OnConnected(std::int32_t, const IIceCandidatePtr& local, const IIceCandidatePtr& remote) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        connectedLocal = local;
-        connectedRemote = remote;
-        connectedAt = Clock::now();
-        changed.notify_all();
-    }
-    void OnFailed(std::int32_t) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        failed = true;
-        changed.notify_all();
-    }
-
-    bool Wait(const std::function<bool()>& condition)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), condition);
-    }
-    std::vector<IIceCandidatePtr> Candidates(std::int32_t streamId)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return candidates[streamId];
-    }
-    bool Connected()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<bool>(connectedLocal);
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::int32_t, std::vector<IIceCandidatePtr>> candidates;
-    IIceCandidatePtr connectedLocal;
-    IIceCandidatePtr connectedRemote;
-    Clock::time_point connectedAt;
-    bool failed = false;
-};
-
-IceAgentPtr MakeAgent(Tavrin::IO::io_service& service, IceAgentRole role, const std::vector<std::string>& addresses,
-                      const IIceAgentHandlerPtr& handler,
-                      std::vector<IIceCandidateGathererPtr> gatherers = {boost::make_shared<IceCandidateGathererUdpHost>()})
-{
-    std::vector<IceLocalAddress> records;
-    for (const std::string& address : addresses)
-        records.push_back(MakeLocalAddress(address));
-    return IceAgent::Create(service, role, IceCandidatePriorityTypePreferences::CreateForMode(0),
-                            boost::make_shared<IceBaseAddressPreferences>(), gatherers, handler,
-                            boost::make_shared<FixedInterfaceManager>(records));
-}
 
 Stun::StunEndPoint EndPointOf(const IIceCandidatePtr& candidate)
 {

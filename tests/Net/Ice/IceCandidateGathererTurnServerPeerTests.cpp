@@ -51,9 +51,13 @@ void GatherWithTurnServer(IO::io_service& service, const Stun::StunEndPoint& ser
     EXPECT_EQ(1u, log.CountContaining("[IceCandidateGathererUdpTurn] Test succeeded for " +
                                   server.ToIPEndPoint().ToString()));
     EXPECT_EQ(1u, log.CountContaining("[IceCandidateGathererUdpTurn] Candidate gathering stopped"));
-    // The test's allocation is refreshed with LIFETIME 0 as soon as it passed.
+    // The test's allocation is refreshed with LIFETIME 0 as soon as it passed. Only
+    // this server's answers count: another test's agents may still be releasing theirs.
+    // At least: a Refresh resent before its answer came may meet a stale nonce twice,
+    // and each is answered by a retry of its own.
+    const std::string fromServer = " " + server.ToString() + "] Recv: ";
     EXPECT_TRUE(Tavrin::Testing::PollUntil(
-        [&] { return log.CountContaining("] Recv: ", " Refresh SuccessResponse") == 1; },
+        [&] { return log.CountContaining(fromServer, " Refresh SuccessResponse") >= 1; },
         std::chrono::milliseconds(5000)));
 
     ASSERT_EQ(2u, bench.BatchCount());
@@ -72,7 +76,7 @@ void GatherWithTurnServer(IO::io_service& service, const Stun::StunEndPoint& ser
     // The allocation goes with its stream.
     gatherer->OnStreamStopped(bench.context, 1);
     EXPECT_TRUE(Tavrin::Testing::PollUntil(
-        [&] { return log.CountContaining("] Recv: ", " Refresh SuccessResponse") == 2; },
+        [&] { return log.CountContaining(fromServer, " Refresh SuccessResponse") >= 2; },
         std::chrono::milliseconds(5000)));
     gatherer->Stop();
     host->OnStreamStopped(bench.context, 1);

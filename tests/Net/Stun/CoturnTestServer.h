@@ -45,7 +45,8 @@ inline std::uint16_t FreeLoopbackPort()
 // coturn on 127.0.0.1 on a port of its own, its pid and log files in a temporary
 // directory. The options are given in a configuration file there, readable only by
 // us, so that a user's password never shows on a command line. Given a network
-// namespace, it runs on the loopback interface of that namespace.
+// namespace, it runs on the loopback interface of that namespace, or on the address
+// given, which listens and relays (an address of an interface of that namespace).
 class CoturnTestServer
 {
 public:
@@ -53,8 +54,8 @@ public:
     // With tls, it also listens for TLS on TlsEndpoint(), with a self-signed
     // certificate made for the run.
     explicit CoturnTestServer(const std::string& options, const Tavrin::Testing::NetworkNamespace* space = nullptr,
-                              bool tls = false)
-        : m_port(FreeLoopbackPort())
+                              bool tls = false, const std::string& address = "127.0.0.1")
+        : m_address(boost::asio::ip::make_address(address)), m_port(FreeLoopbackPort())
         , m_tlsPort(tls ? FreeLoopbackPort() : 0)
     {
         const std::string dir = m_dir.Path().string();
@@ -73,7 +74,7 @@ public:
         {
             std::ofstream file(config);
             ::chmod(config.c_str(), S_IRUSR | S_IWUSR);
-            file << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << m_port << "\n"
+            file << "listening-ip=" << address << "\nrelay-ip=" << address << "\nlistening-port=" << m_port << "\n"
                  << tlsOptions << "no-dtls\nno-cli\nfingerprint\nsimple-log\nno-stdout-log\npidfile=" << dir
                  << "/turnserver.pid\nlog-file=" << dir << "/turn.log\n"
                  << options;
@@ -90,11 +91,11 @@ public:
 
     boost::asio::ip::udp::endpoint Endpoint() const
     {
-        return boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), m_port);
+        return boost::asio::ip::udp::endpoint(m_address, m_port);
     }
     boost::asio::ip::tcp::endpoint TlsEndpoint() const
     {
-        return boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), m_tlsPort);
+        return boost::asio::ip::tcp::endpoint(m_address, m_tlsPort);
     }
     void Stop() { m_process.reset(); }
 
@@ -103,8 +104,7 @@ private:
     bool WaitUntilAnswering()
     {
         boost::asio::io_context service;
-        boost::asio::ip::udp::socket socket(
-            service, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        boost::asio::ip::udp::socket socket(service, boost::asio::ip::udp::endpoint(m_address, 0));
         for (int attempt = 0; attempt < 100; ++attempt)
         {
             const auto request = CreateStunMessage(StunMessageClass::Request, StunMessageMethod::Binding);
@@ -118,6 +118,7 @@ private:
     }
 
     Tavrin::Testing::TemporaryDirectory m_dir;
+    const boost::asio::ip::address m_address;
     std::uint16_t m_port;
     std::uint16_t m_tlsPort;
     std::unique_ptr<Tavrin::Testing::ChildProcess> m_process;
