@@ -6,10 +6,14 @@
 #include "Endpoint/PeerToPeer/PeerToPeerSoleStreamChannel.h"
 #include "Endpoint/PeerToPeer/PeerToPeerTransportEdgeRelay.h"
 #include "Endpoint/PeerToPeer/PeerToPeerTransportFactoryEdgeRelay.h"
+#include "Endpoint/PeerToPeer/PeerToPeerTransportFactoryIce.h"
+#include "Endpoint/PeerToPeer/PeerToPeerTransportIce.h"
 #include "Endpoint/PeerToPeer/PeerToPeerTransportHandlerQueued.h"
 #include "Endpoint/PeerToPeer/PeerToPeerTransportMultipleConnection.h"
 #include "IO/Channels/MessageToStreamChannelAdapter.h"
 #include "IO/ManagedTimer.h"
+#include "Net/Interfaces/NetworkInterfaceManager.h"
+#include "Net/ReliableDatagram/ErsatzTcpStreamChannel.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Configuration/ConfigurationManager.h"
 #include "Utility/Lifetime/WeakMethod.h"
@@ -34,6 +38,55 @@ const int kContent = 1;
 const int kComponent = 1;
 // The largest message the relay's stream writes, and its read buffer.
 const std::size_t kRelayMessageSize = 32768;
+// The mode of the session's ICE agents: UDP and TCP, TCP preferred.
+const std::uint32_t kIceMode = 3;
+const char* const kStunPort = "3478";
+
+} // namespace
+
+std::uint64_t PeerToPeerSessionRawStreamChannel::GetInterfaceMtu(const Net::Stun::StunAddress& local)
+{
+    const boost::asio::ip::address& address = local.GetAddress();
+    Net::NetworkInterfaceContainer interfaces;
+    try
+    {
+        interfaces = Net::NetworkInterfaceManager::Instance()->GetAllNetworkInterfaces();
+    }
+    catch (const std::exception& error)
+    {
+        Utility::LogAt{Utility::LogLevel::Error}(std::string("Failed to list the network interfaces: ") +
+                                                 error.what());
+        return 0;
+    }
+    for (const auto& networkInterface : interfaces)
+    {
+        if (address.is_v4())
+        {
+            for (const Net::NetworkInterfaceAddress& own : networkInterface->GetIPv4Addresses())
+            {
+                if (own.first == address)
+                    return static_cast<std::uint64_t>(networkInterface->GetMtu());
+            }
+        }
+        else
+        {
+            boost::asio::ip::address_v6 wanted = address.to_v6();
+            wanted.scope_id(0);
+            for (const boost::asio::ip::address& own : networkInterface->GetIPv6Addresses())
+            {
+                if (!own.is_v6())
+                    continue;
+                boost::asio::ip::address_v6 candidate = own.to_v6();
+                candidate.scope_id(0);
+                if (candidate == wanted)
+                    return static_cast<std::uint64_t>(networkInterface->GetMtu());
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
 
 // Turns a connected transport into its byte stream.
 class StreamChannelCreator : public IPeerToPeerTransportVisitor
@@ -48,8 +101,22 @@ public:
         if (messages)
             channel = boost::make_shared<IO::Channels::MessageToStreamChannelAdapter>(messages, kRelayMessageSize);
     }
-    // The ICE transport's stream comes with that transport.
-    void VisitIce(int, int, PeerToPeerTransportIce&) override { channel.reset(); }
+    // A TCP path is a byte stream already; over a UDP path runs the reliable stream.
+    void VisitIce(int, int component, PeerToPeerTransportIce& transport) override
+    {
+        channel.reset();
+        const Net::Ice::IIceCandidatePtr local = transport.GetConnectedLocalCandidate(component);
+        if (!local)
+            return;
+        if (local->GetTransport() == Net::Stun::StunProtocolType::Tcp)
+        {
+            channel = transport.GetConnectedStreamChannel(component);
+            return;
+        }
+        if (const IO::Channels::IMessageChannelPtr messages = transport.GetConnectedMessageChannel(component))
+            channel = Net::ErsatzTcp::ErsatzTcpStreamChannel::Create(
+                messages, PeerToPeerSessionRawStreamChannel::GetInterfaceMtu(local->GetBaseEndPoint()));
+    }
     void VisitMultipleConnection(int, int, PeerToPeerTransportMultipleConnection& transport) override
     {
         channel = transport.GetChannel();
@@ -68,7 +135,14 @@ public:
         if (transport.IsConnected(component))
             description = "Relay";
     }
-    void VisitIce(int, int, PeerToPeerTransportIce&) override { description.clear(); }
+    void VisitIce(int, int component, PeerToPeerTransportIce& transport) override
+    {
+        description.clear();
+        if (!transport.IsConnected(component))
+            return;
+        if (const Net::Ice::IIceCandidatePtr local = transport.GetConnectedLocalCandidate(component))
+            description = local->GetTransport() == Net::Stun::StunProtocolType::Tcp ? "TCP" : "UDP";
+    }
     void VisitMultipleConnection(int content, int component, PeerToPeerTransportMultipleConnection& transport) override
     {
         description.clear();
@@ -93,6 +167,8 @@ const char* const PeerToPeerSessionRawStreamChannel::IceDisabledKey =
     "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.IceDisabled";
 const char* const PeerToPeerSessionRawStreamChannel::RelayDisabledKey =
     "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.RelayDisabled";
+const char* const PeerToPeerSessionRawStreamChannel::StunServerKey =
+    "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.StunServer";
 
 PeerToPeerSessionRawStreamChannel::duration PeerToPeerSessionRawStreamChannel::DefaultConnectTimeout()
 {
@@ -141,7 +217,22 @@ boost::shared_ptr<PeerToPeerSessionRawStreamChannel> PeerToPeerSessionRawStreamC
 
 IPeerToPeerTransportFactoryPtr PeerToPeerSessionRawStreamChannel::CreateIceTransportFactory()
 {
-    return IPeerToPeerTransportFactoryPtr();
+    return boost::make_shared<PeerToPeerTransportFactoryIce>(kIceMode, &PeerToPeerSessionRawStreamChannel::GetIceServers);
+}
+
+void PeerToPeerSessionRawStreamChannel::GetIceServers(const IceServersCallback& callback)
+{
+    const std::string host = Utility::ConfigurationManager::Instance()->InternalGet<std::string>(StunServerKey, "");
+    Net::Ice::TurnServerInformationList servers;
+    // No server named, none asked: no server-reflexive gathering at all.
+    if (!host.empty())
+    {
+        const Net::TcpResolverQueryPtr query = boost::make_shared<Net::TcpResolverQuery>(host, kStunPort);
+        servers.push_back(boost::make_shared<Net::Ice::TurnServerInformation>(
+            boost::make_shared<Net::Ice::IceRemoteServerEndPoint>(query), Utility::Utf8String(),
+            Utility::Utf8String(), Utility::Utf8String()));
+    }
+    callback(servers);
 }
 
 PeerToPeerSessionRawStreamChannel::TransportFactories PeerToPeerSessionRawStreamChannel::MakeFactories(

@@ -9,6 +9,8 @@
 #include "IO/Channels/IStreamChannel.h"
 #include "IO/Chrono.h"
 #include "IO/IManagedTimer.h"
+#include "Net/Ice/TurnServerInformation.h"
+#include "Net/Stun/StunAddress.h"
 #include "Net/WebSocket/WebSocketUri.h"
 #include "Utility/Text/StringTypes.h"
 
@@ -16,6 +18,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,8 @@ class PeerToPeerTransportHandlerQueued;
 //
 // Configuration, read at creation: "...PeerToPeerSessionRawStreamChannel.IceDisabled"
 // and "...RelayDisabled" (default false) leave out the transport; a value other than
-// 0, 1, false or true throws ConfigurationErrorsException.
+// 0, 1, false or true throws ConfigurationErrorsException. "...StunServer" (read by
+// each ICE agent as it gathers) names the STUN server.
 class PeerToPeerSessionRawStreamChannel : public PeerToPeerSessionBase, public IPeerToPeerTransportHandler
 {
 public:
@@ -58,11 +62,14 @@ public:
 
     static const char* const IceDisabledKey;
     static const char* const RelayDisabledKey;
+    // The host name or address of the STUN server that the ICE agents ask for their
+    // server-reflexive candidates, on port 3478; none when empty (the default).
+    static const char* const StunServerKey;
     // The time-out the creators pass.
     static duration DefaultConnectTimeout();
 
-    // The inner transports from the settings: ICE (once it exists, see
-    // CreateIceTransportFactory) and the edge relay at relayUri.
+    // The inner transports from the settings: ICE (connection 0) and the edge relay
+    // at relayUri (connection 1).
     static boost::shared_ptr<PeerToPeerSessionRawStreamChannel> CreateInitiator(
         IO::io_service& service, const PeerToPeerSessionId& id, const EndpointAddress& peer,
         const IQueuedEndpointMessageSenderPtr& sender, const Utility::Utf8String& application,
@@ -85,14 +92,25 @@ public:
         const Utility::ISerializable& content, const TransportFactories& factories, const duration& connectTimeout,
         const ConnectHandler& handler);
 
-    // The ICE transport's factory; none until the ICE transport exists, so that the
-    // session runs as with IceDisabled true.
+    typedef boost::function<void(const Net::Ice::TurnServerInformationList&)> IceServersCallback;
+
+    // The ICE transport's factory: agents of mode 3 (UDP and TCP, TCP preferred) that
+    // ask GetIceServers for their STUN server.
     static IPeerToPeerTransportFactoryPtr CreateIceTransportFactory();
-    // Turns a connected transport (the relay, or the multiple-connection transport)
-    // into its byte stream; empty for one that has none.
+    // Calls back at once with the STUN server of the StunServerKey setting, or with
+    // no server when that is empty.
+    static void GetIceServers(const IceServersCallback& callback);
+    // The MTU of the first network interface that lists the address among its own
+    // of the same family, scope ids aside (the agent's candidates carry none); 0 when
+    // none does or the interfaces cannot be listed. The reliable stream over an ICE
+    // UDP path starts its segment-size discovery there.
+    static std::uint64_t GetInterfaceMtu(const Net::Stun::StunAddress& address);
+    // Turns a connected transport (the relay, ICE, or the multiple-connection
+    // transport) into its byte stream; empty for one that has none.
     static IO::Channels::IStreamChannelPtr GetStreamChannel(const IPeerToPeerTransportPtr& transport);
-    // The connected paths of a transport for logs: "Relay", or for the multiple-
-    // connection transport its inner transports' joined by " with fail over to ".
+    // The connected paths of a transport for logs: "Relay", "UDP" or "TCP" for ICE,
+    // or for the multiple-connection transport its inner transports' joined by
+    // " with fail over to ".
     static std::string DescribeTransport(const IPeerToPeerTransportPtr& transport);
 
     // Terminates with Aborted unless the session has terminated.

@@ -361,7 +361,6 @@ TEST_F(RawStreamChannelSession, BadSettingsThrowAtCreation)
                                           "agent-1", Session::DefaultConnectTimeout(), Handler()),
                  Utility::ConfigurationErrorsException);
     Utility::ConfigurationManager::Instance()->Set(Session::RelayDisabledKey, "false");
-    EXPECT_FALSE(Session::CreateIceTransportFactory());
 }
 
 // Over a relay transport with a fake connector and WebSocket: the stream reaches the

@@ -63,9 +63,13 @@ struct TwoSessionsOverTheRelay : ::testing::Test
     {
         Testing::ProcessLogCapture::Instance();
         Utility::ConfigurationManager::Instance()->Set(Net::Curl::ExtraCaFileKey, edge.CaFile());
+        // The relay alone: with ICE beside it the sessions would fail over to a direct
+        // path on this host when the relay is cut.
+        Utility::ConfigurationManager::Instance()->Set(Session::IceDisabledKey, "true");
     }
     ~TwoSessionsOverTheRelay() override
     {
+        Utility::ConfigurationManager::Instance()->Set(Session::IceDisabledKey, "false");
         Utility::ConfigurationManager::Instance()->Set(Net::Curl::ExtraCaFileKey, "");
     }
 

@@ -17,7 +17,7 @@
 #include "Net/Ice/LoopbackTap.h"
 #include "Net/Ice/IceGathererTestBench.h"
 #include "Net/Ice/IceLocalCandidate.h"
-#include "Net/NetworkNamespace.h"
+#include "Net/VethNamespace.h"
 #include "Net/Stun/IStunTransportProtocolFactory.h"
 #include "Utility/Logging/Logger.h"
 
@@ -57,36 +57,14 @@ typedef Tavrin::IO::RuntimeClock Clock;
 // One test host: a namespace whose veth va holds 10.79.0.1, 10.79.0.2, fd00:79::1,
 // fd00:79::2 and a Teredo address (without duplicate address detection, so they are
 // usable at once).
-class OneHost
+class OneHost : public Tavrin::Testing::VethNamespace
 {
 public:
-    OneHost() : m_space("ice-one")
+    OneHost()
+        : VethNamespace("ice-one", {"10.79.0.1/24", "10.79.0.2/24", "fd00:79::1/64", "fd00:79::2/64",
+                                    "2001:0:4136:e378:8000:63bf:3fff:fdd2/128"})
     {
-        if (!m_space.Available())
-            return;
-        m_space.Ip("link add va type veth peer name vb");
-        for (const char* address : {"10.79.0.1/24", "10.79.0.2/24"})
-            m_space.Ip(std::string("addr add ") + address + " dev va");
-        for (const char* address : {"fd00:79::1/64", "fd00:79::2/64", "2001:0:4136:e378:8000:63bf:3fff:fdd2/128"})
-            m_space.Ip(std::string("addr add ") + address + " dev va nodad");
-        m_space.Ip("link set lo up");
-        m_space.Ip("link set va up");
-        m_space.Ip("link set vb up");
     }
-
-    bool Available() const { return m_space.Available(); }
-
-    // Runs body on a thread of the namespace; the threads it starts belong to it too.
-    void Run(const std::function<void()>& body) const
-    {
-        m_space.Inside([&] {
-            body();
-            return true;
-        });
-    }
-
-private:
-    Tavrin::Testing::NetworkNamespace m_space;
 };
 
 // UDP sockets that receive and never answer: remote candidates whose checks stay in
