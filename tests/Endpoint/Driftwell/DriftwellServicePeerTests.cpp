@@ -2,11 +2,12 @@
 // session registry and the download manager component each) on the local edge, the
 // file and its metadata on nginx, tools/download/tracker.py naming the peers. A file
 // that the file server no longer has comes whole from a peer that downloaded it,
-// through the edge relay sessions the components open and answer.
-#include "Net/Driftwell/DriftwellTestFiles.h"
-#include "Net/Driftwell/TrackerStandIn.h"
+// through the edge relay sessions the components open and answer. A downloader
+// killed with -9 and started again goes on from what its store holds.
 #include "Database/DatabaseTestSupport.h"
 #include "Database/SqliteTool.h"
+#include "Net/Driftwell/DriftwellTestFiles.h"
+#include "Net/Driftwell/TrackerStandIn.h"
 #include "Net/HttpTestPeers.h"
 #include "Support/ChildProcess.h"
 #include "Support/LocalEdgeService.h"
