@@ -4,22 +4,16 @@
 // that the file server no longer has comes whole from a peer that downloaded it,
 // through the edge relay sessions the components open and answer.
 #include "Net/Driftwell/DriftwellTestFiles.h"
-#include "Net/Driftwell/TrackerStandIn.h"
-#include "Net/HttpTestPeers.h"
-#include "Support/ChildProcess.h"
-#include "Support/LocalEdgeService.h"
+#include "Net/Driftwell/DownloadServiceStand.h"
+#include "Support/DriftwellPeerProcess.h"
 #include "Support/OutsidePrograms.h"
-#include "Support/TemporaryDirectory.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
 #include <string>
 
 namespace Tavrin {
@@ -33,60 +27,20 @@ std::string FileText(const boost::filesystem::path& path)
 }
 
 // One DriftwellPeer, its store in a folder of its own.
-class ServicePeer
+class ServicePeer : public DriftwellPeerProcess
 {
 public:
     ServicePeer(const LocalEdgeService& edge, const std::string& id, const std::string& download = std::string(),
                 const std::string& destination = std::string())
-        : m_process(std::string("exec '") + DRIFTWELL_PEER_PROGRAM + "' --edge-port " + std::to_string(edge.Port()) +
-                        " --ca-file '" + edge.CaFile() + "' --id " + id + " --log-folder '" + m_logs.String() +
-                        "' --data-folder '" + m_data.String() + "'" +
-                        (download.empty() ? std::string() : " --download " + download + " '" + destination + "'"),
-                    ChildProcess::PipeInputAndOutput)
+        : DriftwellPeerProcess(edge, id, Options{download, destination, std::string(), std::string()})
     {
     }
-
-    ~ServicePeer()
-    {
-        m_process.CloseInput();
-        m_process.Wait();
-    }
-
-    // The next line it says, or "" when none comes within the time.
-    std::string Next(std::chrono::seconds within)
-    {
-        auto line = std::async(std::launch::async, [this] { return m_process.ReadLine(); });
-        if (line.wait_for(within) == std::future_status::ready)
-            return line.get();
-        m_process.Signal(SIGKILL);
-        line.wait();
-        return std::string();
-    }
-
-    // Every line of its logs so far.
-    std::string Log() const
-    {
-        std::string all;
-        for (const auto& entry : boost::filesystem::recursive_directory_iterator(m_logs.Path()))
-            if (boost::filesystem::is_regular_file(entry.path()))
-                all += FileText(entry.path());
-        return all;
-    }
-
-private:
-    TemporaryDirectory m_logs;
-    TemporaryDirectory m_data;
-    ChildProcess m_process;
 };
 
-class DriftwellServicePeer : public testing::Test
+class DriftwellServicePeer : public testing::Test, protected DownloadServiceStand
 {
 protected:
-    DriftwellServicePeer()
-        : nginx(certificates, "    location /endpoint/fileDownloadMetadata/ { alias " + www.String() +
-                                  "/endpoint/fileDownloadMetadata/; default_type application/json; }\n")
-        , edge(edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO)
-        , content(PatternBytes(11, 3 * 1024 * 1024 + 1234))
+    DriftwellServicePeer() : content(PatternBytes(11, 3 * 1024 * 1024 + 1234))
     {
         nginx.AddFile("swarm.bin", content);
         const std::string copy = (www.Path() / "swarm.bin").string();
@@ -96,14 +50,6 @@ protected:
                    " --piece-length 262144 --tracker " + tracker.Url("/swarm") + " --www '" + www.String() + "'");
     }
 
-    TemporaryDirectory folder;
-    TemporaryDirectory www;
-    TemporaryDirectory edgeFolder;
-    TemporaryDirectory downloads;
-    TestCertificates certificates{folder.String()};
-    NginxPeer nginx;
-    LocalEdgeService edge;
-    TrackerStandIn tracker;
     const std::string content;
     std::string fileUrl;
 };
