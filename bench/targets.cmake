@@ -102,3 +102,16 @@ target_include_directories(IceTcpTransportBench PRIVATE "${PROJECT_SOURCE_DIR}/t
 # Datagrams through the connected component against the STUN agent's own operations.
 tavrin_benchmark(IceConnectedComponent LIBS TavrinIce)
 target_include_directories(IceConnectedComponentBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# A 1 GiB file from four DriftwellPeer seeders over the local edge's relay and a
+# throttled nginx, against aria2c -x8 -s8 from that nginx (the peer program is one of
+# the tests' own).
+if(TARGET DriftwellPeer)
+  tavrin_benchmark(DriftwellSwarm LIBS TavrinUtility)
+  target_include_directories(DriftwellSwarmBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(DriftwellSwarmBench PRIVATE
+    DRIFTWELL_PEER_PROGRAM="$<TARGET_FILE:DriftwellPeer>"
+    MAKE_METADATA_SCRIPT="${PROJECT_SOURCE_DIR}/tools/download/make_metadata.py"
+    TRACKER_SCRIPT="${PROJECT_SOURCE_DIR}/tools/download/tracker.py"
+    EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+  add_dependencies(DriftwellSwarmBench DriftwellPeer)
+endif()
