@@ -112,4 +112,16 @@ if(TARGET TavrinNetemu AND TARGET NiceIcePeer AND TARGET IceAgentPeer)
     NICE_ICE_PEER="$<TARGET_FILE:NiceIcePeer>" ICE_AGENT_PEER="$<TARGET_FILE:IceAgentPeer>"
     AIOICE_ICE_PEER="${PROJECT_SOURCE_DIR}/tests/Support/IcePeers/aioice_ice_peer.py")
   add_dependencies(IceConnectBench TavrinNetemu NiceIcePeer IceAgentPeer)
+# A 1 GiB file from four DriftwellPeer seeders over the local edge's relay and a
+# throttled nginx, against aria2c -x8 -s8 from that nginx (the peer program is one of
+# the tests' own).
+if(TARGET DriftwellPeer)
+  tavrin_benchmark(DriftwellSwarm LIBS TavrinUtility)
+  target_include_directories(DriftwellSwarmBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(DriftwellSwarmBench PRIVATE
+    DRIFTWELL_PEER_PROGRAM="$<TARGET_FILE:DriftwellPeer>"
+    MAKE_METADATA_SCRIPT="${PROJECT_SOURCE_DIR}/tools/download/make_metadata.py"
+    TRACKER_SCRIPT="${PROJECT_SOURCE_DIR}/tools/download/tracker.py"
+    EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+  add_dependencies(DriftwellSwarmBench DriftwellPeer)
 endif()

@@ -40,6 +40,7 @@ struct OutsidePackage
 
 // Programs, by the name they are started with.
 inline constexpr OutsidePackage OutsideProgramPackages[] = {
+    {"aria2c", "aria2"},
     {"base32", "coreutils"},
     {"base64", "coreutils"},
     {"basenc", "coreutils"},

@@ -9,7 +9,8 @@ can tell, either way:
   - a package of the tables that scripts/setup does not install;
   - a package in scripts/setup's test_packages that no entry of the tables names;
   - a program or module a test asks for (OutsideProgram("x"), PythonWithModules({"m"}),
-    outside_programs.require(...)) that the tables lack;
+    outside_programs.require(...)), or a benchmark (OutsideProgram("x")), that the
+    tables lack;
   - an entry of the tables that no test names;
   - a module imported by a Python script of the tests (or of tools/edge, which they
     start, or written out by a C++ test) that is neither the standard library's,
@@ -150,6 +151,11 @@ def main():
                 if RAW_LAUNCH.search(code):
                     problems.append("%s:%d starts a program past %s (ChildProcess, RunProgram, RunToEnd): %s"
                                     % (path, number, LAUNCHER, line.strip()))
+    # The benchmarks start their reference programs through the same helper; they are
+    # no tests, so that they may launch programs of their own otherwise.
+    for path, text in sources(root, "bench", (".cpp", ".h")):
+        for name in re.findall(r'\bOutsideProgram\(\s*"([^"]+)"\s*\)', text):
+            asked_programs.setdefault(name, path)
     local_modules = set()
     for folder in ("tests", "tools"):
         for path, text in sources(root, folder, (".py",)):

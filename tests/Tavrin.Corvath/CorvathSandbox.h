@@ -234,18 +234,26 @@ inline void ExpectInOrder(const std::string& log, const std::vector<std::string>
     }
 }
 
-const std::string AgentAddress = "agent-0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string AgentGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// The edge address (and peer id) of the agent of that GUID.
+inline std::string AgentAddressOf(const std::string& guid)
+{
+    return "agent-" + guid;
+}
+const std::string AgentAddress = AgentAddressOf(AgentGuid);
 
 // Points the sandbox at a local edge service: the ini names the edge as the only
 // server, the configuration trusts the edge's test CA. netMembers: the members of
-// "Tavrin.Net", if any; moreMembers: further members of "Tavrin", if any.
+// "Tavrin.Net", if any; moreMembers: further members of "Tavrin", if any; guid: the
+// agent's, where several agents share one edge.
 inline void UseEdge(const Sandbox& sandbox, const Tavrin::Testing::LocalEdgeService& edge,
-                    const std::string& netMembers, const std::string& moreMembers = std::string())
+                    const std::string& netMembers, const std::string& moreMembers = std::string(),
+                    const std::string& guid = AgentGuid)
 {
     sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
                      "Server_Name 127.0.0.1\n"
                      "Server_Port " + std::to_string(edge.Port()) + "\n"
-                     "Agent_Guid 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                     "Agent_Guid " + guid + "\n"
                      "Password " + Password + "\n");
     sandbox.WriteConfiguration("{ \"Tavrin\": {\n"
                                "  \"Application\": { \"LogFileOutputDirectory\": \"" + sandbox.LogsFolder() + "\" },\n"

@@ -38,7 +38,6 @@ using Tavrin::Testing::LocalEdgeService;
 using Tavrin::Testing::OutsideProgram;
 using Tavrin::Testing::WriteSeededFile;
 
-const std::string AgentGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string PeerAddress = "agent-rc-road-peer";
 // The peer-to-peer session id, and the remote-control session the platform knows
 // (in lower case: the platform compares it as sent, and the endpoint lower-cases it).

@@ -22,6 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
+#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 
 #include <openssl/ssl.h>
@@ -345,10 +346,14 @@ void AsyncWebSocketConnector::OnTransferComplete(int code, ConnectKey key)
         return;
     }
     // The completion holds the channel: a connection ended under a pending write stays
-    // alive until the write has completed.
+    // alive until the write has completed. It holds the record too, whose request it
+    // writes from: the connect may end (its time-out, the connector's release) first.
+    const boost::function<void(const boost::system::error_code&)> written = boost::bind(
+        &AsyncWebSocketConnector::OnRequestWritten, Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, key);
     boost::asio::async_write(*channel, boost::asio::buffer(record->request),
-                             boost::bind(&AsyncWebSocketConnector::OnRequestWritten,
-                                         Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, key));
+                             [written, record](const boost::system::error_code& error, std::size_t) {
+                                 written(error);
+                             });
 }
 
 void AsyncWebSocketConnector::OnRequestWritten(const boost::system::error_code& error, ConnectKey key)
@@ -366,10 +371,15 @@ void AsyncWebSocketConnector::OnRequestWritten(const boost::system::error_code& 
 
 void AsyncWebSocketConnector::ReadReply(const ConnectionRecordPtr& record, ConnectKey key)
 {
-    record->channel->async_read_some(
-        boost::asio::buffer(record->readBuffer),
-        boost::bind(&AsyncWebSocketConnector::OnReplyRead, Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, _2,
-                    key));
+    // The record, whose buffer the read fills, lives until the read completes: an
+    // aborted channel may still complete it with bytes that had come in (a TLS channel
+    // decrypts them into the buffer), after the connect has ended and dropped the record.
+    const boost::function<void(const boost::system::error_code&, std::size_t)> read = boost::bind(
+        &AsyncWebSocketConnector::OnReplyRead, Utility::WeakHandler<AsyncWebSocketConnector>(this), _1, _2, key);
+    record->channel->async_read_some(boost::asio::buffer(record->readBuffer),
+                                     [read, record](const boost::system::error_code& error, std::size_t bytes) {
+                                         read(error, bytes);
+                                     });
 }
 
 void AsyncWebSocketConnector::OnReplyRead(const boost::system::error_code& error, std::size_t bytes, ConnectKey key)

@@ -6,13 +6,10 @@
 // killed with -9 and started again goes on from what its store holds.
 #include "Database/DatabaseTestSupport.h"
 #include "Database/SqliteTool.h"
+#include "Net/Driftwell/DownloadServiceStand.h"
 #include "Net/Driftwell/DriftwellTestFiles.h"
-#include "Net/Driftwell/TrackerStandIn.h"
-#include "Net/HttpTestPeers.h"
-#include "Support/ChildProcess.h"
-#include "Support/LocalEdgeService.h"
+#include "Support/DriftwellPeerProcess.h"
 #include "Support/OutsidePrograms.h"
-#include "Support/TemporaryDirectory.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -20,10 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,72 +36,21 @@ std::string FileText(const boost::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One DriftwellPeer, its store in a folder of its own.
-class ServicePeer
+// One DriftwellPeer; its store in a folder of its own unless storeFolder names one.
+class ServicePeer : public DriftwellPeerProcess
 {
 public:
-    // dataFolder: where its store lies; empty: a folder of its own.
     ServicePeer(const LocalEdgeService& edge, const std::string& id, const std::string& download = std::string(),
-                const std::string& destination = std::string(),
-                const boost::filesystem::path& dataFolder = boost::filesystem::path())
-        : m_data(dataFolder.empty() ? m_ownData.Path() : dataFolder)
-        , m_process(std::string("exec '") + DRIFTWELL_PEER_PROGRAM + "' --edge-port " + std::to_string(edge.Port()) +
-                        " --ca-file '" + edge.CaFile() + "' --id " + id + " --log-folder '" + m_logs.String() +
-                        "' --data-folder '" + m_data.string() + "'" +
-                        (download.empty() ? std::string() : " --download " + download + " '" + destination + "'"),
-                    ChildProcess::PipeInputAndOutput)
+                const std::string& destination = std::string(), const std::string& storeFolder = std::string())
+        : DriftwellPeerProcess(edge, id, Options{download, destination, std::string(), storeFolder})
     {
     }
-
-    ~ServicePeer()
-    {
-        m_process.CloseInput();
-        m_process.Wait();
-    }
-
-    // The next line it says, or "" when none comes within the time.
-    std::string Next(std::chrono::seconds within)
-    {
-        auto line = std::async(std::launch::async, [this] { return m_process.ReadLine(); });
-        if (line.wait_for(within) == std::future_status::ready)
-            return line.get();
-        m_process.Signal(SIGKILL);
-        line.wait();
-        return std::string();
-    }
-
-    // Kills it with -9; the exit status.
-    int Kill()
-    {
-        m_process.Signal(SIGKILL);
-        return m_process.Wait();
-    }
-
-    // Every line of its logs so far.
-    std::string Log() const
-    {
-        std::string all;
-        for (const auto& entry : boost::filesystem::recursive_directory_iterator(m_logs.Path()))
-            if (boost::filesystem::is_regular_file(entry.path()))
-                all += FileText(entry.path());
-        return all;
-    }
-
-private:
-    TemporaryDirectory m_logs;
-    TemporaryDirectory m_ownData;
-    const boost::filesystem::path m_data;
-    ChildProcess m_process;
 };
 
-class DriftwellServicePeer : public testing::Test
+class DriftwellServicePeer : public testing::Test, protected DownloadServiceStand
 {
 protected:
-    DriftwellServicePeer()
-        : nginx(certificates, "    location /endpoint/fileDownloadMetadata/ { alias " + www.String() +
-                                  "/endpoint/fileDownloadMetadata/; default_type application/json; }\n")
-        , edge(edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO)
-        , content(PatternBytes(11, 3 * 1024 * 1024 + 1234))
+    DriftwellServicePeer() : content(PatternBytes(11, 3 * 1024 * 1024 + 1234))
     {
         nginx.AddFile("swarm.bin", content);
         const std::string copy = (www.Path() / "swarm.bin").string();
@@ -115,14 +60,6 @@ protected:
                    " --piece-length 262144 --tracker " + tracker.Url("/swarm") + " --www '" + www.String() + "'");
     }
 
-    TemporaryDirectory folder;
-    TemporaryDirectory www;
-    TemporaryDirectory edgeFolder;
-    TemporaryDirectory downloads;
-    TestCertificates certificates{folder.String()};
-    NginxPeer nginx;
-    LocalEdgeService edge;
-    TrackerStandIn tracker;
     const std::string content;
     std::string fileUrl;
 };
@@ -201,8 +138,8 @@ TEST_F(DriftwellServicePeer, AKilledDownloaderResumesAndEveryPieceMarkedHeldIsRi
     RunProgram(PythonWithModules() + " " MAKE_METADATA_SCRIPT " '" + copy + "' " + slowUrl +
                " --piece-length 65536 --tracker " + tracker.Url("/slow") + " --www '" + www.String() + "'");
     const std::size_t pieceLength = 65536;
-    const boost::filesystem::path data = folder.Path() / "data";
-    const boost::filesystem::path database = data / "DriftwellPeer" / "Files.sqc";
+    const boost::filesystem::path store = folder.Path() / "store";
+    const boost::filesystem::path database = store / "Files.sqc";
     const std::string destination = (downloads.Path() / "copy.bin").string();
 
     std::mt19937 random(42);
@@ -212,7 +149,7 @@ TEST_F(DriftwellServicePeer, AKilledDownloaderResumesAndEveryPieceMarkedHeldIsRi
         const int delay = std::uniform_int_distribution<int>(0, 1000)(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) + " ms after connecting");
         {
-            ServicePeer downloader(edge, "peer-k", slowUrl, destination, data);
+            ServicePeer downloader(edge, "peer-k", slowUrl, destination, store.string());
             ASSERT_EQ(downloader.Next(std::chrono::seconds(60)), "connected");
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             ASSERT_EQ(downloader.Kill(), 128 + SIGKILL) << "it ended before its kill";
@@ -235,7 +172,7 @@ TEST_F(DriftwellServicePeer, AKilledDownloaderResumesAndEveryPieceMarkedHeldIsRi
     const std::size_t pieces = (slow.size() + pieceLength - 1) / pieceLength;
     ASSERT_LT(before.size(), pieces) << "nothing was left for the last run";
 
-    ServicePeer downloader(edge, "peer-k", slowUrl, destination, data);
+    ServicePeer downloader(edge, "peer-k", slowUrl, destination, store.string());
     ASSERT_EQ(downloader.Next(std::chrono::seconds(60)), "connected");
     EXPECT_EQ(downloader.Next(std::chrono::seconds(240)), "downloaded application/octet-stream") << downloader.Log();
     EXPECT_TRUE(FileText(destination) == slow) << "the copy differs";

@@ -3,10 +3,11 @@
 // component, over the edge relay alone (ICE off: the tests have no STUN server).
 //
 //   DriftwellPeer --edge-port P --ca-file F --id ID --log-folder DIR --data-folder DIR
-//                 [--instance N] [--download URI DEST]
+//                 [--instance N] [--store-folder DIR] [--download URI DEST]
 //
 // The component's store lies in DIR/<program name>[/Instance_N/Driftwell] below the
-// data folder. With --download the peer downloads URI to DEST once its edge
+// data folder, or in the store folder given (Files.sqc and Downloads there: another
+// program's store, say, that it is to serve once this one has made it). With --download the peer downloads URI to DEST once its edge
 // connection is up and says how that ended; with or without, it serves what its store
 // holds to the peers that ask until its standard input ends, then stops its endpoint
 // and ends with status 0 (bad arguments: 2; no edge connection within 30 s: 1).
@@ -15,7 +16,8 @@
 //   "connected"                          the endpoint's edge connection is up
 //   "downloaded TYPE"                    the download completed with the media type
 //   "failed CATEGORY VALUE MESSAGE"      the download failed
-// Its log (Info) goes to DIR, where the tests read the component's lines.
+// Its log (Info, with the download library's namespace) goes to DIR, where the tests
+// read the component's and the file's lines.
 
 #include "Endpoint/Components/IEndpointComponentRegistry.h"
 #include "Endpoint/Driftwell/DriftwellDownloadManagerComponent.h"
@@ -25,6 +27,7 @@
 #include "IO/IOServiceSingleton.h"
 #include "Net/Http/HttpUri.h"
 #include "Support/EdgePeerProgram.h"
+#include "Utility/Logging/Logger.h"
 
 #include <boost/make_shared.hpp>
 
@@ -52,7 +55,7 @@ void Say(const std::string& line)
 int Usage()
 {
     std::fprintf(stderr, "usage: DriftwellPeer --edge-port P --ca-file F --id ID --log-folder DIR --data-folder DIR "
-                         "[--instance N] [--download URI DEST]\n");
+                         "[--instance N] [--store-folder DIR] [--download URI DEST]\n");
     return 2;
 }
 
@@ -80,18 +83,28 @@ int main(int argc, char** argv)
             return Usage();
 
     Testing::EdgePeerProgram program("DriftwellPeer", options["--log-folder"], options["--ca-file"]);
+    // A file's own lines (its pieces and their hashes, its peers, its tracker reports)
+    // are in the download library's log namespace, written only where it is enabled;
+    // the tests read them.
+    Utility::Logger::Instance()->EnableNamespace("Tavrin.Net.Driftwell");
     IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
 
     const std::uint32_t port = static_cast<std::uint32_t>(std::atoi(options["--edge-port"].c_str()));
     const Net::WebSocketUri edgeUri("127.0.0.1", "/", "", port, true);
     const boost::filesystem::path dataFolder = options["--data-folder"];
+    const boost::filesystem::path storeFolder = options["--store-folder"];
     auto component = std::make_shared<boost::shared_ptr<DriftwellDownloadManagerComponent>>();
     const Endpoint::EndpointComponentInstallers installers{
         &Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install,
-        [component, dataFolder, &service](Endpoint::IEndpointComponentRegistry& components,
+        [component, dataFolder, storeFolder, &service](Endpoint::IEndpointComponentRegistry& components,
                                           const Endpoint::EndpointNetworkConfiguration& configuration) {
             DriftwellDownloadManagerComponent::Parts parts = DriftwellDownloadManagerComponent::DefaultParts();
             parts.supportFolder = dataFolder;
+            if (!storeFolder.empty())
+            {
+                const DriftwellDownloadManagerComponent::StoreOpener open = parts.openStore;
+                parts.openStore = [open, storeFolder](const boost::filesystem::path&) { return open(storeFolder); };
+            }
             *component = DriftwellDownloadManagerComponent::Create(configuration, service, parts);
             components.Add<Net::IHttpFileDownloadManager>(*component);
         }};
