@@ -198,8 +198,28 @@ void PeerToPeerTransportIce::StartImpl(const boost::shared_ptr<IPeerToPeerTransp
     m_service.post([weakHandler, self] {
         if (const boost::shared_ptr<IPeerToPeerTransportHandler> target = weakHandler.lock())
             target->CandidateGatheringComplete(self);
-        self->m_agent->Start();
+        self->StartAgent();
     });
+}
+
+void PeerToPeerTransportIce::StartAgent()
+{
+    {
+        Threading::ScopedLock lock(*m_mutex);
+        if (m_agentStopArranged)
+            return;
+    }
+    // Outside the mutex: an agent may report its first batch from inside Start.
+    m_agent->Start();
+    // Closed or aborted meanwhile: the stop came before this start, which would
+    // otherwise gather again for nobody.
+    bool stopArranged = false;
+    {
+        Threading::ScopedLock lock(*m_mutex);
+        stopArranged = m_agentStopArranged;
+    }
+    if (stopArranged)
+        m_agent->Stop();
 }
 
 Utility::SimpleBuffer PeerToPeerTransportIce::BuildTransportInfo(

@@ -135,6 +135,8 @@ private:
     void AbortImpl() override;
     void AcceptImpl(int content, int component, IPeerToPeerTransportVisitor& visitor) override;
 
+    // The agent's Start, unless Close or Abort came first.
+    void StartAgent();
     // A copy of the entry, empty for a number without one.
     ConnectedComponent GetConnectedComponent(int component);
     // Sends a local batch (or the end marker) to the handler; the first batch

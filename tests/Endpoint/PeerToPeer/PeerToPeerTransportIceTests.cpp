@@ -236,6 +236,16 @@ TEST(PeerToPeerTransportIce, WhatEachStepAsksOfTheAgent)
              t.transport.reset();
          },
          Then(kCreated, {"Start", "GetStreamChannel 1 1", "GetStreamChannel 1 1", "Stop"})},
+        {"Abort before the posted start has run: the agent stays stopped",
+         [](IceTransport& t) {
+             t.transport->Start(t.handler);
+             t.transport->Abort();
+             RunAWhile(t.service);
+             EXPECT_EQ(t.agent->GetState(), Net::Ice::IceAgentState::Stopped);
+             EXPECT_EQ(t.handler->Reports(), std::vector<std::string>{"ICE gathered"});
+             t.transport.reset();
+         },
+         Then(kCreated, {"Stop"})},
         {"Close before any connection ends no channel and stops the agent 20 ms later",
          [&clock](IceTransport& t) {
              t.Start();
