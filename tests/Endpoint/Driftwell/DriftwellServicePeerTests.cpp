@@ -50,7 +50,13 @@ public:
 class DriftwellServicePeer : public testing::Test, protected DownloadServiceStand
 {
 protected:
-    DriftwellServicePeer() : content(PatternBytes(11, 3 * 1024 * 1024 + 1234))
+    // /crawl/ serves www at 16 KiB/s a request. nginx lets a request's first second
+    // through at once, so a piece of 64 KiB takes three seconds whatever the machine.
+    DriftwellServicePeer()
+        : DownloadServiceStand([](const DownloadServiceStand& stand) {
+            return "    location /crawl/ { alias " + stand.www.String() + "/; limit_rate 16k; }\n";
+        })
+        , content(PatternBytes(11, 3 * 1024 * 1024 + 1234))
     {
         nginx.AddFile("swarm.bin", content);
         const std::string copy = (www.Path() / "swarm.bin").string();
@@ -128,13 +134,15 @@ TEST_F(DriftwellServicePeer, AKilledDownloaderResumesAndEveryPieceMarkedHeldIsRi
 {
     // The downloader's key part below the test root, where sqlcipher's key finds it.
     DatabaseTestRoot();
-    // A file of its own from the throttled location, in pieces of 64 KiB: a run that
-    // is killed within a second of its connection leaves most of it for the next.
+    // A file of its own from /crawl/, in pieces of 64 KiB: at most 16 pieces at once
+    // and three seconds each bound the rate whatever the machine, so the twenty runs,
+    // killed up to six seconds after their connection, leave a part for the last one.
+    // (From /slow/ a piece this small comes within nginx's first second, at the
+    // machine's own rate: twenty runs took all of 64 MiB on a quiet one.)
     const std::string slow = PatternBytes(12, 24 * 1024 * 1024 + 777);
-    nginx.AddFile("slow.bin", slow);
     const std::string copy = (www.Path() / "slow.bin").string();
     std::ofstream(copy, std::ios::binary) << slow;
-    const std::string slowUrl = "http://127.0.0.1:" + std::to_string(nginx.httpPort) + "/slow/slow.bin";
+    const std::string slowUrl = "http://127.0.0.1:" + std::to_string(nginx.httpPort) + "/crawl/slow.bin";
     RunProgram(PythonWithModules() + " " MAKE_METADATA_SCRIPT " '" + copy + "' " + slowUrl +
                " --piece-length 65536 --tracker " + tracker.Url("/slow") + " --www '" + www.String() + "'");
     const std::size_t pieceLength = 65536;
@@ -146,7 +154,7 @@ TEST_F(DriftwellServicePeer, AKilledDownloaderResumesAndEveryPieceMarkedHeldIsRi
     std::vector<std::size_t> before;
     for (unsigned round = 0; round < 20; ++round)
     {
-        const int delay = std::uniform_int_distribution<int>(0, 1000)(random);
+        const int delay = std::uniform_int_distribution<int>(0, 6000)(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) + " ms after connecting");
         {
             ServicePeer downloader(edge, "peer-k", slowUrl, destination, store.string());
