@@ -42,5 +42,20 @@ inline void RunUntil(IO::io_service& service, const std::function<bool()>& done)
     EXPECT_TRUE(done());
 }
 
+// Runs the service until done() holds or the time is up; whether it holds. For a
+// test that waits longer than the bound above, or ends otherwise when it does not.
+inline bool RunUntil(IO::io_service& service, const std::function<bool()>& done, std::chrono::seconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        service.restart();
+        service.run_one_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 } // namespace Testing
 } // namespace Tavrin

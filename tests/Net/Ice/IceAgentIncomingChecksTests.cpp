@@ -24,6 +24,7 @@
 
 #include "Support/IOServiceRunner.h"
 #include "Support/ProcessLogCapture.h"
+#include "Support/ServiceSteps.h"
 #include "Utility/Logging/Logger.h"
 
 #include <gtest/gtest.h>
@@ -64,20 +65,6 @@ public:
     std::vector<IIceCandidatePtr> candidates;
 };
 
-// Runs the service's handlers on the calling thread until the condition holds.
-bool RunUntil(Tavrin::IO::io_service& service, const std::function<bool()>& condition,
-              std::chrono::seconds timeout = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        service.run_one_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 struct AgentOnLoopback
 {
     AgentOnLoopback(Tavrin::IO::io_service& service, IceAgentRole role)
@@ -91,7 +78,8 @@ struct AgentOnLoopback
         agent->AddMediaStream(1, 1);
         agent->SetRemoteCredentials("pfrg", "peerpasswordof24chars012");
         agent->Start();
-        if (!RunUntil(service, [&] { return handler->FirstCandidate() != nullptr; }))
+        const auto gathered = [&] { return handler->FirstCandidate() != nullptr; };
+        if (!Tavrin::Testing::RunUntil(service, gathered, std::chrono::seconds(5)))
             throw std::runtime_error("no local candidate");
         const IIceCandidatePtr candidate = handler->FirstCandidate();
         endpoint = Stun::StunEndPoint(Stun::StunProtocolType::Udp, candidate->GetEndPoint(), candidate->GetPort());
@@ -160,11 +148,11 @@ TEST_P(IceAgentIncomingChecks, AnswersAsTheTableSaysAndSwitchesRoleOnlyWhenItGoe
         };
         if (row.stopBeforeAnswer)
         {
-            ASSERT_TRUE(RunUntil(service, arrived));
+            ASSERT_TRUE(Tavrin::Testing::RunUntil(service, arrived, std::chrono::seconds(5)));
             side.agent->Stop();
         }
         // The peer gives up after 5 s.
-        ASSERT_TRUE(RunUntil(
+        ASSERT_TRUE(Tavrin::Testing::RunUntil(
             service, [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             std::chrono::seconds(10)));
         const int answer = sent.get();
