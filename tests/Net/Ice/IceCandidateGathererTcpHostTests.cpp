@@ -43,10 +43,12 @@ using namespace Tavrin::Net::Ice::Testing;
 
 namespace {
 
-// The connections waiting in the accept queue of the IPv4 listener on port, as
-// /proc/net/tcp shows them (its receive-queue column of a socket in LISTEN); -1 when
-// no such listener is there.
-int ListenerAcceptQueueLength(std::uint16_t port)
+// The receive-queue column of /proc/net/tcp for the IPv4 socket on local port in
+// state (hexadecimal, "0A" a listener, "01" an established connection), and with
+// remote port when that is not 0; -1 when no such socket is there. For a listener
+// it counts the connections waiting in its accept queue, for a connection the bytes
+// that came in and that its owner has not read yet.
+int ReceiveQueue(const std::string& wantedState, std::uint16_t port, std::uint16_t remotePort = 0)
 {
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -58,14 +60,19 @@ int ListenerAcceptQueueLength(std::uint16_t port)
         if (!(fields >> slot >> local >> remote >> state >> queues))
             continue;
         const std::size_t colon = local.find(':');
+        const std::size_t remoteColon = remote.find(':');
         const std::size_t queueColon = queues.find(':');
-        if (state != "0A" || colon == std::string::npos || queueColon == std::string::npos)
+        if (state != wantedState || colon == std::string::npos || remoteColon == std::string::npos ||
+            queueColon == std::string::npos)
             continue;
-        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+            (remotePort == 0 || std::stoul(remote.substr(remoteColon + 1), nullptr, 16) == remotePort))
             return static_cast<int>(std::stoul(queues.substr(queueColon + 1), nullptr, 16));
     }
     return -1;
 }
+
+int ListenerAcceptQueueLength(std::uint16_t port) { return ReceiveQueue("0A", port); }
 
 const char* const HostPrefix = "[IceCandidateGathererTcpHost]";
 
@@ -432,6 +439,11 @@ TEST(IceCandidateGathererTcpHost, IdleAcceptedConnectionsAreBoundedAndClosedAtFi
         AppendUInt16(frame, check.size());
         peer.Send(frame + check);
         EXPECT_TRUE(Tavrin::Testing::PollUntil([&] { return IsRegistered(bench, port, peer); }));
+        // Registered at the accept, it is past its first message only once the check
+        // has been read and taken: the bytes are out of the socket, and the read's
+        // completion, queued before the drain's item, has run.
+        EXPECT_TRUE(Tavrin::Testing::PollUntil([&] { return ReceiveQueue("01", port, peer.Port()) == 0; }));
+        Drain(runner);
         clock.Advance(boost::chrono::seconds(6));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(peer.IsClosed());
