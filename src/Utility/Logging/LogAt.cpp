@@ -21,7 +21,7 @@ Logger* EnabledLogger(const std::string& logNamespace, LogLevel level)
 Logger* EnabledLogger(const char* logNamespace, LogLevel level)
 {
     Logger* logger = Logger::Instance();
-    return logger != nullptr && logger->IsEnabled(level) && logger->IsEnabled(std::string(logNamespace), level)
+    return logger != nullptr && logger->IsEnabled(level) && logger->IsEnabled(std::string_view(logNamespace), level)
                ? logger
                : nullptr;
 }

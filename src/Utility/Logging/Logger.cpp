@@ -237,7 +237,7 @@ bool Logger::IsEnabled(LogLevel level) const
     return m_impl->producer->IsEnabled(level);
 }
 
-bool Logger::IsEnabled(const std::string& logNamespace, LogLevel level)
+bool Logger::IsEnabled(std::string_view logNamespace, LogLevel level)
 {
     if (!m_impl->producer->IsEnabled(level))
         return false;

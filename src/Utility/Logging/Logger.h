@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace boost {
 namespace system {
@@ -41,8 +42,9 @@ public:
     // Whether lines of this level in this log namespace are written: the level must
     // pass and the namespace must be enabled (exact, case-sensitive name). The first
     // such test that passes the level loads the namespaces named in the configuration
-    // key "Tavrin.Library.Diagnostics.EnabledNamespaces" ("|"-separated).
-    bool IsEnabled(const std::string& logNamespace, LogLevel level);
+    // key "Tavrin.Library.Diagnostics.EnabledNamespaces" ("|"-separated). Asking
+    // allocates nothing: hot paths ask for every packet.
+    bool IsEnabled(std::string_view logNamespace, LogLevel level);
 
     // Enables a namespace from now on; the set of enabled namespaces only grows.
     void EnableNamespace(const std::string& logNamespace);
