@@ -77,7 +77,9 @@ TEST(ReceivedByteQueue, MatchesAPlainQueueAndKeepsOneChunkAtATime)
                 ASSERT_EQ(bytes, std::vector<std::uint8_t>(model.begin(), model.begin() + bytes.size()));
                 model.erase(model.begin(), model.begin() + bytes.size());
                 if (model.empty())
+                {
                     ASSERT_FALSE(queue.Keeps(chunks[0]) || queue.Keeps(chunks[1])) << "an emptied queue keeps a chunk";
+                }
             }
             ASSERT_EQ(queue.GetUsedSize(), model.size());
         }
