@@ -25,6 +25,11 @@ const std::string& LogNamespace()
 
 typedef MultipleConnectionSegmentHeader Header;
 
+// Pages of the send buffer kept aside: enough for those that writes still read
+// when the peer's acknowledgement frees them (a write of two segments touches up
+// to six), so that the pages are taken again rather than freed and allocated anew.
+const std::size_t SendSparePages = 8;
+
 boost::system::error_code ProtocolError()
 {
     return boost::system::error_code(boost::system::errc::protocol_error, boost::system::generic_category());
@@ -84,7 +89,7 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_peerWindow(static_cast<std::uint64_t>(m_settings.peerSegmentSize) * PeerSendBufferSegments)
     , m_nextId(1)
     , m_anyAdded(false)
-    , m_sendBuffer(m_settings.sendBufferSize)
+    , m_sendBuffer(m_settings.sendBufferSize, PagedByteQueue::DefaultPageSize, SendSparePages)
     , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow)
     , m_estimator(MinimumRetransmissionTimeout, MaximumRetransmissionTimeout, InitialRetransmissionTimeout,
                   InitialRetransmissionTimeout)

@@ -31,10 +31,17 @@ PagedByteQueue::PagedByteQueue(std::size_t capacity, std::size_t pageSize, std::
 
 PagedByteQueue::Page PagedByteQueue::TakePage()
 {
-    if (!m_spares.empty())
+    // A spare still shared is passed over: its sharer may still read it. Seeing a
+    // count of 1 is final, since only this queue hands out shares; the fence orders
+    // the last sharer's use of the page (on its own thread, before it let go)
+    // before our writing into it.
+    for (std::size_t i = m_spares.size(); i-- > 0;)
     {
-        Page page = std::move(m_spares.back());
-        m_spares.pop_back();
+        if (m_spares[i].use_count() != 1)
+            continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        Page page = std::move(m_spares[i]);
+        m_spares.erase(m_spares.begin() + static_cast<std::ptrdiff_t>(i));
         return page;
     }
     ++m_allocations;
@@ -44,14 +51,11 @@ PagedByteQueue::Page PagedByteQueue::TakePage()
 
 void PagedByteQueue::GiveUp(Page page)
 {
-    // A page still shared goes with its last sharer. Seeing a count of 1 is final:
-    // only this queue hands out shares. The fence orders the last sharer's use of
-    // the page (before it let go, on its own thread) before our writing into it.
-    if (m_spares.size() < m_spareLimit && page.use_count() == 1)
-    {
-        std::atomic_thread_fence(std::memory_order_acquire);
+    // Kept aside even while shared, so that a page a write still reads is taken
+    // again once the write lets go, not freed (on whichever thread the write ends)
+    // and allocated anew.
+    if (m_spares.size() < m_spareLimit)
         m_spares.push_back(std::move(page));
-    }
 }
 
 void PagedByteQueue::Append(const void* source, std::size_t n)

@@ -11,8 +11,8 @@
 //
 // Held bytes can be gathered in place (for a gathered write) together with the pages
 // they lie in: a page so shared stays alive and its held bytes unchanged while its
-// sharer keeps it, also after a read has consumed them; it is taken again only once
-// the sharer has let it go, which may be on another thread.
+// sharer keeps it, also after a read has consumed them; one kept aside is taken
+// again only once the sharer has let it go, which may be on another thread.
 //
 // A call past the held bytes or the capacity raises std::out_of_range and changes
 // nothing, so that a caller's miscount can never run past the storage. Not
