@@ -11,8 +11,8 @@
 //
 // The reference is what the channel holds by design, computed from its constants:
 // its send buffer, its read buffer with room for the peer's window (the peer's 8
-// segments beyond the last acknowledgement), and per connection one outgoing and one
-// incoming buffer of two segments. Printed: the channel's peak heap (the process's peak over
+// segments beyond the last acknowledgement), and per connection two
+// read buffers of two segments. Printed: the channel's peak heap (the process's peak over
 // what it held just before the channel was made) against that reference, and against
 // the goal of 1 MiB; then what is left once the channel is gone (should be 0).
 
@@ -58,8 +58,9 @@ const std::size_t ChunkBytes = 64 * 1024;
 const std::size_t SendBuffer = 8 * SegmentSize;
 const std::size_t ReadBuffer = 4 * SegmentSize;
 const std::size_t PeerWindow = 8 * SegmentSize;
-// Per connection, a buffer of two whole segments each way (a write and a read carry
-// up to two).
+// Per connection, two read buffers of two whole segments (a read carries up to two,
+// and the core may hold bytes in place in the one read before). Segments are
+// written straight from the send buffer.
 const std::size_t PerConnection = 2 * 2 * (SegmentSize + MultipleConnectionSegmentHeader::Size);
 const std::size_t Reference = SendBuffer + ReadBuffer + PeerWindow + 2 * PerConnection;
 const std::size_t Goal = 1 << 20;

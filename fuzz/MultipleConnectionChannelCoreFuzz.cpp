@@ -20,8 +20,8 @@
 
 #include "Net/MultipleConnectionChannel/MultipleConnectionChannelCore.h"
 
-#include "Utility/Buffers/SimpleBuffer.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
 #include <cstddef>
@@ -165,7 +165,7 @@ private:
             {
             case Core::Action::SendSegment:
                 Check(m_live.count(action.connection) != 0 && m_writing.count(action.connection) == 0);
-                Check(action.size >= 30 && action.size <= 30 + SegmentSize && action.segment->GetSize() >= action.size);
+                Check(action.size >= 30 && action.size <= 30 + SegmentSize && boost::asio::buffer_size(action.segment->buffers) == action.size);
                 m_writing.insert(action.connection);
                 break;
             case Core::Action::ShutdownConnection:

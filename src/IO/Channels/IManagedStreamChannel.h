@@ -66,6 +66,15 @@ public:
     {
         AsyncWriteImpl(buffer, offset, count, condition, handler);
     }
+    // Writes every byte of buffers, in order, through the raw channel's gathered
+    // writes, or ends on an error (or a step that moved 0 bytes without one) with the
+    // bytes written so far. hold, which owns the memory the buffers point into, is
+    // kept until the completion has run; that memory must stay unchanged until then.
+    void AsyncWriteGathered(const IStreamChannel::ConstBuffers& buffers, const boost::shared_ptr<const void>& hold,
+                            const IOHandler& handler)
+    {
+        AsyncWriteGatheredImpl(buffers, hold, handler);
+    }
     void AsyncShutdownWrite(const SimpleHandler& handler) { AsyncShutdownWriteImpl(handler); }
     void Close() { CloseImpl(); }
     void Abort() { AbortImpl(); }
@@ -89,6 +98,8 @@ private:
                                 const IOHandler& handler) = 0;
     virtual void AsyncWriteImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
                                 const CompletionCondition& condition, const IOHandler& handler) = 0;
+    virtual void AsyncWriteGatheredImpl(const IStreamChannel::ConstBuffers& buffers,
+                                        const boost::shared_ptr<const void>& hold, const IOHandler& handler) = 0;
     virtual void AsyncShutdownWriteImpl(const SimpleHandler& handler) = 0;
     virtual void CloseImpl() = 0;
     virtual void AbortImpl() = 0;

@@ -7,9 +7,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/thread/future.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace Tavrin {
 namespace IO {
@@ -22,6 +26,19 @@ struct FulfilShutdown
     boost::shared_ptr<boost::promise<boost::system::error_code>> promise;
     void operator()(const boost::system::error_code& error) const { promise->set_value(error); }
 };
+
+// The completion of a gathered write made from a copy, which it keeps alive.
+struct CopiedWriteHandler
+{
+    boost::shared_ptr<const std::vector<std::uint8_t>> copy;
+    IOHandler handler;
+    void operator()(const boost::system::error_code& error, std::size_t n) const { handler(error, n); }
+};
+
+bool NotEmpty(const boost::asio::const_buffer& buffer)
+{
+    return buffer.size() != 0;
+}
 
 } // namespace
 
@@ -51,6 +68,12 @@ void IStreamChannel::async_write_some(const boost::asio::const_buffer& buffer, c
     AsyncWriteSomeImpl(buffer, ChannelTrace::TraceIO(m_prefix, "async_write_some", buffer.size(), handler));
 }
 
+void IStreamChannel::async_write_some_gathered(const ConstBuffers& buffers, const IOHandler& handler)
+{
+    AsyncWriteSomeGatheredImpl(buffers, ChannelTrace::TraceIO(m_prefix, "async_write_some_gathered",
+                                                              boost::asio::buffer_size(buffers), handler));
+}
+
 void IStreamChannel::async_shutdown_write(const SimpleHandler& handler)
 {
     AsyncShutdownWriteImpl(ChannelTrace::TraceSimple(m_prefix, "async_shutdown_write", handler));
@@ -78,6 +101,19 @@ std::size_t IStreamChannel::WriteSomeImpl(const boost::asio::const_buffer& buffe
 {
     return WaitForTransfer(GetIOServiceImpl(), error,
                            [this, &buffer](const IOHandler& done) { AsyncWriteSomeImpl(buffer, done); });
+}
+
+void IStreamChannel::AsyncWriteSomeGatheredImpl(const ConstBuffers& buffers, const IOHandler& handler)
+{
+    const ConstBuffers::const_iterator first = std::find_if(buffers.begin(), buffers.end(), NotEmpty);
+    if (first == buffers.end())
+        return AsyncWriteSomeImpl(boost::asio::const_buffer(), handler);
+    if (first->size() >= GatheredCopyLimit || std::find_if(first + 1, buffers.end(), NotEmpty) == buffers.end())
+        return AsyncWriteSomeImpl(*first, handler);
+    const boost::shared_ptr<std::vector<std::uint8_t>> copy = boost::make_shared<std::vector<std::uint8_t>>(
+        std::min(boost::asio::buffer_size(buffers), GatheredCopyLimit));
+    boost::asio::buffer_copy(boost::asio::buffer(*copy), buffers);
+    AsyncWriteSomeImpl(boost::asio::buffer(*copy), CopiedWriteHandler{copy, handler});
 }
 
 void IStreamChannel::AsyncShutdownWriteImpl(const SimpleHandler& handler)

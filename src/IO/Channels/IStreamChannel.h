@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Tavrin {
 namespace IO {
@@ -47,6 +48,8 @@ class IStreamChannel : private boost::noncopyable
 public:
     typedef IStreamChannel lowest_layer_type;
     typedef boost::asio::any_io_executor executor_type;
+    // The buffers of a gathered write, taken in order as one run of bytes.
+    typedef std::vector<boost::asio::const_buffer> ConstBuffers;
 
     // Completion condition for composed transfers of an exact byte count: asks each
     // step for all remaining bytes (asio's transfer_all caps a step at 65,536) and
@@ -78,6 +81,11 @@ public:
     void async_read_some(const boost::asio::mutable_buffer& buffer, const IOHandler& handler);
     // Writes some bytes of buffer; the handler gets the result and the bytes written.
     void async_write_some(const boost::asio::const_buffer& buffer, const IOHandler& handler);
+    // A gathered write: writes some bytes of buffers, taken in order as one run (a
+    // prefix of it), as async_write_some does; it counts as the one write at a time.
+    // The memory the buffers point into stays the caller's, unchanged and alive
+    // until the handler has run; the vector itself may go at once.
+    void async_write_some_gathered(const ConstBuffers& buffers, const IOHandler& handler);
     // Shuts the sending direction down once everything written before is sent.
     void async_shutdown_write(const SimpleHandler& handler);
 
@@ -109,6 +117,11 @@ protected:
     virtual int GetLockLevelImpl() = 0;
     virtual void AsyncReadSomeImpl(const boost::asio::mutable_buffer& buffer, const IOHandler& handler) = 0;
     virtual void AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer, const IOHandler& handler) = 0;
+    // Default: the first buffer that is not empty through AsyncWriteSomeImpl as it
+    // is when it is the last one or is GatheredCopyLimit bytes or more; else a copy
+    // of as many as fit into GatheredCopyLimit bytes, which the completion keeps.
+    // A channel that can hand several buffers to its transport at once overrides it.
+    virtual void AsyncWriteSomeGatheredImpl(const ConstBuffers& buffers, const IOHandler& handler);
     // Default: AsyncReadSomeImpl, waited for through SyncOverAsync.
     virtual std::size_t ReadSomeImpl(const boost::asio::mutable_buffer& buffer, boost::system::error_code& error);
     // Default: AsyncWriteSomeImpl, waited for through SyncOverAsync.
@@ -120,6 +133,9 @@ protected:
     virtual void ShutdownWriteImpl(boost::system::error_code& error);
     virtual void CloseImpl() = 0;
     virtual void AbortImpl() = 0;
+
+    // The most the default gathered write copies into one write.
+    static constexpr std::size_t GatheredCopyLimit = 64 * 1024;
 
 private:
     const std::string m_prefix;

@@ -31,6 +31,8 @@ private:
                         const IOHandler& handler) override;
     void AsyncWriteImpl(const BufferPtr& buffer, std::size_t offset, std::size_t count,
                         const CompletionCondition& condition, const IOHandler& handler) override;
+    void AsyncWriteGatheredImpl(const IStreamChannel::ConstBuffers& buffers, const boost::shared_ptr<const void>& hold,
+                                const IOHandler& handler) override;
     void AsyncShutdownWriteImpl(const SimpleHandler& handler) override;
     void CloseImpl() override;
     void AbortImpl() override;

@@ -15,6 +15,8 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#include <utility>
+
 namespace Tavrin {
 namespace Net {
 
@@ -225,8 +227,8 @@ void MultipleConnectionChannel::Process()
         {
         case Core::Action::SendSegment:
             if (found != m_connections.end())
-                found->second.stream->AsyncWrite(
-                    action.segment, 0, action.size,
+                found->second.stream->AsyncWriteGathered(
+                    action.segment->buffers, action.segment,
                     Utility::MakeWeakMethod(this, boost::bind(&MultipleConnectionChannel::OnWritten, _1,
                                                               action.connection, _2, _3)));
             break;
@@ -309,8 +311,15 @@ void MultipleConnectionChannel::OnRead(ConnectionId id, const boost::system::err
     found->second.reading = false;
     const Chrono::steady_clock::time_point now = IO::RuntimeClock::now();
     // Bytes that came with an error count before it.
-    if (n > 0)
-        m_core.OnReceived(id, found->second.receiveBuffer->GetData(), n, now);
+    Connection& connection = found->second;
+    if (n > 0 && m_core.OnReceived(id, connection.receiveBuffer, n, now))
+    {
+        // The core holds bytes in place in that buffer: the next reads go to the other,
+        // which the core has given up by now.
+        std::swap(connection.receiveBuffer, connection.spareBuffer);
+        if (!connection.receiveBuffer)
+            connection.receiveBuffer = boost::make_shared<Utility::SimpleBuffer>(m_receiveBufferSize);
+    }
     if (error)
         m_core.OnReceiveFailed(id, error, now);
     else if (n == 0)

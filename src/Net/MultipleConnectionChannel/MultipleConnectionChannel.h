@@ -91,6 +91,8 @@ private:
         int number;
         IO::Channels::IManagedStreamChannelPtr stream;
         BufferPtr receiveBuffer;
+        // The buffer read into before, while the core keeps it (or none yet).
+        BufferPtr spareBuffer;
         bool reading;
     };
 

@@ -25,6 +25,11 @@ const std::string& LogNamespace()
 
 typedef MultipleConnectionSegmentHeader Header;
 
+// Pages of the send buffer kept aside: enough for those that writes still read
+// when the peer's acknowledgement frees them (a write of two segments touches up
+// to six), so that the pages are taken again rather than freed and allocated anew.
+const std::size_t SendSparePages = 8;
+
 boost::system::error_code ProtocolError()
 {
     return boost::system::error_code(boost::system::errc::protocol_error, boost::system::generic_category());
@@ -84,7 +89,7 @@ MultipleConnectionChannelCore::MultipleConnectionChannelCore(const Settings& set
     , m_peerWindow(static_cast<std::uint64_t>(m_settings.peerSegmentSize) * PeerSendBufferSegments)
     , m_nextId(1)
     , m_anyAdded(false)
-    , m_sendBuffer(m_settings.sendBufferSize, m_settings.sendBufferSize)
+    , m_sendBuffer(m_settings.sendBufferSize, PagedByteQueue::DefaultPageSize, SendSparePages)
     , m_receiveBuffer(m_settings.readBufferSize + m_peerWindow)
     , m_estimator(MinimumRetransmissionTimeout, MaximumRetransmissionTimeout, InitialRetransmissionTimeout,
                   InitialRetransmissionTimeout)
@@ -154,8 +159,6 @@ MultipleConnectionChannelCore::ConnectionId MultipleConnectionChannelCore::AddCo
     connection.present = true;
     connection.id = m_nextId++;
     connection.number = number;
-    connection.segment = boost::make_shared<Utility::SimpleBuffer>(m_settings.segmentsPerWrite *
-                                                                   (m_settings.segmentSize + Header::Size));
     connection.sent = m_sendBase;
     connection.acknowledged = m_ackSent;
     // Only a number used before can be confused with its earlier connection.
@@ -233,6 +236,18 @@ void MultipleConnectionChannelCore::OnReceived(ConnectionId id, const std::uint8
     if (m_senderDue)
         RunSender(now);
     UpdateTimers(now);
+}
+
+bool MultipleConnectionChannelCore::OnReceived(ConnectionId id, const BufferPtr& chunk, std::size_t n,
+                                               const time_point& now)
+{
+    // Reading into a chunk kept would change held bytes under the user.
+    if (m_receiveBuffer.Keeps(chunk) || n > chunk->GetSize())
+        throw std::logic_error("MultipleConnectionChannel: bytes received into a chunk kept, or past its end");
+    m_chunk = chunk;
+    OnReceived(id, chunk->GetData(), n, now);
+    m_chunk.reset();
+    return m_receiveBuffer.Keeps(chunk);
 }
 
 void MultipleConnectionChannelCore::OnReceiveFailed(ConnectionId id, const boost::system::error_code& error,
@@ -391,7 +406,7 @@ void MultipleConnectionChannelCore::OnAcknowledged(std::uint64_t acknowledgement
     if (m_pendingWrite && m_sendBuffer.GetFreeSpace() > 0)
     {
         const std::size_t n = std::min(m_pendingWrite->size, m_sendBuffer.GetFreeSpace());
-        m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), m_pendingWrite->data, 0, n);
+        m_sendBuffer.Append(m_pendingWrite->data, n);
         m_pendingWrite.reset();
         Push(Action::WriteCompleted, nullptr, boost::system::error_code(), n);
     }
@@ -458,7 +473,7 @@ void MultipleConnectionChannelCore::Deliver(const std::uint8_t* data, std::size_
             CompletePendingRead(boost::system::error_code());
     }
     // The window check on every header keeps this within the buffer.
-    m_receiveBuffer.Append(data, n);
+    m_receiveBuffer.Append(data, n, m_chunk);
 }
 
 void MultipleConnectionChannelCore::CompletePendingRead(const boost::system::error_code& error)
@@ -536,7 +551,7 @@ MultipleConnectionChannelCore::Write(const std::uint8_t* data, std::size_t size,
         UpdateTimers(now);
         return boost::none;
     }
-    m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), data, 0, n);
+    m_sendBuffer.Append(data, n);
     RunSender(now);
     UpdateTimers(now);
     return Result{boost::system::error_code(), n};
@@ -567,7 +582,7 @@ boost::optional<boost::system::error_code> MultipleConnectionChannelCore::Shutdo
 void MultipleConnectionChannelCore::AppendFin()
 {
     static const std::uint8_t finByte = 0;
-    m_sendBuffer.Write(m_sendBuffer.GetUsedSize(), &finByte, 0, 1);
+    m_sendBuffer.Append(&finByte, 1);
     m_ownFin = SendEnd();
     m_finWaiting = false;
 }
@@ -712,7 +727,13 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
     // others of the same write only with data, all with the same acknowledgement,
     // timestamp and mask, as if each had been sent the moment the one before it was.
     const std::uint64_t end = SendEnd();
-    std::uint8_t* bytes = connection.segment->GetData();
+    const boost::shared_ptr<SegmentWrite> write = boost::make_shared<SegmentWrite>();
+    // Room for every header first: the buffers point into it. A payload may lie
+    // in several pages of the send buffer.
+    write->headers.resize(m_settings.segmentsPerWrite * Header::Size);
+    const std::size_t pagesPerPayload = m_settings.segmentSize / PagedByteQueue::DefaultPageSize + 2;
+    write->buffers.reserve(m_settings.segmentsPerWrite * (1 + pagesPerPayload));
+    write->pages.reserve(m_settings.segmentsPerWrite * pagesPerPayload);
     std::size_t size = 0;
     for (std::size_t k = 0; k < m_settings.segmentsPerWrite && (k == 0 || end != connection.sent); ++k)
     {
@@ -726,9 +747,11 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
         header.flags = m_ownFin != 0 && left > 0 && left <= m_settings.segmentSize ? Header::FinFlag : 0;
         header.connections = m_ownMask;
 
-        header.Encode(bytes + size);
-        m_sendBuffer.Peek(static_cast<std::size_t>(connection.sent - m_sendBase), bytes, size + Header::Size,
-                          header.length);
+        std::uint8_t* encoded = write->headers.data() + k * Header::Size;
+        header.Encode(encoded);
+        write->buffers.emplace_back(encoded, Header::Size);
+        m_sendBuffer.Gather(static_cast<std::size_t>(connection.sent - m_sendBase), header.length, write->buffers,
+                            write->pages);
         size += Header::Size + header.length;
         if (IsDebugEnabled())
             LogDebug("Send" + Number(connection.number) + " " + header.Describe());
@@ -742,6 +765,7 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
     connection.acknowledgementOwed = false;
     connection.writing = true;
     Push(Action::SendSegment, &connection, boost::system::error_code(), size);
+    m_actions.back().segment = write;
 }
 
 // ---------------------------------------------------------------------------------
@@ -939,8 +963,6 @@ void MultipleConnectionChannelCore::Push(Action::Type type, const Connection* co
     action.type = type;
     action.connection = connection != nullptr ? connection->id : 0;
     action.number = connection != nullptr ? connection->number : number;
-    if (type == Action::SendSegment)
-        action.segment = connection->segment;
     action.size = size;
     action.error = error;
     m_actions.push_back(action);

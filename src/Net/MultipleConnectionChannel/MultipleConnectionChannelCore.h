@@ -51,11 +51,12 @@
 //    timestamp of ours from after the replacement.
 
 #include "IO/Chrono.h"
-#include "IO/RingByteBuffer.h"
 #include "Net/Interfaces/RoundTripTimeoutEstimator.h"
 #include "Net/MultipleConnectionChannel/MultipleConnectionSegmentHeader.h"
 #include "Net/MultipleConnectionChannel/PagedByteQueue.h"
+#include "Net/MultipleConnectionChannel/ReceivedByteQueue.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -108,12 +109,24 @@ public:
         std::size_t segmentsPerWrite = 1;
     };
 
+    // The bytes of one segment write, in place: each segment's header, encoded here,
+    // followed by its payload in the send queue's pages, which this holds. Those
+    // bytes stay unchanged while it lives, whatever is acknowledged meanwhile.
+    struct SegmentWrite
+    {
+        std::vector<boost::asio::const_buffer> buffers;
+        std::vector<std::uint8_t> headers;
+        std::vector<PagedByteQueue::Page> pages;
+    };
+    typedef boost::shared_ptr<const SegmentWrite> SegmentWritePtr;
+
     struct Action
     {
         enum Type
         {
-            // Write bytes [0, size) of segment on the connection (one segment or more, back
-            // to back), then OnSegmentWritten.
+            // Write the size bytes of segment's buffers on the connection, in order (one
+            // segment or more, back to back), keeping segment until the write is done;
+            // then OnSegmentWritten.
             SendSegment,
             // Shut the connection's sending direction down, then OnConnectionShutdown.
             ShutdownConnection,
@@ -130,7 +143,7 @@ public:
         Type type;
         ConnectionId connection;
         int number;
-        BufferPtr segment;
+        SegmentWritePtr segment;
         std::size_t size;
         boost::system::error_code error;
     };
@@ -159,6 +172,12 @@ public:
     int GetNumber(ConnectionId id) const;
     // n bytes read from the connection, any chunk of its stream.
     void OnReceived(ConnectionId id, const std::uint8_t* data, std::size_t n, const time_point& now);
+    // The same for the first n bytes of chunk, which the core may keep to hold bytes
+    // of it in place until the user reads them; it says whether it keeps chunk. The
+    // driver reads into another buffer while the core keeps chunk; the core keeps
+    // one chunk at a time, and has given up the one before by the time it keeps
+    // another.
+    bool OnReceived(ConnectionId id, const BufferPtr& chunk, std::size_t n, const time_point& now);
     // The connection's reads have ended with error (boost::asio::error::eof at end of stream).
     void OnReceiveFailed(ConnectionId id, const boost::system::error_code& error, const time_point& now);
     void OnSegmentWritten(ConnectionId id, const boost::system::error_code& error, const time_point& now);
@@ -206,7 +225,6 @@ private:
         bool present = false;
         ConnectionId id = 0;
         int number = 0;
-        BufferPtr segment;
         std::uint8_t header[MultipleConnectionSegmentHeader::Size] = {};
         std::size_t headerBytes = 0;
         std::uint64_t payloadSequence = 0;
@@ -292,10 +310,14 @@ private:
     bool m_anyAdded;
     std::vector<Action> m_actions;
 
-    IO::RingByteBuffer m_sendBuffer;
-    // In pages: it is mostly empty (a waiting read takes the bytes straight away) but
-    // must be able to hold the read buffer and the peer's window.
-    PagedByteQueue m_receiveBuffer;
+    // The unacknowledged bytes, FIN byte included, from the send base on. Segments
+    // are written straight from its pages.
+    PagedByteQueue m_sendBuffer;
+    // Mostly empty (a waiting read takes the bytes straight away) but must be able to
+    // hold the read buffer and the peer's window.
+    ReceivedByteQueue m_receiveBuffer;
+    // The driver's chunk being taken, when it gave one.
+    BufferPtr m_chunk;
     RoundTripTimeoutEstimator m_estimator;
 
     boost::optional<PendingRead> m_pendingRead;

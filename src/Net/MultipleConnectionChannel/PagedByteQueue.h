@@ -9,9 +9,16 @@
 // storage at once) and never holds more than its capacity, in pages, plus the pages
 // kept aside.
 //
+// Held bytes can be gathered in place (for a gathered write) together with the pages
+// they lie in: a page so shared stays alive and its held bytes unchanged while its
+// sharer keeps it, also after a read has consumed them; one kept aside is taken
+// again only once the sharer has let it go, which may be on another thread.
+//
 // A call past the held bytes or the capacity raises std::out_of_range and changes
 // nothing, so that a caller's miscount can never run past the storage. Not
 // synchronised: its owner serialises every call.
+
+#include <boost/asio/buffer.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +36,8 @@ public:
     // What one read of the channel brings at most (two segments): a chunk that passes
     // through an empty queue finds its pages there.
     static constexpr std::size_t DefaultSparePages = 4;
+
+    typedef std::shared_ptr<std::uint8_t[]> Page;
 
     // A capacity or page size of 0 raises std::invalid_argument. Allocates nothing.
     explicit PagedByteQueue(std::size_t capacity, std::size_t pageSize = DefaultPageSize,
@@ -49,10 +58,14 @@ public:
     void Append(const void* source, std::size_t n);
     // Copies the first n held bytes to destination and consumes them.
     void Read(void* destination, std::size_t n);
+    // Consumes the first n held bytes without copying them.
+    void Discard(std::size_t n);
+    // Appends to buffers the n held bytes from offset on, a run for each page they
+    // touch, and to pages each of those pages; consumes nothing.
+    void Gather(std::size_t offset, std::size_t n, std::vector<boost::asio::const_buffer>& buffers,
+                std::vector<Page>& pages) const;
 
 private:
-    typedef std::unique_ptr<std::uint8_t[]> Page;
-
     Page TakePage();
     void GiveUp(Page page);
 

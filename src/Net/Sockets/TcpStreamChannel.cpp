@@ -54,6 +54,12 @@ void TcpStreamChannel::AsyncWriteSomeImpl(const boost::asio::const_buffer& buffe
     m_socket->async_write_some(buffer, handler);
 }
 
+void TcpStreamChannel::AsyncWriteSomeGatheredImpl(const ConstBuffers& buffers, const IO::Channels::IOHandler& handler)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_socket->async_write_some(buffers, handler);
+}
+
 void TcpStreamChannel::ShutdownWriteImpl(boost::system::error_code& error)
 {
     Threading::ScopedLock lock(m_mutex);

@@ -41,6 +41,8 @@ private:
     int GetLockLevelImpl() override;
     void AsyncReadSomeImpl(const boost::asio::mutable_buffer& buffer, const IO::Channels::IOHandler& handler) override;
     void AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer, const IO::Channels::IOHandler& handler) override;
+    // All buffers to the socket in one system call (up to the system's limit of them).
+    void AsyncWriteSomeGatheredImpl(const ConstBuffers& buffers, const IO::Channels::IOHandler& handler) override;
     void ShutdownWriteImpl(boost::system::error_code& error) override;
     void CloseImpl() override;
     void AbortImpl() override;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,4 +176,59 @@ TEST_F(TraceFixture, OperationsAreTracedWithTheirSizesAndOutcomes)
         ExpectLine('D', "abort");
     }
     ExpectLine('D', "Destroyed");
+}
+
+// The default gathered write makes one write of the channel's own: the first buffer
+// that is not empty when it stands alone or is big enough, else a copy of as many
+// leading bytes as the copy limit allows.
+TEST(IStreamChannel, DefaultGatheredWriteSendsOnePrefixOfTheBuffers)
+{
+    const std::size_t limit = 64 * 1024;
+    const auto pattern = [](std::size_t size, char first) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(first + i % 23);
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> buffers;
+        std::size_t written; // the prefix of their concatenation that one write takes
+    } cases[] = {
+        {"no buffers", {}, 0},
+        {"only empty ones", {"", ""}, 0},
+        {"one", {"abc"}, 3},
+        {"one among empty ones", {"", "abc", ""}, 3},
+        {"several, copied into one", {"ab", "", "cde", "f"}, 6},
+        {"a first one of the limit goes alone", {pattern(limit, 'a'), "xyz"}, limit},
+        {"a copy stops at the limit", {pattern(limit - 10, 'a'), pattern(30, 'A'), "xyz"}, limit},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_service service;
+        const boost::shared_ptr<FakeStreamChannel> channel = boost::make_shared<FakeStreamChannel>(service);
+        IStreamChannel::ConstBuffers buffers;
+        std::string all;
+        for (const std::string& bytes : c.buffers)
+        {
+            buffers.push_back(boost::asio::buffer(bytes));
+            all += bytes;
+        }
+        int calls = 0;
+        std::size_t reported = 0;
+        channel->async_write_some_gathered(buffers, [&](const boost::system::error_code& error, std::size_t n) {
+            ++calls;
+            EXPECT_FALSE(error);
+            reported = n;
+        });
+        buffers.clear(); // the vector is the caller's to drop at once
+        EXPECT_EQ(calls, 0) << "completed inside the call";
+        Drain(service);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(reported, c.written);
+        EXPECT_EQ(channel->writeRequests, std::vector<std::size_t>{c.written});
+        EXPECT_EQ(channel->written, all.substr(0, c.written));
+    }
 }

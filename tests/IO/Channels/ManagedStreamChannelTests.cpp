@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 using Tavrin::IO::Channels::ManagedStreamChannel;
@@ -152,4 +155,106 @@ TEST_F(ManagedStreamFixture, ForwardsLevelServiceShutdownCloseAndAbort)
     handle->Abort();
     EXPECT_EQ(raw->closes, 1);
     EXPECT_EQ(raw->aborts, 1);
+}
+
+namespace {
+
+struct GatheredWriteFixture : ManagedStreamFixture
+{
+    GatheredWriteFixture()
+    {
+        raw->autoWrite = false;
+        for (const std::string& bytes : parts)
+        {
+            buffers.push_back(boost::asio::buffer(bytes));
+            all += bytes;
+        }
+    }
+
+    // Completes each write step the channel is asked for with at most step bytes,
+    // failing the step numbered failAt (from 0) with two bytes and a reset.
+    void Run(std::size_t step, int failAt = -1)
+    {
+        for (int n = 0; raw->HasPendingWrite(); ++n)
+        {
+            const std::size_t asked = raw->writeRequests.back();
+            if (n == failAt)
+                raw->CompleteWrite(std::min<std::size_t>(2, asked), boost::asio::error::connection_reset);
+            else
+                raw->CompleteWrite(std::min(step, asked));
+            Drain(service);
+        }
+    }
+
+    const std::vector<std::string> parts{"", "ab", "cdefg", "", "h", "ijklmnopqrstuvwxyz0123"};
+    std::vector<boost::asio::const_buffer> buffers;
+    std::string all;
+    // Stands for the owner of the buffers' memory.
+    boost::shared_ptr<int> hold = boost::make_shared<int>(0);
+};
+
+} // namespace
+
+TEST_F(GatheredWriteFixture, WritesEveryByteInOrderWhateverEachStepTakes)
+{
+    for (std::size_t step = 1; step <= all.size() + 1; ++step)
+    {
+        SCOPED_TRACE(step);
+        raw->written.clear();
+        Outcome outcome;
+        const boost::weak_ptr<int> held = hold;
+        handle->AsyncWriteGathered(buffers, std::move(hold), Record(outcome));
+        EXPECT_EQ(outcome.calls, 0);
+        Run(step);
+        EXPECT_EQ(raw->written, all);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.bytes, all.size());
+        EXPECT_TRUE(held.expired()) << "the hold outlived the completion";
+        hold = boost::make_shared<int>(0);
+    }
+}
+
+TEST_F(GatheredWriteFixture, AFailedStepEndsTheWriteOnceWithTheBytesSoFar)
+{
+    const std::size_t step = 4;
+    for (int failAt = 0; static_cast<std::size_t>(failAt) * step < all.size(); ++failAt)
+    {
+        SCOPED_TRACE(failAt);
+        raw->written.clear();
+        Outcome outcome;
+        const boost::weak_ptr<int> held = hold;
+        handle->AsyncWriteGathered(buffers, std::move(hold), Record(outcome));
+        Run(step, failAt);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.error, boost::asio::error::connection_reset);
+        EXPECT_EQ(outcome.bytes, std::min(static_cast<std::size_t>(failAt) * step + 2, all.size()));
+        EXPECT_EQ(raw->written, all.substr(0, outcome.bytes));
+        EXPECT_TRUE(held.expired());
+        hold = boost::make_shared<int>(0);
+    }
+}
+
+TEST_F(GatheredWriteFixture, AStepOfNoBytesEndsTheWriteAndNothingToWriteIsPosted)
+{
+    Outcome stuck;
+    handle->AsyncWriteGathered(buffers, hold, Record(stuck));
+    raw->CompleteWrite(3);
+    Drain(service);
+    raw->CompleteWrite(0);
+    Drain(service);
+    EXPECT_EQ(stuck.calls, 1);
+    EXPECT_FALSE(stuck.error);
+    EXPECT_EQ(stuck.bytes, 3u);
+    EXPECT_FALSE(raw->HasPendingWrite());
+
+    Outcome empty;
+    const std::size_t requests = raw->writeRequests.size();
+    handle->AsyncWriteGathered({boost::asio::const_buffer(), boost::asio::const_buffer()}, hold, Record(empty));
+    EXPECT_EQ(empty.calls, 0);
+    Drain(service);
+    EXPECT_EQ(empty.calls, 1);
+    EXPECT_FALSE(empty.error);
+    EXPECT_EQ(empty.bytes, 0u);
+    EXPECT_EQ(raw->writeRequests.size(), requests);
 }

@@ -7,8 +7,8 @@
 
 #include "Net/MultipleConnectionChannel/MultipleConnectionChannelCore.h"
 #include "Net/MultipleConnectionChannel/MultipleConnectionSegmentHeader.h"
-#include "Utility/Buffers/SimpleBuffer.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
@@ -240,7 +240,11 @@ private:
                     throw std::logic_error("a second segment write on one connection");
                 writing[action.number] = 1;
                 // One write, one segment or more back to back.
-                const std::uint8_t* bytes = action.segment->GetData();
+                std::vector<std::uint8_t> written(action.size);
+                if (boost::asio::buffer_copy(boost::asio::buffer(written), action.segment->buffers) != action.size ||
+                    boost::asio::buffer_size(action.segment->buffers) != action.size)
+                    throw std::logic_error("a write whose buffers do not hold its size");
+                const std::uint8_t* bytes = written.data();
                 std::size_t count = 0;
                 for (std::size_t offset = 0; offset < action.size; ++count)
                 {

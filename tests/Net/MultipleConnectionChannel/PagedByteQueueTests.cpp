@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/buffer.hpp>
+
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -91,6 +93,52 @@ TEST(PagedByteQueue, EmptyQueueHoldsAtMostItsSparePagesAndRefusesMiscounts)
     EXPECT_EQ(queue.GetAllocatedSize(), Page);
     EXPECT_THROW(PagedByteQueue(0), std::invalid_argument);
     EXPECT_THROW(PagedByteQueue(1, 0), std::invalid_argument);
+}
+
+// Bytes gathered in place for a write stay as they were while the write holds their
+// pages, though they are consumed and the queue fills again meanwhile; a page let go
+// is taken again.
+TEST(PagedByteQueue, GatheredBytesStayUnchangedWhileTheirPagesAreShared)
+{
+    PagedByteQueue queue(64 * Page, Page, 4);
+    std::vector<std::uint8_t> first(3 * Page);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<std::uint8_t>(i);
+    queue.Append(first.data(), first.size());
+
+    std::vector<boost::asio::const_buffer> buffers;
+    std::vector<PagedByteQueue::Page> pages;
+    queue.Gather(5, 2 * Page, buffers, pages);
+    EXPECT_EQ(buffers.size(), 3u); // the run touches three pages
+    EXPECT_EQ(boost::asio::buffer_size(buffers), 2 * Page);
+    EXPECT_THROW(queue.Gather(Page, 2 * Page + 1, buffers, pages), std::out_of_range);
+    EXPECT_EQ(buffers.size(), 3u);
+    const auto gathered = [&buffers] {
+        std::vector<std::uint8_t> bytes(boost::asio::buffer_size(buffers));
+        boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
+        return bytes;
+    };
+    const std::vector<std::uint8_t> expected(first.begin() + 5, first.begin() + 5 + 2 * Page);
+    EXPECT_EQ(gathered(), expected);
+
+    // Acknowledged and written anew while the write still holds the pages.
+    const std::vector<std::uint8_t> second(6 * Page, 0xAB);
+    for (int round = 0; round < 3; ++round)
+    {
+        queue.Discard(queue.GetUsedSize());
+        queue.Append(second.data(), second.size());
+        ASSERT_EQ(gathered(), expected) << "round " << round;
+    }
+    const std::uint64_t whileShared = queue.GetPageAllocations();
+
+    buffers.clear();
+    pages.clear();
+    for (int round = 0; round < 3; ++round)
+    {
+        queue.Discard(queue.GetUsedSize());
+        queue.Append(first.data(), Page);
+    }
+    EXPECT_EQ(queue.GetPageAllocations(), whileShared) << "pages were allocated although spares were free";
 }
 
 } // namespace
