@@ -142,9 +142,7 @@ void DriftwellEngine::StopDownloadingImpl()
 void DriftwellEngine::AddPeerImpl(const std::string& peer,
                                   const boost::shared_ptr<IO::Channels::IManagedStreamChannel>& stream)
 {
-    if (m_peerManager->HasPeer(peer))
-        m_peerManager->RemovePeer(peer);
-    m_peerManager->AddPeer(peer, stream);
+    m_peerManager->AddPeer(peer, stream, PeerStreamOrigin::Responded);
 }
 
 void DriftwellEngine::DownloadFileImpl(const boost::filesystem::path& destination, const RequestHandler& handler)
