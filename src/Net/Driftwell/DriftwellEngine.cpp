@@ -251,6 +251,12 @@ void DriftwellEngine::OnPeerRemoved(const std::string& peer)
 {
     if (m_initiator)
         m_initiator->PeerDisconnected(peer);
+    // The peer's stream went with its record, also when a new stream took its place:
+    // the WantBlocks it carried are never answered, and a Block being written to it
+    // never completes.
+    if (m_blockRequester)
+        m_blockRequester->PeerFailed(peer);
+    m_blockRequestHandler->PeerRemoved(peer);
 }
 
 void DriftwellEngine::OnPieceBitmapReceived(const std::string& peer, const PieceBitset& bitmap)

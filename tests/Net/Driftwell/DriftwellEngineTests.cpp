@@ -262,8 +262,9 @@ struct Side : WireFixture
         , peers(mediator, factory, own)
         , requests(journal)
         , serving(journal)
+        , requester(journal)
         , engine(service, &timers, &proxy, &info, &mediator, &disk, &requests, &peers, &serving, nullptr, nullptr,
-                 nullptr, nullptr, own)
+                 &requester, nullptr, own)
         , remote(remote)
     {
     }
@@ -316,6 +317,7 @@ struct Side : WireFixture
     Journal journal;
     FakeDriftwellRequests requests;
     FakeDriftwellServing serving;
+    FakeDriftwellRequester requester;
     Net::Driftwell::DriftwellEngine engine;
     const std::string remote;
 };
@@ -399,6 +401,24 @@ TEST(DriftwellEngine, AStreamAfterAnEndedOneOrOfTheSameSideFollowsTheTablesRules
         EXPECT_EQ(Side::IsLive(first), !c.secondKept && !c.firstEnds);
         EXPECT_TRUE(side.peers.HasPeer(c.remote));
     }
+}
+
+// A stream that took the place of a peer's record left the old stream's block requests
+// to wait out the piece time-out (their WantBlocks went down a stream now closed), and
+// the serving of a Block to the old stream never ended, so the peer was never served
+// again. The record's removal now fails the one and ends the other.
+TEST(DriftwellEngine, RegressionAReplacedStreamsRequestsFailAndItsServingEnds)
+{
+    Side side("a", "b");
+    const auto first = side.Answered();
+    side.journal.clear();
+    const auto second = side.Answered();
+    EXPECT_FALSE(Side::IsLive(first));
+    EXPECT_EQ(side.journal, (std::vector<std::string>{"requester failed b", "unserve all b", "our bitmap to b"}));
+    // So does a removal of the peer for any other reason.
+    side.journal.clear();
+    side.Ends(second);
+    EXPECT_EQ(side.journal, (std::vector<std::string>{"requester failed b", "requester failed b", "unserve all b"}));
 }
 
 } // namespace
