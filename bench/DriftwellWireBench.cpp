@@ -164,7 +164,7 @@ struct File
         , disk(FilePath(), boost::posix_time::from_iso_string("20150701T130509"))
         , bitmap(serving ? ~Driftwell::PieceBitset(16) : Driftwell::PieceBitset(16))
         , factory(proxy, mediator, L"bench.bin", 16, BlockLength)
-        , peers(mediator, factory)
+        , peers(mediator, factory, serving ? "server" : "client")
         , handler(Driftwell::DriftwellBlockRequestHandler::Create(&proxy, &info, &disk, &bitmap, &peers,
                                                                   "Tavrin.Net.Driftwell", "[Bench] ",
                                                                   Driftwell::MaximumBlockLength(BlockLength)))
@@ -246,8 +246,10 @@ void OurBlocks(benchmark::State& state)
     File server(service.service, true);
     File client(service.service, false);
     const auto sockets = Connect(service.service);
-    server.OnQueue([&] { server.peers.AddPeer("client", Managed(sockets.second)); });
-    client.OnQueue([&] { client.peers.AddPeer("server", Managed(sockets.first)); });
+    server.OnQueue(
+        [&] { server.peers.AddPeer("client", Managed(sockets.second), Driftwell::PeerStreamOrigin::Responded); });
+    client.OnQueue(
+        [&] { client.peers.AddPeer("server", Managed(sockets.first), Driftwell::PeerStreamOrigin::Initiated); });
     Fetcher fetcher(client);
     std::uint64_t allocations = 0;
     for (auto _ : state)

@@ -259,13 +259,11 @@ void KeepFirstHalf(const CorvathPeer& corvath, std::uint64_t pieces)
               false);
 }
 
-// Off while two peers that open sessions to each other at once keep neither: each
-// side's second stream of a peer replaces its first, and each side's second is the
-// other's first, so both streams are aborted and neither peer dials again. A restored
-// seeder dials every peer the tracker lists as the downloaders dial it; in three runs
-// of six a downloader lost every peer that way and fetched the whole file from nginx
-// (downloadedPeerBytes 0), which this test rightly fails. Turn it on with the mend.
-TEST_F(CorvathDownload, DISABLED_TwoCorvathSeedersServeThreeDownloadersAndAFlippedByteChangesNoResult)
+// A restored seeder dials every peer the tracker lists as the downloaders dial it, so
+// pairs of peers open sessions to each other at once; both ends must keep the same
+// one, or a downloader loses every peer and fetches the whole file from nginx
+// (downloadedPeerBytes 0), which this test fails.
+TEST_F(CorvathDownload, TwoCorvathSeedersServeThreeDownloadersAndAFlippedByteChangesNoResult)
 {
     const std::uint64_t length = 64 * MiB;
     const std::uint64_t pieces = length / PieceLength;

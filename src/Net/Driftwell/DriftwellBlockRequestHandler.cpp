@@ -50,6 +50,7 @@ DriftwellBlockRequestHandler::DriftwellBlockRequestHandler(const IO::ActorQueueP
     , m_logCategory(logCategory)
     , m_logPrefix(logPrefix)
     , m_maximumBlockLength(maximumBlockLength)
+    , m_lastSerial(0)
 {
 }
 
@@ -102,7 +103,7 @@ void DriftwellBlockRequestHandler::HandleWantBlockImpl(const std::string& peer, 
             log(m_logPrefix + "Block request from " + peer + " too long, dropped: " + FormatBlockRequest(request));
         return;
     }
-    PeerRequestQueue& state = m_peers[peer];
+    PeerRequestQueue& state = QueueOf(peer);
     if (state.pending.size() >= MaximumPendingRequests)
     {
         if (const Utility::LogAt log{m_logCategory, Utility::LogLevel::Error})
@@ -111,6 +112,21 @@ void DriftwellBlockRequestHandler::HandleWantBlockImpl(const std::string& peer, 
     }
     state.pending.push_back(request);
     ProcessNextRequest(peer, state);
+}
+
+DriftwellBlockRequestHandler::PeerRequestQueue& DriftwellBlockRequestHandler::QueueOf(const std::string& peer)
+{
+    const auto inserted = m_peers.insert(std::make_pair(peer, PeerRequestQueue()));
+    if (inserted.second)
+        inserted.first->second.serial = ++m_lastSerial;
+    return inserted.first->second;
+}
+
+DriftwellBlockRequestHandler::PeerRequestQueue* DriftwellBlockRequestHandler::FindQueue(const std::string& peer,
+                                                                                      std::uint64_t serial)
+{
+    const auto found = m_peers.find(peer);
+    return found == m_peers.end() || found->second.serial != serial ? nullptr : &found->second;
 }
 
 void DriftwellBlockRequestHandler::ProcessNextRequest(const std::string& peer, PeerRequestQueue& state)
@@ -122,11 +138,15 @@ void DriftwellBlockRequestHandler::ProcessNextRequest(const std::string& peer, P
     state.busy = true;
     m_proxy->Post(Utility::MakeWeakMethod(
         boost::weak_ptr<DriftwellBlockRequestHandler>(shared_from_this()),
-        boost::bind(&DriftwellBlockRequestHandler::ServeBlock, boost::placeholders::_1, peer, state.current)));
+        boost::bind(&DriftwellBlockRequestHandler::ServeBlock, boost::placeholders::_1, peer, state.serial,
+                    state.current)));
 }
 
-void DriftwellBlockRequestHandler::ServeBlock(const std::string& peer, const BlockRequest& request)
+void DriftwellBlockRequestHandler::ServeBlock(const std::string& peer, std::uint64_t serial,
+                                              const BlockRequest& request)
 {
+    if (!FindQueue(peer, serial))
+        return;
     if (!m_peerManager->HasPeer(peer))
     {
         m_peers.erase(peer);
@@ -153,22 +173,23 @@ void DriftwellBlockRequestHandler::ServeBlock(const std::string& peer, const Blo
                         Utility::MakeWeakMethod(boost::weak_ptr<DriftwellBlockRequestHandler>(shared_from_this()),
                                                 m_proxy->Wrap(boost::bind(
                                                     &DriftwellBlockRequestHandler::ServeBlockCompleted,
-                                                    boost::placeholders::_1, boost::placeholders::_2, peer))));
+                                                    boost::placeholders::_1, boost::placeholders::_2, peer, serial))));
 }
 
-void DriftwellBlockRequestHandler::ServeBlockCompleted(const boost::system::error_code& error, const std::string& peer)
+void DriftwellBlockRequestHandler::ServeBlockCompleted(const boost::system::error_code& error, const std::string& peer,
+                                                       std::uint64_t serial)
 {
-    const auto found = m_peers.find(peer);
-    if (found == m_peers.end())
+    PeerRequestQueue* const state = FindQueue(peer, serial);
+    if (!state)
         return;
     if (!error)
     {
         if (const Utility::LogAt log{m_logCategory, Utility::LogLevel::Debug})
-            log(m_logPrefix + "Send block to " + peer + " succeeded " + FormatBlockRequest(found->second.current));
+            log(m_logPrefix + "Send block to " + peer + " succeeded " + FormatBlockRequest(state->current));
     }
     else if (const Utility::LogAt log{m_logCategory, Utility::LogLevel::Error})
     {
-        log(error, m_logPrefix + "Send block to " + peer + " failed " + FormatBlockRequest(found->second.current));
+        log(error, m_logPrefix + "Send block to " + peer + " failed " + FormatBlockRequest(state->current));
     }
     Served(peer);
 }
@@ -191,6 +212,11 @@ void DriftwellBlockRequestHandler::HandleCancelBlockImpl(const std::string& peer
     std::deque<BlockRequest>& pending = found->second.pending;
     const BlockRequest cancelled(piece, offset, length);
     pending.erase(std::remove(pending.begin(), pending.end(), cancelled), pending.end());
+}
+
+void DriftwellBlockRequestHandler::PeerRemovedImpl(const std::string& peer)
+{
+    m_peers.erase(peer);
 }
 
 } // namespace Driftwell

@@ -52,6 +52,9 @@ public:
 private:
     struct PeerRequestQueue
     {
+        // Tells this queue from one the peer had before it was removed, whose work
+        // items and Block completions may still come.
+        std::uint64_t serial = 0;
         bool busy = false;
         BlockRequest current;
         std::deque<BlockRequest> pending;
@@ -70,10 +73,14 @@ private:
                              std::uint64_t length) override;
     void HandleCancelBlockImpl(const std::string& peer, std::size_t piece, std::uint64_t offset,
                                std::uint64_t length) override;
+    void PeerRemovedImpl(const std::string& peer) override;
 
+    PeerRequestQueue& QueueOf(const std::string& peer);
+    // The peer's queue if it is the one of that serial; null otherwise.
+    PeerRequestQueue* FindQueue(const std::string& peer, std::uint64_t serial);
     void ProcessNextRequest(const std::string& peer, PeerRequestQueue& state);
-    void ServeBlock(const std::string& peer, const BlockRequest& request);
-    void ServeBlockCompleted(const boost::system::error_code& error, const std::string& peer);
+    void ServeBlock(const std::string& peer, std::uint64_t serial, const BlockRequest& request);
+    void ServeBlockCompleted(const boost::system::error_code& error, const std::string& peer, std::uint64_t serial);
     // Ends the peer's current request and starts its next one.
     void Served(const std::string& peer);
 
@@ -86,6 +93,7 @@ private:
     const std::string m_logPrefix;
     const std::uint64_t m_maximumBlockLength;
     std::map<std::string, PeerRequestQueue> m_peers;
+    std::uint64_t m_lastSerial;
 };
 
 } // namespace Driftwell

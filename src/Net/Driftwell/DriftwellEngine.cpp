@@ -142,9 +142,7 @@ void DriftwellEngine::StopDownloadingImpl()
 void DriftwellEngine::AddPeerImpl(const std::string& peer,
                                   const boost::shared_ptr<IO::Channels::IManagedStreamChannel>& stream)
 {
-    if (m_peerManager->HasPeer(peer))
-        m_peerManager->RemovePeer(peer);
-    m_peerManager->AddPeer(peer, stream);
+    m_peerManager->AddPeer(peer, stream, PeerStreamOrigin::Responded);
 }
 
 void DriftwellEngine::DownloadFileImpl(const boost::filesystem::path& destination, const RequestHandler& handler)
@@ -253,6 +251,12 @@ void DriftwellEngine::OnPeerRemoved(const std::string& peer)
 {
     if (m_initiator)
         m_initiator->PeerDisconnected(peer);
+    // The peer's stream went with its record, also when a new stream took its place:
+    // the WantBlocks it carried are never answered, and a Block being written to it
+    // never completes.
+    if (m_blockRequester)
+        m_blockRequester->PeerFailed(peer);
+    m_blockRequestHandler->PeerRemoved(peer);
 }
 
 void DriftwellEngine::OnPieceBitmapReceived(const std::string& peer, const PieceBitset& bitmap)

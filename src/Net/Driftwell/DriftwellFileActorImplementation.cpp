@@ -60,7 +60,7 @@ DriftwellFileActorImplementation::DriftwellFileActorImplementation(
     , m_bitmap(metadata->GetFileUrl(), m_persistence)
     , m_requests(service, &m_disk, &metadata->GetMediaType(), logCategory,
                  "[DriftwellDownloadRequestHandler " + Utility::WideToMultiByte(metadata->GetFileName()) + "] ")
-    , m_peers(m_mediator, m_protocolFactory)
+    , m_peers(m_mediator, m_protocolFactory, peerId)
     , m_peerId(peerId)
     , m_logCategory(logCategory)
     , m_fileName(Utility::WideToMultiByte(metadata->GetFileName()))

@@ -121,7 +121,7 @@ void DriftwellPeerConnectionInitiator::ConnectCompletion(
     {
         Utility::LogAt{m_logCategory, Utility::LogLevel::Info}("Initiated connection to " + peer);
         // Counted as connected by the peer-added event that the peer manager raises.
-        m_peerManager->AddPeer(peer, stream);
+        m_peerManager->AddPeer(peer, stream, PeerStreamOrigin::Initiated);
     }
     m_proxy->Post(Utility::MakeWeakMethod(boost::weak_ptr<DriftwellPeerConnectionInitiator>(shared_from_this()),
                                           &DriftwellPeerConnectionInitiator::ConnectMorePeers));

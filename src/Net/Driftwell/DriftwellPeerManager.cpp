@@ -7,9 +7,11 @@ namespace Tavrin {
 namespace Net {
 namespace Driftwell {
 
-DriftwellPeerManager::DriftwellPeerManager(IDriftwellEventMediator& mediator, IDriftwellProtocolFactory& factory)
+DriftwellPeerManager::DriftwellPeerManager(IDriftwellEventMediator& mediator, IDriftwellProtocolFactory& factory,
+                                           const std::string& ownPeerId)
     : m_mediator(mediator)
     , m_factory(factory)
+    , m_ownPeerId(ownPeerId)
 {
 }
 
@@ -27,17 +29,31 @@ IDriftwellProtocolPtr DriftwellPeerManager::GetProtocolImpl(const std::string& p
 }
 
 void DriftwellPeerManager::AddPeerImpl(const std::string& peer,
-                                       const boost::shared_ptr<IO::Channels::IManagedStreamChannel>& stream)
+                                       const boost::shared_ptr<IO::Channels::IManagedStreamChannel>& stream,
+                                       PeerStreamOrigin origin)
 {
     PeerRecord record;
     record.receiver = m_factory.CreateMessageReceiver(peer, stream);
     record.sender = m_factory.CreateMessageSender(peer, stream);
     record.protocol = m_factory.CreateProtocol(peer, record.receiver, record.sender);
+    record.origin = origin;
+    const auto found = m_peers.find(peer);
+    if (found != m_peers.end() && Replaces(peer, found->second.origin, origin))
+        RemovePeer(peer);
     const auto inserted = m_peers.insert(std::make_pair(peer, record));
     if (inserted.second)
         record.receiver->Start();
-    // A second stream for a known peer goes with the new objects when this returns.
+    // A stream that lost to the peer's record goes with the new objects when this returns.
     m_mediator.RaisePeerAdded(peer);
+}
+
+bool DriftwellPeerManager::Replaces(const std::string& peer, PeerStreamOrigin recorded, PeerStreamOrigin added) const
+{
+    if (recorded == added)
+        return added == PeerStreamOrigin::Responded;
+    // One session each way: the lower id's own stays, at both ends alike.
+    const bool oursIsLower = m_ownPeerId < peer;
+    return (added == PeerStreamOrigin::Initiated) == oursIsLower;
 }
 
 void DriftwellPeerManager::RemovePeerImpl(const std::string& peer)

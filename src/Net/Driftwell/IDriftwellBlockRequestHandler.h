@@ -36,6 +36,10 @@ public:
     {
         HandleCancelBlockImpl(peer, piece, offset, length);
     }
+    // The peer's stream is gone: its requests go with it, and the completion of a Block
+    // still being written to it changes nothing; a stream that takes its place starts
+    // with none.
+    void PeerRemoved(const std::string& peer) { PeerRemovedImpl(peer); }
 
 private:
     virtual std::size_t GetPieceCountImpl() const = 0;
@@ -46,6 +50,7 @@ private:
                                      std::uint64_t length) = 0;
     virtual void HandleCancelBlockImpl(const std::string& peer, std::size_t piece, std::uint64_t offset,
                                        std::uint64_t length) = 0;
+    virtual void PeerRemovedImpl(const std::string& peer) = 0;
 };
 
 typedef boost::shared_ptr<IDriftwellBlockRequestHandler> IDriftwellBlockRequestHandlerPtr;

@@ -33,6 +33,8 @@ public:
     // by our own stop).
     void StartDownloading(const boost::function<void()>& completion) { StartDownloadingImpl(completion); }
     void StopDownloading() { StopDownloadingImpl(); }
+    // A stream of a session that the peer opened; it goes to the peer table, which
+    // decides whether it replaces one the peer has already.
     void AddPeer(const std::string& peer, const boost::shared_ptr<IO::Channels::IManagedStreamChannel>& stream)
     {
         AddPeerImpl(peer, stream);

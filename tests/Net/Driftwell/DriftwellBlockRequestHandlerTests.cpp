@@ -165,6 +165,35 @@ TEST(DriftwellBlockRequestHandler, APeerGoneWhenItsTurnComesLosesItsQueueSilentl
     EXPECT_EQ(again->sent, (std::vector<std::string>{"block 2 0 1 u"}));
 }
 
+// A peer removed while a Block to it was being written was never served again: the
+// Block's completion went with the old stream's sender, so its queue stayed busy for
+// the stream that took its place. Its queue now goes with it, and a late completion
+// of the old Block does not end the new stream's.
+TEST(DriftwellBlockRequestHandler, RegressionAPeerRemovedWhileABlockWasUnderWayIsServedWhenItComesBack)
+{
+    HandlerFixture f;
+    f.handler->HandleWantBlock("a", 0, 0, 3);
+    f.handler->HandleWantBlock("a", 0, 3, 3);
+    f.RunAll();
+    ASSERT_EQ(f.a->blockHandlers.size(), 1u);
+    const Net::Driftwell::IDriftwellProtocol::SendHandler late = f.a->blockHandlers.front();
+    f.a->blockHandlers.clear();
+    f.peers.Disconnect("a");
+    f.handler->PeerRemoved("a");
+    EXPECT_EQ(f.handler->GetQueuedCount("a"), 0u);
+    const auto again = f.peers.Connect("a");
+    f.handler->HandleWantBlock("a", 2, 0, 3);
+    f.handler->HandleWantBlock("a", 2, 3, 3);
+    f.RunAll();
+    EXPECT_EQ(again->sent, (std::vector<std::string>{"block 2 0 3 uvw"}));
+    late(boost::system::error_code());
+    f.RunAll();
+    EXPECT_EQ(again->sent, (std::vector<std::string>{"block 2 0 3 uvw"}));
+    again->CompleteBlock();
+    f.RunAll();
+    EXPECT_EQ(again->sent, (std::vector<std::string>{"block 2 0 3 uvw", "block 2 3 3 xyz"}));
+}
+
 TEST(DriftwellBlockRequestHandler, AnnouncesPiecesToEveryPeerAndSendsTheBitmap)
 {
     HandlerFixture f;

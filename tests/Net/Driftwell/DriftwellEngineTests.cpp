@@ -5,9 +5,13 @@
 #include "DriftwellWireFixture.h"
 #include "FakeDriftwellEngineParts.h"
 #include "FakeDriftwellPeers.h"
+#include "IO/Channels/ManagedStreamChannel.h"
+#include "IO/FakeStreamChannel.h"
 #include "IO/ManagedTimerFactory.h"
 #include "Net/Driftwell/DriftwellDiskFile.h"
+#include "Net/Driftwell/DriftwellPeerManager.h"
 #include "Net/Driftwell/DriftwellPieceInfo.h"
+#include "Net/Driftwell/DriftwellProtocolFactory.h"
 #include "Support/ManualClock.h"
 #include "Support/ServiceSteps.h"
 #include "Support/TemporaryDirectory.h"
@@ -17,6 +21,8 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace Tavrin {
@@ -242,6 +248,177 @@ TEST(DriftwellEngine, AStopBeforeTheStartLeavesTheCoordinatorAndPostsTheCompleti
     f.RunAll();
     EXPECT_EQ(f.completions, 1);
     EXPECT_EQ(f.Take(), (std::vector<std::string>{"tracker start", "tracker stop"}));
+}
+
+// One end of a pair of peers, over the real peer table: the streams it is handed come
+// as they do in the file, the ones it opened itself from the connection initiator
+// straight to the table, the ones the remote peer opened through the engine.
+struct Side : WireFixture
+{
+    Side(const std::string& own, const std::string& remote)
+        : info(34, 10, 0, Utility::ConstBufferDescriptor())
+        , disk(folder.Path() / "file.bin", boost::posix_time::from_iso_string("20150701T130509"))
+        , factory(proxy, mediator, L"file.bin", 4, 8192)
+        , peers(mediator, factory, own)
+        , requests(journal)
+        , serving(journal)
+        , requester(journal)
+        , engine(service, &timers, &proxy, &info, &mediator, &disk, &requests, &peers, &serving, nullptr, nullptr,
+                 &requester, nullptr, own)
+        , remote(remote)
+    {
+    }
+
+    boost::shared_ptr<FakeStreamChannel> Opened()
+    {
+        const auto stream = boost::make_shared<FakeStreamChannel>(service);
+        peers.AddPeer(remote, boost::make_shared<IO::Channels::ManagedStreamChannel>(stream),
+                      Net::Driftwell::PeerStreamOrigin::Initiated);
+        RunAll();
+        return stream;
+    }
+    boost::shared_ptr<FakeStreamChannel> Answered()
+    {
+        const auto stream = boost::make_shared<FakeStreamChannel>(service);
+        engine.AddPeer(remote, boost::make_shared<IO::Channels::ManagedStreamChannel>(stream));
+        RunAll();
+        return stream;
+    }
+    // A stream of each side's session, ours first or the remote's first.
+    std::pair<boost::shared_ptr<FakeStreamChannel>, boost::shared_ptr<FakeStreamChannel>> OpenedAndAnswered(
+        bool ownFirst)
+    {
+        if (ownFirst)
+        {
+            const auto opened = Opened();
+            return std::make_pair(opened, Answered());
+        }
+        const auto answered = Answered();
+        return std::make_pair(Opened(), answered);
+    }
+    // The remote peer ended the stream.
+    void Ends(const boost::shared_ptr<FakeStreamChannel>& stream)
+    {
+        stream->CompleteRead("", boost::asio::error::eof);
+        RunAll();
+    }
+
+    static bool IsLive(const boost::shared_ptr<FakeStreamChannel>& stream)
+    {
+        return stream->closes == 0 && stream->aborts == 0;
+    }
+
+    IO::ManagedTimerFactory timers;
+    TemporaryDirectory folder;
+    Net::Driftwell::DriftwellPieceInfo info;
+    Net::Driftwell::DriftwellDiskFile disk;
+    Net::Driftwell::DriftwellProtocolFactory factory;
+    Net::Driftwell::DriftwellPeerManager peers;
+    Journal journal;
+    FakeDriftwellRequests requests;
+    FakeDriftwellServing serving;
+    FakeDriftwellRequester requester;
+    Net::Driftwell::DriftwellEngine engine;
+    const std::string remote;
+};
+
+// Two peers that opened sessions to each other at once each kept a different one: the
+// table kept the first stream of a peer it dialled and the engine let a stream the
+// peer dialled replace any other, so each side kept the session the other had aborted
+// and neither peer was served. Both sides now keep the session that the peer with the
+// lower id opened, whichever stream arrived first.
+TEST(DriftwellEngine, RegressionPeersThatOpenSessionsToEachOtherAtOnceKeepTheSameOne)
+{
+    // Peer x's id and y's, and which stream comes first at each: its own session's or
+    // the other's.
+    const std::tuple<const char*, const char*, bool, bool> cases[] = {
+        {"a", "b", true, true},  {"a", "b", true, false},  {"a", "b", false, true},  {"a", "b", false, false},
+        {"b", "a", true, true},  {"b", "a", true, false},  {"b", "a", false, true},  {"b", "a", false, false},
+    };
+    for (const auto& row : cases)
+    {
+        const std::string xId = std::get<0>(row);
+        const std::string yId = std::get<1>(row);
+        const bool xOwnFirst = std::get<2>(row);
+        const bool yOwnFirst = std::get<3>(row);
+        SCOPED_TRACE(xId + " and " + yId + (xOwnFirst ? ", x's own first" : ", y's first at x") +
+                     (yOwnFirst ? ", y's own first" : ", x's first at y"));
+        Side x(xId, yId);
+        Side y(yId, xId);
+        // Each session's two ends: the one its opener holds and the one its answerer holds.
+        const auto atX = x.OpenedAndAnswered(xOwnFirst);
+        const auto atY = y.OpenedAndAnswered(yOwnFirst);
+        const auto& xOpenedAtX = atX.first;
+        const auto& yOpenedAtX = atX.second;
+        const auto& yOpenedAtY = atY.first;
+        const auto& xOpenedAtY = atY.second;
+        const bool xKeepsItsOwn = xId < yId;
+        EXPECT_EQ(Side::IsLive(xOpenedAtX), xKeepsItsOwn);
+        EXPECT_EQ(Side::IsLive(xOpenedAtY), xKeepsItsOwn);
+        EXPECT_EQ(Side::IsLive(yOpenedAtX), !xKeepsItsOwn);
+        EXPECT_EQ(Side::IsLive(yOpenedAtY), !xKeepsItsOwn);
+        EXPECT_TRUE(x.peers.HasPeer(yId));
+        EXPECT_TRUE(y.peers.HasPeer(xId));
+    }
+}
+
+// Outside a simultaneous open the table keeps its rules: a peer that dials us again has
+// given up its old session, so its new stream is taken; we dial a peer once, so a
+// second stream of ours loses to the first; and once a peer's stream has ended (the
+// engine removes the peer), the next stream of either side is taken, also a peer's
+// reconnecting after its session dropped when the one it replaces was ours.
+TEST(DriftwellEngine, AStreamAfterAnEndedOneOrOfTheSameSideFollowsTheTablesRules)
+{
+    struct Case
+    {
+        const char* own;
+        const char* remote;
+        bool firstOurs;
+        bool firstEnds;
+        bool secondOurs;
+        bool secondKept;
+    };
+    const Case cases[] = {
+        {"a", "b", false, false, false, true}, {"b", "a", false, false, false, true},
+        {"a", "b", true, false, true, false},  {"b", "a", true, false, true, false},
+        {"a", "b", true, true, false, true},   {"b", "a", true, true, false, true},
+        {"a", "b", false, true, true, true},   {"b", "a", false, true, true, true},
+        {"a", "b", true, true, true, true},    {"a", "b", false, true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.own) + " with " + c.remote + (c.firstOurs ? ": ours" : ": theirs") +
+                     (c.firstEnds ? " ends, then " : ", then ") + (c.secondOurs ? "ours" : "theirs"));
+        Side side(c.own, c.remote);
+        const auto first = c.firstOurs ? side.Opened() : side.Answered();
+        if (c.firstEnds)
+        {
+            side.Ends(first);
+            EXPECT_FALSE(side.peers.HasPeer(c.remote));
+        }
+        const auto second = c.secondOurs ? side.Opened() : side.Answered();
+        EXPECT_EQ(Side::IsLive(second), c.secondKept);
+        EXPECT_EQ(Side::IsLive(first), !c.secondKept && !c.firstEnds);
+        EXPECT_TRUE(side.peers.HasPeer(c.remote));
+    }
+}
+
+// A stream that took the place of a peer's record left the old stream's block requests
+// to wait out the piece time-out (their WantBlocks went down a stream now closed), and
+// the serving of a Block to the old stream never ended, so the peer was never served
+// again. The record's removal now fails the one and ends the other.
+TEST(DriftwellEngine, RegressionAReplacedStreamsRequestsFailAndItsServingEnds)
+{
+    Side side("a", "b");
+    const auto first = side.Answered();
+    side.journal.clear();
+    const auto second = side.Answered();
+    EXPECT_FALSE(Side::IsLive(first));
+    EXPECT_EQ(side.journal, (std::vector<std::string>{"requester failed b", "unserve all b", "our bitmap to b"}));
+    // So does a removal of the peer for any other reason.
+    side.journal.clear();
+    side.Ends(second);
+    EXPECT_EQ(side.journal, (std::vector<std::string>{"requester failed b", "requester failed b", "unserve all b"}));
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // the peer wire's parts together before the engine exists: a message to its peer's
 // protocol; want and cancel block, when the block lies inside its piece, to the
 // serving handler; a block to the requester; a choke to the requester; a failure to
-// the requester and then out of the peer table.
+// the requester and then out of the peer table; a peer's removal (also when a new
+// stream of it replaced the old) to the requester as a failure and to the serving
+// handler.
 
 #include "Net/Driftwell/IDriftwellBlockRequestHandler.h"
 #include "Net/Driftwell/IDriftwellBlockRequester.h"
@@ -44,6 +46,12 @@ public:
         mediator.SubscribePeerChoked([this](const std::string& peer) {
             if (requester)
                 requester->PeerChoked(peer);
+        });
+        mediator.SubscribePeerRemoved([this](const std::string& peer) {
+            if (requester)
+                requester->PeerFailed(peer);
+            if (handler)
+                handler->PeerRemoved(peer);
         });
         mediator.SubscribePeerFailed([this](const std::string& peer) {
             if (requester)

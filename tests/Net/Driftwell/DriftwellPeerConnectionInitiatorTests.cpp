@@ -139,6 +139,8 @@ TEST(DriftwellPeerConnectionInitiator, AfterStopNoAttemptStartsButOneInFlightSti
                                       holder, reinterpret_cast<IO::Channels::IManagedStreamChannel*>(holder.get())));
     f.RunAll();
     EXPECT_TRUE(f.peers.HasPeer("a"));
+    // As a stream of our own session, which the peer table weighs against the peer's.
+    EXPECT_EQ(f.peers.added, (Peers{"a initiated"}));
 }
 
 } // namespace

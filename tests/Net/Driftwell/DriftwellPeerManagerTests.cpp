@@ -19,12 +19,14 @@ namespace {
 
 struct PeerManagerFixture : WireFixture
 {
-    PeerManagerFixture() : factory(proxy, mediator, L"file.bin", 16, 8192), peers(mediator, factory) {}
+    PeerManagerFixture() : factory(proxy, mediator, L"file.bin", 16, 8192), peers(mediator, factory, "me") {}
 
-    boost::shared_ptr<FakeStreamChannel> Add(const std::string& peer)
+    boost::shared_ptr<FakeStreamChannel> Add(
+        const std::string& peer,
+        Net::Driftwell::PeerStreamOrigin origin = Net::Driftwell::PeerStreamOrigin::Initiated)
     {
         const boost::shared_ptr<FakeStreamChannel> raw = boost::make_shared<FakeStreamChannel>(service);
-        peers.AddPeer(peer, boost::make_shared<IO::Channels::ManagedStreamChannel>(raw));
+        peers.AddPeer(peer, boost::make_shared<IO::Channels::ManagedStreamChannel>(raw), origin);
         return raw;
     }
 
@@ -63,6 +65,23 @@ TEST(DriftwellPeerManager, ASecondStreamOfAKnownPeerIsAbortedAndTheRecordStays)
     EXPECT_EQ(f.peers.GetProtocols().size(), 1u);
     EXPECT_EQ(second->aborts, 1);
     EXPECT_EQ(first->aborts, 0);
+}
+
+// A record that loses to a new stream goes as RemovePeer lets it go, before the new
+// one comes: the others see the peer leave and come back.
+TEST(DriftwellPeerManager, AReplacedRecordIsRemovedBeforeTheNewOneIsAdded)
+{
+    PeerManagerFixture f;
+    const boost::shared_ptr<FakeStreamChannel> first = f.Add("a", Net::Driftwell::PeerStreamOrigin::Responded);
+    const Net::Driftwell::IDriftwellProtocolPtr protocol = f.peers.GetProtocol("a");
+    const boost::shared_ptr<FakeStreamChannel> second = f.Add("a", Net::Driftwell::PeerStreamOrigin::Responded);
+    f.RunAll();
+    EXPECT_EQ(f.events.Take(), (std::vector<std::string>{"added a", "removed a", "added a"}));
+    EXPECT_NE(f.peers.GetProtocol("a"), protocol);
+    EXPECT_EQ(f.peers.GetProtocols().size(), 1u);
+    EXPECT_EQ(first->closes, 1);
+    EXPECT_EQ(second->closes + second->aborts, 0);
+    EXPECT_EQ(second->readRequests, (std::vector<std::size_t>{4}));
 }
 
 TEST(DriftwellPeerManager, RemovingStopsTheReceiverAndRaisesOnlyForKnownPeers)

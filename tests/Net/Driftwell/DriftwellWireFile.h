@@ -62,7 +62,7 @@ struct DriftwellWireFile
         , disk(path, boost::posix_time::from_iso_string("20150701T130509"))
         , bitmap(~Net::Driftwell::PieceBitset(static_cast<std::size_t>(info.GetPieceCount())))
         , factory(proxy, mediator, L"served.bin", static_cast<std::size_t>(info.GetPieceCount()), 8192)
-        , peers(mediator, factory)
+        , peers(mediator, factory, "served")
         , handler(Net::Driftwell::DriftwellBlockRequestHandler::Create(
               &proxy, &info, &disk, &bitmap, &peers, "Tavrin.Net.Driftwell",
               "[DriftwellBlockRequestHandler served.bin] ", Net::Driftwell::MaximumBlockLength(8192)))
@@ -102,7 +102,7 @@ struct DriftwellWireFile
     {
         const auto stream = boost::make_shared<IO::Channels::ManagedStreamChannel>(
             boost::make_shared<Net::Sockets::TcpStreamChannel>(socket, 0));
-        OnQueue([&] { peers.AddPeer(peer, stream); });
+        OnQueue([&] { peers.AddPeer(peer, stream, Net::Driftwell::PeerStreamOrigin::Responded); });
     }
 
     IOServiceRunner runner{2};

@@ -136,6 +136,7 @@ private:
     {
         m_journal.push_back("unserve " + peer + " " + BlockText(piece, offset, length));
     }
+    void PeerRemovedImpl(const std::string& peer) override { m_journal.push_back("unserve all " + peer); }
     Journal& m_journal;
 };
 

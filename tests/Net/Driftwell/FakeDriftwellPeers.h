@@ -92,6 +92,9 @@ public:
     }
     void Disconnect(const std::string& peer) { m_peers.erase(peer); }
 
+    // Every AddPeer, as "a initiated" or "a responded"; each takes the peer's place.
+    std::vector<std::string> added;
+
 private:
     bool HasPeerImpl(const std::string& peer) const override { return m_peers.count(peer) != 0; }
     Net::Driftwell::IDriftwellProtocolPtr GetProtocolImpl(const std::string& peer) const override
@@ -99,9 +102,10 @@ private:
         const auto found = m_peers.find(peer);
         return found == m_peers.end() ? Net::Driftwell::IDriftwellProtocolPtr() : found->second;
     }
-    void AddPeerImpl(const std::string& peer,
-                     const boost::shared_ptr<IO::Channels::IManagedStreamChannel>&) override
+    void AddPeerImpl(const std::string& peer, const boost::shared_ptr<IO::Channels::IManagedStreamChannel>&,
+                     Net::Driftwell::PeerStreamOrigin origin) override
     {
+        added.push_back(peer + (origin == Net::Driftwell::PeerStreamOrigin::Initiated ? " initiated" : " responded"));
         Connect(peer);
     }
     void RemovePeerImpl(const std::string& peer) override { Disconnect(peer); }
