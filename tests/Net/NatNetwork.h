@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -79,7 +80,7 @@ public:
             return;
         m_public.Ip("link set lo up");
         m_public.Ip(std::string("addr add ") + ServerAddress() + "/32 dev lo");
-        m_public.Exec("sysctl -qw net.ipv4.ip_forward=1");
+        EnableForwarding(m_public);
         for (std::size_t i = 0; i < hostCount; ++i)
         {
             const NetworkNamespace& router = *m_routers[i];
@@ -96,7 +97,7 @@ public:
             router.Ip("link add lan type veth peer name eth0 netns '" + host.Name() + "'");
             router.Ip("addr add " + net + ".1/24 dev lan");
             router.Ip("link set lan up");
-            router.Exec("sysctl -qw net.ipv4.ip_forward=1");
+            EnableForwarding(router);
             router.Exec(OutsideProgram("nft") + " 'add table ip nat'");
             router.Exec(OutsideProgram("nft") +
                         " 'add chain ip nat out { type nat hook postrouting priority srcnat; policy accept; }'");
@@ -180,6 +181,20 @@ public:
     }
 
 private:
+    // The net sysctls a process sees are those of the namespace of the thread that
+    // opens them.
+    static void EnableForwarding(const NetworkNamespace& space)
+    {
+        space.Inside([] {
+            std::ofstream file("/proc/sys/net/ipv4/ip_forward");
+            file << "1\n";
+            file.close();
+            if (!file)
+                throw std::runtime_error("cannot turn forwarding on");
+            return true;
+        });
+    }
+
     // A UDP socket of the namespace it was made in, whichever thread uses it after.
     class Socket
     {
