@@ -10,7 +10,8 @@
 // public address.
 //
 //   host i   10.80.i.2 (10.80.i.3, ... with more addresses)  --  router i 10.80.i.1
-//   router i 198.18.i.2  --  public 198.18.i.1 on PublicLink(i), ServerAddress() on lo
+//   router i 198.18.i.2  --  public 198.18.i.1 on PublicLink(i), ServerAddress() and
+//                            SecondServerAddress() on lo
 //
 // Mapping kinds:
 // - PortPreserving: plain masquerade. The router keeps a host's source port when it is
@@ -80,6 +81,7 @@ public:
             return;
         m_public.Ip("link set lo up");
         m_public.Ip(std::string("addr add ") + ServerAddress() + "/32 dev lo");
+        m_public.Ip(std::string("addr add ") + SecondServerAddress() + "/32 dev lo");
         EnableForwarding(m_public);
         for (std::size_t i = 0; i < hostCount; ++i)
         {
@@ -132,6 +134,8 @@ public:
     }
 
     static const char* ServerAddress() { return "192.0.2.1"; }
+    // Another address of the public namespace's loopback, for a second server.
+    static const char* SecondServerAddress() { return "192.0.2.2"; }
 
     const NetworkNamespace& Public() const { return m_public; }
     const NetworkNamespace& Router(std::size_t i) const { return *m_routers.at(i); }
@@ -158,6 +162,20 @@ public:
                   " 'add chain inet noudp in { type filter hook input priority filter; policy accept; }'");
         host.Exec(OutsideProgram("nft") + " 'add rule inet noudp out oifname != \"lo\" meta l4proto udp drop'");
         host.Exec(OutsideProgram("nft") + " 'add rule inet noudp in iifname != \"lo\" meta l4proto udp drop'");
+    }
+
+    // Lets host i reach nothing beyond its router but that port of the server's address
+    // (ServerAddress() or SecondServerAddress()): a relay there is its one way to the
+    // other hosts.
+    void AllowOnlyServer(std::size_t i, const std::string& address, std::uint16_t port) const
+    {
+        const NetworkNamespace& router = Router(i);
+        router.Exec(OutsideProgram("nft") +
+                    " 'add chain ip guard out { type filter hook forward priority filter; policy accept; }'");
+        router.Exec(OutsideProgram("nft") + " 'add rule ip guard out iifname \"lan\" ip daddr != " + address +
+                    " drop'");
+        router.Exec(OutsideProgram("nft") + " 'add rule ip guard out iifname \"lan\" th dport != " +
+                    std::to_string(port) + " drop'");
     }
 
     // One UDP socket of host i's, on its first address, sends a datagram to each of two

@@ -15,6 +15,7 @@
 #include "Net/Ice/IceAgent.h"
 
 #include "Net/Ice/IceAgentEvents.h"
+#include "Net/Ice/IceNatAgent.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
@@ -55,10 +56,6 @@ using Tavrin::Testing::NatNetwork;
 namespace {
 
 const char* const PeerToPeerDisabledKey = "Tavrin.Library.Net.Ice.PeerToPeerDisabled";
-const char* const CoturnOptions = "lt-cred-mech\nrealm=corvath.test\nuser=alice:secret\nverbose\n";
-
-typedef std::function<std::vector<IIceCandidateGathererPtr>(IO::io_service&, const IceRemoteServersLocator&)>
-    GathererList;
 
 std::vector<IIceCandidateGathererPtr> WithStunServer(IO::io_service& service, const IceRemoteServersLocator& locator)
 {
@@ -71,89 +68,6 @@ std::vector<IIceCandidateGathererPtr> WithTurnServer(IO::io_service& service, co
     return {boost::make_shared<IceCandidateGathererUdpHost>(),
             boost::make_shared<IceCandidateGathererUdpTurnServer>(service, locator)};
 }
-
-// One agent on the addresses of host i, its I/O threads in that host's namespace, every
-// call made there.
-class NatAgent
-{
-public:
-    NatAgent(const NatNetwork& network, std::size_t host, std::size_t addressCount, IceAgentRole role,
-             const Stun::StunEndPoint& server, const GathererList& gatherers)
-        : m_runner(network.Host(host), 2), events(boost::make_shared<AgentEvents>())
-    {
-        std::vector<std::string> addresses;
-        for (std::size_t a = 0; a < addressCount; ++a)
-            addresses.push_back(NatNetwork::HostAddress(host, a));
-        const IceRemoteServersLocator locator = [server](const IceRemoteServersCallback& callback) {
-            callback({boost::make_shared<IceRemoteServerEndPoint>(server, boost::none)});
-        };
-        agent = m_runner.Call([&] {
-            const IceAgentPtr made =
-                MakeAgent(m_runner.Service(), role, addresses, events, gatherers(m_runner.Service(), locator));
-            made->SetTurnCredentials("corvath.test", "alice", "secret");
-            made->AddMediaStream(1, 1);
-            made->Start();
-            return made;
-        });
-    }
-
-    ~NatAgent()
-    {
-        m_runner.Call([this] {
-            agent->Stop();
-            agent.reset();
-        });
-        m_runner.Join();
-    }
-
-    NatAgent(const NatAgent&) = delete;
-    NatAgent& operator=(const NatAgent&) = delete;
-
-    std::size_t Count(IceCandidateType type)
-    {
-        std::size_t count = 0;
-        for (const IIceCandidatePtr& candidate : events->Candidates(1))
-            count += candidate->GetType() == type ? 1 : 0;
-        return count;
-    }
-
-    // Gives the agent the other's credentials and candidates, and starts its checks.
-    void Meet(NatAgent& other)
-    {
-        const std::string user = other.agent->GetLocalUserName();
-        const std::string password = other.agent->GetLocalPassword();
-        const std::vector<IIceCandidatePtr> candidates = other.events->Candidates(1);
-        m_runner.Call([&] {
-            agent->SetRemoteCredentials(user, password);
-            agent->AddRemoteCandidates(1, candidates);
-            agent->SetRemoteCandidatesComplete(1);
-            agent->StartChecks();
-        });
-    }
-
-    IIceCandidatePtr SelectedLocal()
-    {
-        std::lock_guard<std::mutex> lock(events->mutex);
-        return events->connectedLocal;
-    }
-    IIceCandidatePtr SelectedRemote()
-    {
-        std::lock_guard<std::mutex> lock(events->mutex);
-        return events->connectedRemote;
-    }
-    bool Failed()
-    {
-        std::lock_guard<std::mutex> lock(events->mutex);
-        return events->failed;
-    }
-
-private:
-    Tavrin::Testing::NamespaceServiceRunner m_runner;
-
-public:
-    boost::shared_ptr<AgentEvents> events;
-    IceAgentPtr agent;
-};
 
 // Sends text on the channel and reads one message from the other.
 std::string Exchange(const IO::Channels::IMessageChannelPtr& from, const IO::Channels::IMessageChannelPtr& to,
@@ -270,28 +184,9 @@ bool CoturnReleasedAndDeleted(const Stun::Testing::CoturnTestServer& coturn, std
     return released.size() == count;
 }
 
-class IceAgentBehindNat : public ::testing::Test
+class IceAgentBehindNat : public NatAgentTest
 {
 protected:
-    // A failed run shows what the agents logged, the checks and the STUN traffic.
-    void TearDown() override
-    {
-        if (!HasFailure())
-            return;
-        const std::vector<std::string> lines = Tavrin::Testing::ProcessLogCapture::Instance().Lines();
-        const std::size_t shown = std::min<std::size_t>(lines.size(), 400);
-        std::cout << "The last " << shown << " log lines:\n";
-        for (std::size_t n = lines.size() - shown; n < lines.size(); ++n)
-            std::cout << lines[n] << "\n";
-    }
-
-    void SetUp() override
-    {
-        Tavrin::Testing::ProcessLogCapture::Instance();
-        Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
-        Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Stun");
-    }
-
     // The network of the kind asked, with its kind proved by a probe from each host; null
     // (and the test skipped) without root.
     std::unique_ptr<NatNetwork> MakeNetwork(const std::string& purpose, NatMapping mapping,
@@ -324,7 +219,7 @@ protected:
         m_network = MakeNetwork(purpose, mapping);
         if (!m_network)
             return false;
-        m_coturn = std::make_unique<Stun::Testing::CoturnTestServer>(CoturnOptions, &m_network->Public(), false,
+        m_coturn = std::make_unique<Stun::Testing::CoturnTestServer>(NatCoturnOptions, &m_network->Public(), false,
                                                                       NatNetwork::ServerAddress());
         const Stun::StunEndPoint server(m_coturn->Endpoint());
         m_x = std::make_unique<NatAgent>(*m_network, 0, 1, IceAgentRole::Controlling, server, WithStunServer);
@@ -406,7 +301,7 @@ protected:
             MakeNetwork(peerToPeerDisabled ? "natp2poff" : "natrelay", NatMapping::Symmetric, 2);
         if (!network)
             GTEST_SKIP() << "network namespaces need root";
-        Stun::Testing::CoturnTestServer coturn(CoturnOptions, &network->Public(), false, NatNetwork::ServerAddress());
+        Stun::Testing::CoturnTestServer coturn(NatCoturnOptions, &network->Public(), false, NatNetwork::ServerAddress());
         const Stun::StunEndPoint server(coturn.Endpoint());
         const std::uint16_t port = server.GetPort();
         LinkTap taps[2] = {LinkTap(*network, 0), LinkTap(*network, 1)};
