@@ -363,8 +363,12 @@ protected:
             return false;
         };
         for (std::size_t i = 0; i < 2; ++i)
+        {
             if ((i == 0 ? x : y).SelectedLocal()->GetType() == IceCandidateType::Relayed)
+            {
                 EXPECT_TRUE(Tavrin::Testing::PollUntil([&] { return channelBound(i); }, std::chrono::seconds(5)));
+            }
+        }
         const IO::Channels::IMessageChannelPtr xChannel = x.agent->GetMessageChannel(1, 1);
         const IO::Channels::IMessageChannelPtr yChannel = y.agent->GetMessageChannel(1, 1);
         ASSERT_TRUE(xChannel && yChannel);
@@ -403,7 +407,9 @@ protected:
             const bool relayedLocal = agent.SelectedLocal()->GetType() == IceCandidateType::Relayed;
             EXPECT_EQ(relayedLocal ? 1u : 0u, channelBinds.size()) << i;
             if (relayedLocal)
+            {
                 EXPECT_LE(2u, channelData) << i;
+            }
             EXPECT_EQ(unselected, releases.size()) << i;
             // Completion comes at or after the first of the two to connect, and at most
             // a little before this test saw both connected.
@@ -417,10 +423,14 @@ protected:
             // Nothing but to the server's address left either host.
             for (std::size_t i = 0; i < 2; ++i)
                 for (const Datagram& datagram : hostTaps[i]->Take())
+                {
                     if (datagram.sourceAddress.compare(0, 6, "10.80.") == 0)
+                    {
                         EXPECT_EQ(NatNetwork::ServerAddress(), datagram.destinationAddress)
                             << datagram.sourceAddress << ":" << datagram.sourcePort << " -> "
                             << datagram.destinationAddress << ":" << datagram.destinationPort;
+                    }
+                }
             // Each pair without a relayed candidate logged "Initiate" then "Failed".
             const std::vector<std::string> lines = Tavrin::Testing::ProcessLogCapture::Instance().Lines();
             std::map<std::string, int> state;

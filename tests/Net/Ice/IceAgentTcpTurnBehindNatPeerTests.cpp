@@ -155,10 +155,14 @@ void ConnectOverTcpRelays(bool onlyToServer)
         const IIceCandidatePtr remote = agent->SelectedRemote();
         EXPECT_EQ(Stun::StunProtocolType::Tcp, local->GetTransport());
         if (onlyToServer)
+        {
             EXPECT_EQ(IceCandidateType::Relayed, local->GetType()) << local->ToString();
+        }
         else
+        {
             EXPECT_TRUE(local->GetType() == IceCandidateType::Relayed || remote->GetType() == IceCandidateType::Relayed)
                 << local->ToString() << " with " << remote->ToString();
+        }
         accepting += local->GetType() == IceCandidateType::Relayed && local->GetTcpType() &&
                              *local->GetTcpType() != IceTcpType::Active
                          ? 1
@@ -168,7 +172,9 @@ void ConnectOverTcpRelays(bool onlyToServer)
     const std::string log = coturns[0].LogText() + coturns[1].LogText();
     EXPECT_NE(std::string::npos, log.find("CONNECTION_BIND processed, success")) << log;
     if (onlyToServer)
+    {
         EXPECT_NE(std::string::npos, log.find("CONNECT processed, success")) << log;
+    }
 
     const IO::Channels::IStreamChannelPtr xStream = x.agent->GetStreamChannel(1, 1);
     const IO::Channels::IStreamChannelPtr yStream = y.agent->GetStreamChannel(1, 1);
