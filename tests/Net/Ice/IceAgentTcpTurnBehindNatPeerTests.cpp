@@ -15,7 +15,10 @@
 //   Connect and the other accepting. Disabled: the Connect and the connecting side's
 //   ConnectionBind succeed, but coturn closes the accepting side's ConnectionBind
 //   connection ("Connection reset by peer") without answering it, and no relayed pair
-//   connects; whether our agent or coturn is at fault is not known yet.
+//   connects; whether our agent or coturn is at fault is not known yet. A lead: the
+//   peer's side sends its check at once, before the accepting side's ConnectionBind,
+//   and coturn is known to mishandle data that comes from a peer before the bind
+//   (coturn issue 495).
 
 #include "Net/Ice/IceAgent.h"
 
