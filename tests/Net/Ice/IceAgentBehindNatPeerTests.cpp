@@ -1,9 +1,9 @@
 // Our agents behind NAT routers (tests/Net/NatNetwork.h), each in a host namespace of
 // its own with its I/O threads there, and coturn (realm corvath.test, alice:secret) in
 // the public namespace, reached by address:
-// - behind port-preserving routers, the server-reflexive candidates carry the router's
-//   public address and the host's port, and the agents connect over a
-//   server-reflexive pair, the private networks having no route between them;
+// - behind port-preserving routers, the server-reflexive candidates, over UDP and over
+//   TCP, carry the router's public address and the host's port, and the agents connect
+//   over a server-reflexive pair, the private networks having no route between them;
 // - behind symmetric routers, agents with server-reflexive candidates alone fail, and
 //   agents with relayed candidates connect over a relayed pair: one ChannelBind for
 //   the selected pair, the data as ChannelData, each unselected allocation refreshed
@@ -16,6 +16,8 @@
 
 #include "Net/Ice/IceAgentEvents.h"
 #include "Net/Ice/IceNatAgent.h"
+#include "Net/Ice/IceCandidateGathererTcpHost.h"
+#include "Net/Ice/IceCandidateGathererTcpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
@@ -61,6 +63,12 @@ std::vector<IIceCandidateGathererPtr> WithStunServer(IO::io_service& service, co
 {
     return {boost::make_shared<IceCandidateGathererUdpHost>(),
             boost::make_shared<IceCandidateGathererUdpStunServer>(service, locator)};
+}
+
+std::vector<IIceCandidateGathererPtr> WithTcpStunServer(IO::io_service& service, const IceRemoteServersLocator& locator)
+{
+    return {boost::make_shared<IceCandidateGathererTcpHost>(),
+            boost::make_shared<IceCandidateGathererTcpStunServer>(service, locator)};
 }
 
 std::vector<IIceCandidateGathererPtr> WithTurnServer(IO::io_service& service, const IceRemoteServersLocator& locator)
@@ -271,6 +279,34 @@ TEST_F(IceAgentBehindNat, BehindPortPreservingNatsTheAgentsConnectOverServerRefl
     ASSERT_TRUE(xChannel && yChannel);
     EXPECT_EQ("from x", Exchange(xChannel, yChannel, "from x"));
     EXPECT_EQ("from y", Exchange(yChannel, xChannel, "from y"));
+}
+
+// Over TCP the STUN-server gatherer connects from each host candidate's own port: each
+// Active, Passive and Simultaneous-open candidate gets a server-reflexive one with the
+// router's public address and its own port.
+TEST_F(IceAgentBehindNat, BehindAPortPreservingNatTcpServerReflexiveCandidatesCarryTheRoutersAddressAndTheHostPort)
+{
+    const std::unique_ptr<NatNetwork> network = MakeNetwork("nattcpsrflx", NatMapping::PortPreserving);
+    if (!network)
+        GTEST_SKIP() << "network namespaces need root";
+    Stun::Testing::CoturnTestServer coturn(NatCoturnOptions, &network->Public(), false, NatNetwork::ServerAddress());
+    const Stun::StunEndPoint server(Stun::StunProtocolType::Tcp, Stun::StunEndPoint(coturn.Endpoint()).ToIPEndPoint());
+    NatAgent x(*network, 0, 1, IceAgentRole::Controlling, server, WithTcpStunServer, 1);
+    ASSERT_TRUE(Eventually([&] { return x.Count(IceCandidateType::ServerReflexive) == 3; }))
+        << x.Count(IceCandidateType::ServerReflexive);
+    std::set<IceTcpType> types;
+    for (const IIceCandidatePtr& candidate : x.events->Candidates(1))
+    {
+        if (candidate->GetType() != IceCandidateType::ServerReflexive)
+            continue;
+        EXPECT_EQ(Stun::StunProtocolType::Tcp, candidate->GetTransport());
+        EXPECT_EQ(NatNetwork::RouterPublicAddress(0), candidate->GetEndPoint().ToString());
+        EXPECT_EQ(NatNetwork::HostAddress(0), candidate->GetRelatedEndPoint().ToString());
+        EXPECT_EQ(candidate->GetRelatedPort(), candidate->GetPort()) << candidate->ToString();
+        if (candidate->GetTcpType())
+            types.insert(*candidate->GetTcpType());
+    }
+    EXPECT_EQ(3u, types.size());
 }
 
 TEST_F(IceAgentBehindNat, BehindSymmetricNatsAgentsWithoutRelaysFailWithinFifteenSeconds)
