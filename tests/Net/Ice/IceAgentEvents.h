@@ -2,7 +2,8 @@
 
 // What an agent reports to its owner, kept for a test to wait on, and an agent on
 // the interface addresses a test names, with the gatherers it is given (by default
-// the UDP host gatherer alone).
+// the UDP host gatherer alone) and the type preferences of the mode (0, UDP, unless
+// given).
 
 #include "Net/Ice/IIceAgentHandler.h"
 #include "Net/Ice/IceAgent.h"
@@ -85,12 +86,13 @@ public:
 
 inline IceAgentPtr MakeAgent(IO::io_service& service, IceAgentRole role, const std::vector<std::string>& addresses,
                              const IIceAgentHandlerPtr& handler,
-                             std::vector<IIceCandidateGathererPtr> gatherers = {boost::make_shared<IceCandidateGathererUdpHost>()})
+                             std::vector<IIceCandidateGathererPtr> gatherers = {boost::make_shared<IceCandidateGathererUdpHost>()},
+                             std::int32_t mode = 0)
 {
     std::vector<IceLocalAddress> records;
     for (const std::string& address : addresses)
         records.push_back(MakeLocalAddress(address));
-    return IceAgent::Create(service, role, IceCandidatePriorityTypePreferences::CreateForMode(0),
+    return IceAgent::Create(service, role, IceCandidatePriorityTypePreferences::CreateForMode(mode),
                             boost::make_shared<IceBaseAddressPreferences>(), gatherers, handler,
                             boost::make_shared<FixedInterfaceManager>(records));
 }

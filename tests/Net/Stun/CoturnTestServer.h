@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,13 @@ public:
         return boost::asio::ip::tcp::endpoint(m_address, m_tlsPort);
     }
     void Stop() { m_process.reset(); }
+
+    // What coturn has written to its log so far.
+    std::string LogText() const
+    {
+        std::ifstream file((m_dir.Path() / "turn.log").string());
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
 
 private:
     // A bare Binding request every 100 ms until one is answered, for at most 10 s.

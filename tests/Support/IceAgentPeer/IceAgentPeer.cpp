@@ -9,7 +9,8 @@
 //           {"type":"candidate","sdp":"candidate:..."}
 //           {"type":"gathering-done"}
 //           {"type":"state","state":"connected"|"failed"}
-//           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000"}
+//           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000",
+//            "localType":"host","remoteType":"srflx"}
 //           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
 //                                                     arrived intact; a repeat is neither)
 // Commands: {"type":"credentials","ufrag":"..","pwd":".."}
@@ -21,9 +22,15 @@
 //                                                     over; R is 1 unless given)
 //           {"type":"expect","count":N}              (report "received" at N)
 //
-// Usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR]
-// A link-local IPv6 address names its interface: fe80::1%va. Closing its input stops
-// the agent and ends the program with status 0; bad arguments end it with 2.
+// Usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR] [--stun-server IP:PORT]
+//                     [--turn-server IP:PORT --turn-credentials REALM:USER:PASSWORD]
+//                     [--peer-to-peer-disabled] [--candidates N]
+// A link-local IPv6 address names its interface: fe80::1%va. A STUN server adds the
+// UDP STUN-server gatherer (server-reflexive candidates), a TURN server the UDP
+// TURN-server gatherer (relayed ones); with peer-to-peer disabled only pairs with a
+// relayed candidate are checked. "gathering-done" comes once N local candidates
+// were reported (the first batch without --candidates). Closing its input stops the agent and ends the
+// program with status 0; bad arguments end it with 2.
 
 #include "IO/IOService.h"
 #include "IO/IOThread.h"
@@ -32,10 +39,15 @@
 #include "Net/Ice/IceAgent.h"
 #include "Net/Ice/IceCandidate.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
+#include "Net/Ice/IceCandidateGathererUdpStunServer.h"
+#include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
 #include "Net/Ice/IceGathererTestBench.h"
+#include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Logging/Logger.h"
 #include "Utility/Logging/LoggingService.h"
 
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 
 #include <json/json.h>
@@ -45,6 +57,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -180,28 +193,42 @@ class Peer : public IIceAgentHandler, public boost::enable_shared_from_this<Peer
 public:
     void SetAgent(const IceAgentPtr& agent) { m_agent = agent; }
 
+    // Candidates come in batches, one a gatherer, and the agent reports them complete
+    // only once its checks run: "gathering-done" follows the batch that brings the
+    // count to the number wanted (the first batch when none is).
+    void WantCandidates(std::size_t count) { m_wanted = count; }
+
     void OnLocalCandidates(std::int32_t, const std::vector<IIceCandidatePtr>& candidates) override
     {
+        bool first = false;
+        bool done = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_gathered)
                 return;
-            m_gathered = true;
+            first = m_emitted == 0;
+            m_emitted += candidates.size();
+            done = m_emitted >= m_wanted;
+            m_gathered = done;
         }
         const IceAgentPtr agent = m_agent.lock();
         if (!agent)
             return;
-        Json::Value credentials = Event("credentials");
-        credentials["ufrag"] = agent->GetLocalUserName();
-        credentials["pwd"] = agent->GetLocalPassword();
-        Emit(credentials);
+        if (first)
+        {
+            Json::Value credentials = Event("credentials");
+            credentials["ufrag"] = agent->GetLocalUserName();
+            credentials["pwd"] = agent->GetLocalPassword();
+            Emit(credentials);
+        }
         for (const IIceCandidatePtr& candidate : candidates)
         {
             Json::Value line = Event("candidate");
             line["sdp"] = Sdp(candidate);
             Emit(line);
         }
-        Emit(Event("gathering-done"));
+        if (done)
+            Emit(Event("gathering-done"));
     }
 
     void OnLocalCandidatesComplete(std::int32_t) override {}
@@ -211,6 +238,8 @@ public:
         Json::Value selected = Event("selected");
         selected["local"] = EndPointText(local);
         selected["remote"] = EndPointText(remote);
+        selected["localType"] = SdpType(local->GetType());
+        selected["remoteType"] = SdpType(remote->GetType());
         Emit(selected);
         const IceAgentPtr agent = m_agent.lock();
         {
@@ -324,6 +353,8 @@ private:
 
     boost::weak_ptr<IceAgent> m_agent;
     std::mutex m_mutex;
+    std::size_t m_wanted = 1;
+    std::size_t m_emitted = 0;
     bool m_gathered = false;
     IO::Channels::IMessageChannelPtr m_channel;
     std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(65536);
@@ -337,8 +368,31 @@ private:
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR]\n");
+    std::fprintf(stderr, "usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR] [--stun-server IP:PORT]\n"
+                         "                    [--turn-server IP:PORT --turn-credentials REALM:USER:PASSWORD]\n"
+                         "                    [--peer-to-peer-disabled] [--candidates N]\n");
     return 2;
+}
+
+// An IPv4 server as IP:PORT, by address alone: the test's namespaces have no resolver.
+boost::optional<Stun::StunEndPoint> ParseServer(const std::string& text)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return boost::none;
+    boost::system::error_code error;
+    const boost::asio::ip::address ip = boost::asio::ip::make_address(text.substr(0, colon), error);
+    const unsigned long port = std::strtoul(text.c_str() + colon + 1, nullptr, 10);
+    if (error || !ip.is_v4() || port == 0 || port > 65535)
+        return boost::none;
+    return Stun::StunEndPoint(boost::asio::ip::udp::endpoint(ip, static_cast<std::uint16_t>(port)));
+}
+
+IceRemoteServersLocator LocatorFor(const Stun::StunEndPoint& server)
+{
+    return [server](const IceRemoteServersCallback& callback) {
+        callback({boost::make_shared<IceRemoteServerEndPoint>(server, boost::none)});
+    };
 }
 
 } // namespace
@@ -348,6 +402,11 @@ int main(int argc, char** argv)
     std::string address;
     std::string logFolder;
     bool controlling = false;
+    boost::optional<Stun::StunEndPoint> stunServer;
+    boost::optional<Stun::StunEndPoint> turnServer;
+    std::string turnCredentials;
+    bool peerToPeerDisabled = false;
+    std::size_t candidates = 1;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -357,6 +416,26 @@ int main(int argc, char** argv)
             logFolder = argv[++i];
         else if (argument == "--controlling")
             controlling = true;
+        else if (argument == "--stun-server" && i + 1 < argc)
+        {
+            if (!(stunServer = ParseServer(argv[++i])))
+                return Usage();
+        }
+        else if (argument == "--turn-server" && i + 1 < argc)
+        {
+            if (!(turnServer = ParseServer(argv[++i])))
+                return Usage();
+        }
+        else if (argument == "--turn-credentials" && i + 1 < argc)
+            turnCredentials = argv[++i];
+        else if (argument == "--peer-to-peer-disabled")
+            peerToPeerDisabled = true;
+        else if (argument == "--candidates" && i + 1 < argc)
+        {
+            candidates = std::strtoul(argv[++i], nullptr, 10);
+            if (candidates == 0 || candidates > 64)
+                return Usage();
+        }
         else
             return Usage();
     }
@@ -364,9 +443,20 @@ int main(int argc, char** argv)
     boost::asio::ip::make_address(address, error);
     if (error)
         return Usage();
+    const std::size_t realmEnd = turnCredentials.find(':');
+    const std::size_t userEnd = realmEnd == std::string::npos ? realmEnd : turnCredentials.find(':', realmEnd + 1);
+    if (turnServer && userEnd == std::string::npos)
+        return Usage();
+    if (peerToPeerDisabled)
+        Utility::ConfigurationManager::Instance()->Set("Tavrin.Library.Net.Ice.PeerToPeerDisabled", "true");
     if (!logFolder.empty())
+    {
         Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Debug,
                                                       logFolder, "IceAgentPeer", 64 * 1024 * 1024, 2);
+        // The checks and the STUN traffic, for a run that went wrong.
+        Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Ice");
+        Utility::Logger::Instance()->EnableNamespace("Tavrin.Library.Net.Stun");
+    }
 
     IO::io_service service;
     std::unique_ptr<IO::IOWorkGuard> guard(new IO::IOWorkGuard(service));
@@ -378,14 +468,24 @@ int main(int argc, char** argv)
     }
     {
         const boost::shared_ptr<Peer> peer = boost::make_shared<Peer>();
+        peer->WantCandidates(candidates);
+        std::vector<IIceCandidateGathererPtr> gatherers{boost::make_shared<IceCandidateGathererUdpHost>()};
+        if (stunServer)
+            gatherers.push_back(boost::make_shared<IceCandidateGathererUdpStunServer>(service, LocatorFor(*stunServer)));
+        if (turnServer)
+            gatherers.push_back(boost::make_shared<IceCandidateGathererUdpTurnServer>(service, LocatorFor(*turnServer)));
         // This address alone: the test's host is the namespace, never the machine.
         const IceAgentPtr agent = IceAgent::Create(
             service, controlling ? IceAgentRole::Controlling : IceAgentRole::Controlled,
             IceCandidatePriorityTypePreferences::CreateForMode(0), boost::make_shared<IceBaseAddressPreferences>(),
-            {boost::make_shared<IceCandidateGathererUdpHost>()}, peer,
+            gatherers, peer,
             boost::make_shared<Tavrin::Net::Ice::Testing::FixedInterfaceManager>(
                 std::vector<IceLocalAddress>{Tavrin::Net::Ice::Testing::MakeLocalAddress(address)}));
         peer->SetAgent(agent);
+        if (turnServer)
+            agent->SetTurnCredentials(turnCredentials.substr(0, realmEnd),
+                                      turnCredentials.substr(realmEnd + 1, userEnd - realmEnd - 1),
+                                      turnCredentials.substr(userEnd + 1));
         agent->AddMediaStream(1, 1);
         agent->Start();
 

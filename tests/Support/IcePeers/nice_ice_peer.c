@@ -8,7 +8,8 @@
  *           {"type":"candidate","sdp":"candidate:..."}
  *           {"type":"gathering-done"}
  *           {"type":"state","state":"connected"|"failed"}
- *           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000"}
+ *           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000",
+ *            "localType":"host","remoteType":"srflx"}
  *           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
  *                                                     arrived intact; a repeat is neither)
  * Commands: {"type":"credentials","ufrag":"..","pwd":".."}
@@ -21,6 +22,11 @@
  *           {"type":"expect","count":N}              (report "received" at N)
  *
  * Usage: nice_ice_peer --address IP [--controlling] [--regular-nomination] [--tcp]
+ *                      [--stun-server IP:PORT] [--turn-server IP:PORT --turn-user USER
+ *                      --turn-password PASSWORD] [--force-relay]
+ *
+ * A STUN server gives server-reflexive candidates, a TURN server (over UDP) relayed
+ * ones; with --force-relay libnice offers and checks its relayed candidates alone.
  *
  * Our password ends in '=', which SDP's ice-char lacks, so remote credentials go
  * through nice_agent_set_remote_credentials rather than a parsed SDP.
@@ -141,6 +147,17 @@ static void on_state(NiceAgent* a, guint s, guint component, guint state, gpoint
         emit("{\"type\":\"state\",\"state\":\"failed\"}");
 }
 
+static const char* type_name(NiceCandidateType type)
+{
+    switch (type)
+    {
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return "srflx";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED: return "relay";
+    default: return "host";
+    }
+}
+
 static const char* transport_name(NiceCandidateTransport transport)
 {
     switch (transport)
@@ -154,12 +171,15 @@ static void on_selected(NiceAgent* a, guint s, guint component, NiceCandidate* l
                         gpointer unused)
 {
     (void)a; (void)s; (void)component; (void)unused;
-    char local_address[NICE_ADDRESS_STRING_LEN], remote_address[NICE_ADDRESS_STRING_LEN], line[256];
+    char local_address[NICE_ADDRESS_STRING_LEN], remote_address[NICE_ADDRESS_STRING_LEN], line[320];
     nice_address_to_string(&local->addr, local_address);
     nice_address_to_string(&remote->addr, remote_address);
-    snprintf(line, sizeof line, "{\"type\":\"selected\",\"local\":\"%s %s:%u\",\"remote\":\"%s %s:%u\"}",
+    snprintf(line, sizeof line,
+             "{\"type\":\"selected\",\"local\":\"%s %s:%u\",\"remote\":\"%s %s:%u\",\"localType\":\"%s\","
+             "\"remoteType\":\"%s\"}",
              transport_name(local->transport), local_address, nice_address_get_port(&local->addr),
-             transport_name(remote->transport), remote_address, nice_address_get_port(&remote->addr));
+             transport_name(remote->transport), remote_address, nice_address_get_port(&remote->addr),
+             type_name(local->type), type_name(remote->type));
     emit(line);
 }
 
@@ -263,10 +283,27 @@ static gboolean on_input(GIOChannel* input, GIOCondition condition, gpointer unu
     }
 }
 
+/* "IP:PORT" into its parts; FALSE for anything else. */
+static gboolean split_server(const char* text, gchar** ip, guint* port)
+{
+    const char* colon = strrchr(text, ':');
+    if (colon == NULL || colon == text)
+        return FALSE;
+    const long value = strtol(colon + 1, NULL, 10);
+    if (value <= 0 || value > 65535)
+        return FALSE;
+    *ip = g_strndup(text, (gsize)(colon - text));
+    *port = (guint)value;
+    return TRUE;
+}
+
 int main(int argc, char** argv)
 {
     const char* address = NULL;
-    gboolean controlling = FALSE, tcp = FALSE;
+    gboolean controlling = FALSE, tcp = FALSE, force_relay = FALSE;
+    gchar *stun_ip = NULL, *turn_ip = NULL;
+    guint stun_port = 0, turn_port = 0;
+    const char *turn_user = NULL, *turn_password = NULL;
     NiceAgentOption options = NICE_AGENT_OPTION_NONE;
     for (int i = 1; i < argc; ++i)
     {
@@ -278,9 +315,22 @@ int main(int argc, char** argv)
             options |= NICE_AGENT_OPTION_REGULAR_NOMINATION;
         else if (strcmp(argv[i], "--tcp") == 0)
             tcp = TRUE;
+        else if (strcmp(argv[i], "--stun-server") == 0 && i + 1 < argc && split_server(argv[i + 1], &stun_ip, &stun_port))
+            ++i;
+        else if (strcmp(argv[i], "--turn-server") == 0 && i + 1 < argc && split_server(argv[i + 1], &turn_ip, &turn_port))
+            ++i;
+        else if (strcmp(argv[i], "--turn-user") == 0 && i + 1 < argc)
+            turn_user = argv[++i];
+        else if (strcmp(argv[i], "--turn-password") == 0 && i + 1 < argc)
+            turn_password = argv[++i];
+        else if (strcmp(argv[i], "--force-relay") == 0)
+            force_relay = TRUE;
         else
         {
-            fprintf(stderr, "usage: %s --address IP [--controlling] [--regular-nomination] [--tcp]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s --address IP [--controlling] [--regular-nomination] [--tcp] [--stun-server IP:PORT]\n"
+                    "       [--turn-server IP:PORT --turn-user USER --turn-password PASSWORD] [--force-relay]\n",
+                    argv[0]);
             return 2;
         }
     }
@@ -289,10 +339,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "an address is needed\n");
         return 2;
     }
+    if (turn_ip != NULL && (turn_user == NULL || turn_password == NULL))
+    {
+        fprintf(stderr, "a TURN server needs a user and a password\n");
+        return 2;
+    }
     seen = g_malloc0(65536);
     loop = g_main_loop_new(NULL, FALSE);
     agent = nice_agent_new_full(g_main_loop_get_context(loop), NICE_COMPATIBILITY_RFC5245, options);
-    g_object_set(agent, "upnp", FALSE, "controlling-mode", controlling, "ice-udp", !tcp, "ice-tcp", tcp, NULL);
+    g_object_set(agent, "upnp", FALSE, "controlling-mode", controlling, "ice-udp", !tcp, "ice-tcp", tcp, "force-relay",
+                 force_relay, NULL);
+    if (stun_ip != NULL)
+        g_object_set(agent, "stun-server", stun_ip, "stun-server-port", stun_port, NULL);
     NiceAddress local;
     nice_address_init(&local);
     if (!nice_address_set_from_string(&local, address))
@@ -306,6 +364,12 @@ int main(int argc, char** argv)
     g_signal_connect(agent, "component-state-changed", G_CALLBACK(on_state), NULL);
     g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(on_selected), NULL);
     stream = nice_agent_add_stream(agent, 1);
+    if (turn_ip != NULL &&
+        !nice_agent_set_relay_info(agent, stream, 1, turn_ip, turn_port, turn_user, turn_password, NICE_RELAY_TYPE_TURN_UDP))
+    {
+        fprintf(stderr, "relay refused\n");
+        return 1;
+    }
     nice_agent_attach_recv(agent, stream, 1, g_main_loop_get_context(loop), on_receive, NULL);
 
     GIOChannel* input = g_io_channel_unix_new(0);
@@ -321,5 +385,7 @@ int main(int argc, char** argv)
     g_object_unref(agent);
     g_main_loop_unref(loop);
     g_free(seen);
+    g_free(stun_ip);
+    g_free(turn_ip);
     return 0;
 }

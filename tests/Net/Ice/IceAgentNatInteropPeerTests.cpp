@@ -1,0 +1,72 @@
+// Our agent (tests/Support/IceAgentPeer) against libnice, each in a host namespace
+// behind a port-preserving NAT router of its own (tests/Net/NatNetwork.h), coturn in
+// the public namespace as their STUN server, ours controlling once and controlled
+// once: the two connect over a server-reflexive pair, the private networks having no
+// route between them.
+// Both must print the same selected pair and carry 300 datagrams of 1,200 bytes
+// intact each way.
+
+#include "Net/Ice/IcePeerProcess.h"
+#include "Net/NatNetwork.h"
+#include "Net/Stun/CoturnTestServer.h"
+#include "Support/OutsidePrograms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Tavrin {
+namespace Testing {
+namespace {
+
+class IceAgentNatInterop : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(IceAgentNatInterop, ConnectsOverAServerReflexivePairAndCarriesDatagramsBothWays)
+{
+    const bool oursControlling = GetParam();
+    NatNetwork network("natnice", NatMapping::PortPreserving);
+    if (!network.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    for (std::size_t host = 0; host < 2; ++host)
+    {
+        const ProbedMapping probed = network.ProbeMapping(host);
+        EXPECT_TRUE(probed.PortPreserved() && probed.EndpointIndependent())
+            << probed.localPort << " seen as " << probed.first.port << " and " << probed.second.port;
+    }
+    Net::Stun::Testing::CoturnTestServer coturn("lt-cred-mech\nrealm=corvath.test\nuser=alice:secret\n",
+                                                &network.Public(), false, NatNetwork::ServerAddress());
+    const std::string server = NatNetwork::ServerAddress() + std::string(":") + std::to_string(coturn.Endpoint().port());
+
+    // Ours reports its host candidate, then the server-reflexive one.
+    std::vector<std::string> ours{ICE_AGENT_PEER,  "--address",    NatNetwork::HostAddress(0),
+                                  "--stun-server", server,         "--candidates",
+                                  "2"};
+    std::vector<std::string> nice{NICE_ICE_PEER, "--address", NatNetwork::HostAddress(1), "--stun-server", server};
+    (oursControlling ? ours : nice).push_back("--controlling");
+
+    IcePeerProcess a(network.Host(0), "ours", ours);
+    IcePeerProcess b(network.Host(1), "libnice", nice);
+    ExpectConnectedAndCarrying(a, b);
+    const std::vector<Json::Value> aSelected = a.All("selected");
+    const std::vector<Json::Value> bSelected = b.All("selected");
+    ASSERT_FALSE(aSelected.empty());
+    ASSERT_FALSE(bSelected.empty());
+    // "udp ADDRESS:PORT": each side's local candidate is its router's public address.
+    const std::string locals[2] = {aSelected.back()["local"].asString(), bSelected.back()["local"].asString()};
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(NatNetwork::RouterPublicAddress(i), locals[i].substr(4, locals[i].rfind(':') - 4));
+    EXPECT_EQ("srflx", aSelected.back()["remoteType"].asString());
+    EXPECT_EQ("srflx", bSelected.back()["remoteType"].asString());
+}
+
+INSTANTIATE_TEST_SUITE_P(BehindPortPreservingNats, IceAgentNatInterop, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OursControlling" : "OursControlled");
+                         });
+
+} // namespace
+} // namespace Testing
+} // namespace Tavrin

@@ -1,0 +1,225 @@
+// Two of our agents of the TCP mode behind the symmetric NAT routers of
+// tests/Net/NatNetwork.h, UDP dropped on both hosts, each with the TCP host gatherer
+// and the TCP TURN-server gatherer on coturn (realm corvath.test, alice:secret) in the
+// public namespace: their TCP allocations (RFC 6062) yield relayed candidates for the
+// Active, Passive and Simultaneous-open host candidates, and 16 MiB each way come
+// through the connected stream components byte for byte:
+// - with the routers open, a host Active candidate connects straight to the other's
+//   relayed Passive one, which accepts the connection coturn offers it
+//   (ConnectionAttempt, then ConnectionBind). Disabled: of five runs in a row one
+//   passed, two did not connect within 20 s, and two stalled for two minutes part way
+//   (once after 10.5 MiB) in the direction towards the relayed side, while the other
+//   way came whole; not yet found whether in our TURN TCP data path or in coturn;
+// - with the routers letting through only what goes to each host's coturn, the two
+//   should connect over a pair of relayed candidates, one connecting out through
+//   Connect and the other accepting. Disabled: the Connect and the connecting side's
+//   ConnectionBind succeed, but coturn closes the accepting side's ConnectionBind
+//   connection ("Connection reset by peer") without answering it, and no relayed pair
+//   connects; whether our agent or coturn is at fault is not known yet. A lead: the
+//   peer's side sends its check at once, before the accepting side's ConnectionBind,
+//   and coturn is known to mishandle data that comes from a peer before the bind
+//   (coturn issue 495).
+
+#include "Net/Ice/IceAgent.h"
+
+#include "Net/Ice/IceCandidateGathererTcpHost.h"
+#include "Net/Ice/IceCandidateGathererTcpTurnServer.h"
+#include "Net/Ice/IceNatAgent.h"
+#include "Net/NatNetwork.h"
+#include "Net/Stun/CoturnTestServer.h"
+#include "Utility/Logging/Logger.h"
+
+#include "Support/PollUntil.h"
+#include "Support/ProcessLogCapture.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Tavrin;
+using namespace Tavrin::Net;
+using namespace Tavrin::Net::Ice;
+using namespace Tavrin::Net::Ice::Testing;
+using Tavrin::Testing::NatNetwork;
+
+namespace {
+
+const std::size_t BulkSize = 16 * 1024 * 1024;
+
+std::vector<IIceCandidateGathererPtr> WithTcpTurnServer(IO::io_service& service, const IceRemoteServersLocator& locator)
+{
+    return {boost::make_shared<IceCandidateGathererTcpHost>(),
+            boost::make_shared<IceCandidateGathererTcpTurnServer>(service, locator)};
+}
+
+std::vector<std::uint8_t> SeededBytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; i += 4)
+    {
+        const std::uint32_t word = generator();
+        for (std::size_t j = 0; j < 4 && i + j < size; ++j)
+            bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+    return bytes;
+}
+
+// Reads into bytes until it is full or the stream fails; done is set at the end.
+class BulkReader : public std::enable_shared_from_this<BulkReader>
+{
+public:
+    BulkReader(const IO::Channels::IStreamChannelPtr& stream, std::size_t size) : m_stream(stream), bytes(size) {}
+
+    void Start()
+    {
+        if (received == bytes.size())
+        {
+            done = true;
+            return;
+        }
+        const std::shared_ptr<BulkReader> self = shared_from_this();
+        const std::size_t room = std::min<std::size_t>(bytes.size() - received, 256 * 1024);
+        m_stream->async_read_some(boost::asio::buffer(bytes.data() + received, room),
+                                  [self](const boost::system::error_code& error, std::size_t size) {
+                                      self->received += size;
+                                      if (error)
+                                      {
+                                          self->failure = error;
+                                          self->done = true;
+                                          return;
+                                      }
+                                      self->Start();
+                                  });
+    }
+
+private:
+    IO::Channels::IStreamChannelPtr m_stream;
+
+public:
+    std::vector<std::uint8_t> bytes;
+    std::size_t received = 0;
+    boost::system::error_code failure;
+    std::atomic<bool> done{false};
+};
+
+class IceAgentOverTcpTurnBehindNat : public NatAgentTest
+{
+};
+
+// The two agents connect, over a pair with a relayed candidate whose Passive or
+// Simultaneous-open side accepted through coturn, and carry 16 MiB each way.
+void ConnectOverTcpRelays(bool onlyToServer)
+{
+    NatNetwork network(onlyToServer ? "nattcprelay" : "nattcpturn", Tavrin::Testing::NatMapping::Symmetric);
+    if (!network.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    // One server a host, so that a connection between two relayed candidates goes from
+    // one server to the other.
+    const Stun::Testing::CoturnTestServer coturns[2] = {
+        Stun::Testing::CoturnTestServer(NatCoturnOptions, &network.Public(), false, NatNetwork::ServerAddress()),
+        Stun::Testing::CoturnTestServer(NatCoturnOptions, &network.Public(), false, NatNetwork::SecondServerAddress())};
+    for (std::size_t host = 0; host < 2; ++host)
+    {
+        network.BlockUdp(host);
+        if (onlyToServer)
+            network.AllowOnlyServer(host, coturns[host].Endpoint().address().to_string(), coturns[host].Endpoint().port());
+    }
+    const auto serverOf = [&](std::size_t host) {
+        return Stun::StunEndPoint(Stun::StunProtocolType::Tcp, Stun::StunEndPoint(coturns[host].Endpoint()).ToIPEndPoint());
+    };
+
+    NatAgent x(network, 0, 1, IceAgentRole::Controlling, serverOf(0), WithTcpTurnServer, 1);
+    NatAgent y(network, 1, 1, IceAgentRole::Controlled, serverOf(1), WithTcpTurnServer, 1);
+    for (NatAgent* agent : {&x, &y})
+        ASSERT_TRUE(Tavrin::Testing::PollUntil([&] { return agent->Count(IceCandidateType::Relayed) == 3; },
+                                               std::chrono::seconds(10)));
+    x.Meet(y);
+    y.Meet(x);
+    ASSERT_TRUE(Tavrin::Testing::PollUntil([&] { return x.events->Connected() && y.events->Connected(); },
+                                           std::chrono::seconds(20)))
+        << coturns[0].LogText() << coturns[1].LogText();
+    std::size_t accepting = 0;
+    for (NatAgent* agent : {&x, &y})
+    {
+        const IIceCandidatePtr local = agent->SelectedLocal();
+        const IIceCandidatePtr remote = agent->SelectedRemote();
+        EXPECT_EQ(Stun::StunProtocolType::Tcp, local->GetTransport());
+        if (onlyToServer)
+        {
+            EXPECT_EQ(IceCandidateType::Relayed, local->GetType()) << local->ToString();
+        }
+        else
+        {
+            EXPECT_TRUE(local->GetType() == IceCandidateType::Relayed || remote->GetType() == IceCandidateType::Relayed)
+                << local->ToString() << " with " << remote->ToString();
+        }
+        accepting += local->GetType() == IceCandidateType::Relayed && local->GetTcpType() &&
+                             *local->GetTcpType() != IceTcpType::Active
+                         ? 1
+                         : 0;
+    }
+    EXPECT_LE(1u, accepting);
+    const std::string log = coturns[0].LogText() + coturns[1].LogText();
+    EXPECT_NE(std::string::npos, log.find("CONNECTION_BIND processed, success")) << log;
+    if (onlyToServer)
+    {
+        EXPECT_NE(std::string::npos, log.find("CONNECT processed, success")) << log;
+    }
+
+    const IO::Channels::IStreamChannelPtr xStream = x.agent->GetStreamChannel(1, 1);
+    const IO::Channels::IStreamChannelPtr yStream = y.agent->GetStreamChannel(1, 1);
+    ASSERT_TRUE(xStream && yStream);
+    const std::vector<std::uint8_t> fromX = SeededBytes(BulkSize, 1);
+    const std::vector<std::uint8_t> fromY = SeededBytes(BulkSize, 2);
+    const auto xReader = std::make_shared<BulkReader>(xStream, BulkSize);
+    const auto yReader = std::make_shared<BulkReader>(yStream, BulkSize);
+    xReader->Start();
+    yReader->Start();
+    std::atomic<int> written{0};
+    boost::system::error_code writeErrors[2];
+    const auto write = [&](const IO::Channels::IStreamChannelPtr& stream, const std::vector<std::uint8_t>& bytes,
+                           boost::system::error_code& writeError) {
+        boost::asio::async_write(*stream, boost::asio::buffer(bytes),
+                                 IO::Channels::IStreamChannel::transfer_all_unchunked_t(bytes.size()),
+                                 [&](const boost::system::error_code& error, std::size_t) {
+                                     writeError = error;
+                                     ++written;
+                                 });
+    };
+    write(xStream, fromX, writeErrors[0]);
+    write(yStream, fromY, writeErrors[1]);
+    EXPECT_TRUE(Tavrin::Testing::PollUntil([&] { return written == 2 && xReader->done && yReader->done; },
+                                           std::chrono::seconds(120)))
+        << xReader->received << " and " << yReader->received << " bytes came";
+    EXPECT_FALSE(writeErrors[0]) << writeErrors[0].message();
+    EXPECT_FALSE(writeErrors[1]) << writeErrors[1].message();
+    EXPECT_FALSE(xReader->failure) << xReader->failure.message();
+    EXPECT_FALSE(yReader->failure) << yReader->failure.message();
+    EXPECT_TRUE(yReader->bytes == fromX);
+    EXPECT_TRUE(xReader->bytes == fromY);
+}
+
+TEST_F(IceAgentOverTcpTurnBehindNat, DISABLED_RelayedCandidatesConnectThroughConnectAndConnectionAttemptAndCarry16MiBEachWay)
+{
+    ConnectOverTcpRelays(true);
+}
+
+TEST_F(IceAgentOverTcpTurnBehindNat, DISABLED_AHostActiveCandidateReachesARelayedPassiveOneAndCarries16MiBEachWay)
+{
+    ConnectOverTcpRelays(false);
+}
+
+} // namespace
