@@ -37,9 +37,9 @@ inline std::set<std::string> OpenSockets()
     return sockets;
 }
 
-// Where a socket of OpenSockets() is ("udp 0A520102:C350 00000000:0000", its line's
-// local and remote address in /proc/self/net), for a failure's message; its name as
-// it stands when no table lists it.
+// Where a socket of OpenSockets() is ("tcp 0201520A:C350 0202520A:9F97 02", its
+// line's local and remote address and state in /proc/self/net: 02 is SYN_SENT), for
+// a failure's message; its name as it stands when no table lists it.
 inline std::string DescribeSocket(const std::string& socket)
 {
     const std::size_t open = socket.find('[');
@@ -57,7 +57,7 @@ inline std::string DescribeSocket(const std::string& socket)
             for (std::string word; fields >> word;)
                 words.push_back(word);
             if (words.size() > table.second && words[table.second] == inode)
-                return std::string(table.first) + " " + words[1] + " " + words[2];
+                return std::string(table.first) + " " + words[1] + " " + words[2] + " " + words[3];
         }
     }
     return socket;

@@ -253,10 +253,11 @@ TEST_F(PeerToPeerIceRoad, ACutOfTheUdpPathMidTransferEndsOverTheRelay)
     std::printf("%s", leftLines.c_str());
 }
 
-// Once both sessions have ended, nothing of theirs is left. Disabled: the agents'
-// pending ICE-TCP connects towards the other host (whose SYNs the hub drops) and a
-// UDP host socket outlive the sessions, and keep each process's I/O threads busy
-// until the kernel gives the connects up, about two minutes later.
+// Once both sessions have ended, nothing of theirs is left. Disabled: in about half
+// the runs the agents' ICE-TCP connects towards the other host (SYN_SENT: the hub
+// drops their SYNs) and a UDP host socket outlive the sessions, five sockets in a
+// process, and keep its I/O threads busy until the kernel gives the connects up,
+// about two minutes later. The other tests here print the count.
 TEST_F(PeerToPeerIceRoad, DISABLED_NothingOfEitherSessionIsLeftOnceBothHaveEnded)
 {
     road->Block("tcp");
