@@ -112,6 +112,7 @@ if(TARGET TavrinNetemu AND TARGET NiceIcePeer AND TARGET IceAgentPeer)
     NICE_ICE_PEER="$<TARGET_FILE:NiceIcePeer>" ICE_AGENT_PEER="$<TARGET_FILE:IceAgentPeer>"
     AIOICE_ICE_PEER="${PROJECT_SOURCE_DIR}/tests/Support/IcePeers/aioice_ice_peer.py")
   add_dependencies(IceConnectBench TavrinNetemu NiceIcePeer IceAgentPeer)
+endif()
 # A 1 GiB file from four DriftwellPeer seeders over the local edge's relay and a
 # throttled nginx, against aria2c -x8 -s8 from that nginx (the peer program is one of
 # the tests' own).
