@@ -1,9 +1,10 @@
 #pragma once
 
 // What the test peer programs (TcpRelayPeer, DriftwellPeer) share: logging at Info
-// into the test's folder, the local edge's CA, sessions over the edge relay alone (ICE
-// off: the tests have no STUN server), four I/O threads on the process's service; the
-// wait for the endpoint's first edge connection and the endpoint's stop at the end.
+// into the test's folder, the local edge's CA, sessions over the edge relay alone
+// unless ICE is asked for (most tests have no STUN server and no second host), four
+// I/O threads on the process's service; the wait for the endpoint's first edge
+// connection and the endpoint's stop at the end.
 
 #include "Endpoint/Endpoint.h"
 #include "Endpoint/Events/IEndpointEventMediator.h"
@@ -30,13 +31,18 @@ namespace Testing {
 class EdgePeerProgram
 {
 public:
-    EdgePeerProgram(const std::string& name, const std::string& logFolder, const std::string& caFile)
+    // With ice, sessions run ICE beside the relay, asking stunServer (when not empty).
+    EdgePeerProgram(const std::string& name, const std::string& logFolder, const std::string& caFile,
+                    bool ice = false, const std::string& stunServer = std::string())
     {
         Utility::LoggingService::Instance()->Configure(Utility::LoggingModeConfigured, Utility::LogLevel::Info,
                                                       logFolder, name, 64 * 1024 * 1024, 2);
         Utility::ConfigurationManager::Instance()->Set(Net::Curl::ExtraCaFileKey, caFile);
         Utility::ConfigurationManager::Instance()->Set(
-            "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.IceDisabled", "true");
+            "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.IceDisabled", ice ? "false" : "true");
+        if (!stunServer.empty())
+            Utility::ConfigurationManager::Instance()->Set(
+                "Tavrin.Library.Endpoint.PeerToPeer.PeerToPeerSessionRawStreamChannel.StunServer", stunServer);
         IO::io_service& service = IO::IOServiceSingleton::Instance()->GetIOService();
         m_guard.reset(new IO::IOWorkGuard(service));
         for (int i = 0; i < 4; ++i)

@@ -3,7 +3,10 @@
 // The local edge service of tools/edge, run for a test or a benchmark: a fresh test
 // certificate and the control socket in a folder of the caller's, the service on
 // 127.0.0.1 with a port the system chose, and its control line protocol one line at
-// a time. Killed with its process group when the object goes before Quit.
+// a time. Killed with its process group when the object goes before Quit. Given a
+// network namespace's name and an address of that namespace, it listens there
+// instead (its certificate names that address too; the control socket, a path in
+// the file system, is reached from any namespace).
 //
 //   TemporaryDirectory folder;
 //   LocalEdgeService edge(folder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO);
@@ -31,23 +34,29 @@ public:
     // Bounds one control answer; "wait" and "recv" carry shorter bounds of their own.
     static const int AnswerTimeoutSeconds = 60;
 
-    LocalEdgeService(const std::string& folder, const std::string& script, const std::string& schema)
+    LocalEdgeService(const std::string& folder, const std::string& script, const std::string& schema,
+                     const std::string& namespaceName = std::string(), const std::string& address = "127.0.0.1")
         : m_folder(folder)
     {
         // The service makes its certificate with openssl and compiles the schema with protoc.
         OutsideProgram("openssl");
         OutsideProgram("protoc");
         const std::string python = PythonWithModules({"websockets", "google.protobuf"});
-        ChildProcess certificate("exec " + python + " '" + script + "' make-certificate '" + folder + "'");
+        ChildProcess certificate("exec " + python + " '" + script + "' make-certificate '" + folder +
+                                 "' --address " + address);
         if (certificate.Wait() != 0)
             throw std::runtime_error("the edge service could not make its certificate");
-        m_process.reset(new ChildProcess("exec " + python + " '" + script + "' serve --schema '" + schema +
-                                             "' --certificate '" + folder + "' --control '" + ControlPath() + "'",
+        const std::string inside =
+            namespaceName.empty() ? std::string() : OutsideProgram("ip") + " netns exec '" + namespaceName + "' ";
+        m_process.reset(new ChildProcess("exec " + inside + python + " '" + script + "' serve --schema '" + schema +
+                                             "' --certificate '" + folder + "' --control '" + ControlPath() +
+                                             "' --listen " + address + ":0",
                                          ChildProcess::PipeOutput));
-        const std::string listening = m_process->ReadLine();  // "listening 127.0.0.1 PORT"
-        if (listening.rfind("listening 127.0.0.1 ", 0) != 0)
+        const std::string listening = m_process->ReadLine();  // "listening ADDRESS PORT"
+        const std::string expected = "listening " + address + " ";
+        if (listening.rfind(expected, 0) != 0)
             throw std::runtime_error("the edge service did not start: " + listening);
-        m_port = std::stoi(listening.substr(std::strlen("listening 127.0.0.1 ")));
+        m_port = std::stoi(listening.substr(expected.size()));
         Connect();
     }
 

@@ -7,9 +7,10 @@ connected endpoints by their to address. A test drives it through a line protoco
 a local control socket: it can list, drop and refuse endpoints, and send requests to
 an endpoint from the service's own test address and read the answers.
 
-  edge_service.py make-certificate DIR
+  edge_service.py make-certificate DIR [--address IP]...
       writes DIR/ca.pem (the certificate an endpoint trusts), DIR/edge.pem and
-      DIR/edge.key (the service's chain and key, for localhost, 127.0.0.1, 127.0.0.2)
+      DIR/edge.key (the service's chain and key, for localhost, 127.0.0.1, 127.0.0.2
+      and each IP given: a service that listens in a network namespace of a test's)
   edge_service.py serve --schema FILE.proto --certificate DIR --control SOCKET
                         [--listen HOST:PORT]... [--rest-agent GUID PASSWORD]...
                         [--relay-wait SECONDS]
@@ -151,7 +152,7 @@ def parse_address(text):
     return (2, text, "")
 
 
-def make_certificate(folder):
+def make_certificate(folder, addresses=()):
     os.makedirs(folder, exist_ok=True)
 
     def openssl(*args):
@@ -164,7 +165,8 @@ def make_certificate(folder):
             "-subj", "/CN=Corvath local edge test CA")
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=localhost")
     with open(extensions, "w") as out:
-        out.write("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2\n"
+        names = ["DNS:localhost"] + ["IP:" + address for address in ("127.0.0.1", "127.0.0.2", *addresses)]
+        out.write("subjectAltName=" + ",".join(names) + "\n"
                   "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
     openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", leaf,
             "-days", "30", "-extfile", extensions)
@@ -681,6 +683,7 @@ def main(argv):
     commands = parser.add_subparsers(dest="command", required=True)
     certificate = commands.add_parser("make-certificate")
     certificate.add_argument("folder")
+    certificate.add_argument("--address", action="append", default=[])
     serving = commands.add_parser("serve")
     serving.add_argument("--schema", required=True)
     serving.add_argument("--certificate", required=True)
@@ -690,7 +693,7 @@ def main(argv):
     serving.add_argument("--relay-wait", type=float, default=RELAY_WAIT_SECONDS)
     options = parser.parse_args(argv[1:])
     if options.command == "make-certificate":
-        make_certificate(options.folder)
+        make_certificate(options.folder, options.address)
         return 0
     asyncio.run(serve(options))
     return 0

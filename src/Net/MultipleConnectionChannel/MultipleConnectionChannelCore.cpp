@@ -326,11 +326,16 @@ void MultipleConnectionChannelCore::OnHeader(Connection& connection, const time_
         (m_peerFin != 0 && (header.HasFin() ? end != m_peerFin : end > m_peerFin));
     if (violation)
         return FailConnection(number, ProtocolError(), now);
-    // The peer sends here only when the connections before this one have gone silent
-    // for it: whatever this side sends (acknowledgements above all) must then go
-    // here as well, or a connection dead both ways would swallow them for good.
+    // The peer sends here only when the connections before this one that it has, or
+    // had, have gone silent for it: whatever this side sends (acknowledgements above
+    // all) must then go here as well, or a connection dead both ways would swallow
+    // them for good. A connection that no mask of the peer's has listed yet is one
+    // it has not added (its segments sent before it did are still arriving here),
+    // not one it gave up.
+    const unsigned peerHas = header.connections | m_peerMask;
     for (int lower = 0; lower < number; ++lower)
-        m_connections[lower].stalled = m_connections[lower].present;
+        if ((peerHas & (1u << lower)) != 0)
+            m_connections[lower].stalled = m_connections[lower].present;
     if (header.HasFin())
         m_peerFin = end;
 

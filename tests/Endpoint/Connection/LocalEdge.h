@@ -2,7 +2,8 @@
 
 // The local edge service of tools/edge for one test suite, in a temporary folder of
 // its own (certificate and control socket), driven over its control socket ("wait ID
-// 20", "drop ID", "refuse on", ...). Asked to quit when the object goes.
+// 20", "drop ID", "refuse on", ...). Asked to quit when the object goes. On 127.0.0.1,
+// or on an address of a network namespace of the test's (by the namespace's name).
 
 #include "Support/LocalEdgeService.h"
 #include "Support/TemporaryDirectory.h"
@@ -19,6 +20,10 @@ class LocalEdge
 {
 public:
     LocalEdge() : m_service(m_folder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO) {}
+    LocalEdge(const std::string& namespaceName, const std::string& address)
+        : m_service(m_folder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO, namespaceName, address)
+    {
+    }
 
     ~LocalEdge() { EXPECT_EQ(m_service.Quit(), 0); }
 

@@ -15,14 +15,12 @@
 #include "Net/Ice/IceGathererTestBench.h"
 #include "Net/VethNamespace.h"
 #include "Support/IOServiceRunner.h"
+#include "Support/OpenSockets.h"
 #include "Support/PollUntil.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -37,28 +35,6 @@ namespace {
 
 using Net::Ice::IceCandidateType;
 using Net::Stun::StunProtocolType;
-
-// The socket inodes the process has open.
-std::set<std::string> OpenSockets()
-{
-    std::set<std::string> sockets;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return sockets;
-    while (const dirent* entry = ::readdir(folder))
-    {
-        char target[256];
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t size = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (size <= 0)
-            continue;
-        const std::string text(target, static_cast<std::size_t>(size));
-        if (text.compare(0, 7, "socket:") == 0)
-            sockets.insert(text);
-    }
-    ::closedir(folder);
-    return sockets;
-}
 
 // Passes each transport's information on to the other transport, as the two sessions
 // and the edge would.
@@ -134,7 +110,7 @@ TEST(PeerToPeerTransportIcePeer, RegressionADroppedTransportStopsItsAgent)
     if (!host.Available())
         GTEST_SKIP() << "network namespaces need root";
     host.Run([&] {
-        const std::set<std::string> before = OpenSockets();
+        const std::set<std::string> before = Testing::OpenSockets();
         Testing::IOServiceRunner runner(2);
         AgentsOnAddresses agents({"10.81.0.1", "10.81.0.2"});
         const PeerToPeerTransportIce::ServerInformationProvider noServers;
@@ -178,12 +154,7 @@ TEST(PeerToPeerTransportIcePeer, RegressionADroppedTransportStopsItsAgent)
         responder.reset();
         checking.reset();
         silent.close();
-        const auto leftOver = [&] {
-            std::set<std::string> now = OpenSockets();
-            for (const std::string& socket : before)
-                now.erase(socket);
-            return now.size();
-        };
+        const auto leftOver = [&] { return Testing::SocketsOpenedSince(before).size(); };
         EXPECT_TRUE(Testing::PollUntil([&] { return leftOver() == 0; }, std::chrono::milliseconds(1000)))
             << leftOver() << " sockets left";
         // A stopped agent paces nothing (its timers are cancelled and a tick that was

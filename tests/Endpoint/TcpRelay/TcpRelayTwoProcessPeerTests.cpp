@@ -3,6 +3,7 @@
 // both ways at once, a half-close, the tail of a stream after the host's last write,
 // and a cut of the relay mid-transfer.
 #include "Endpoint/Connection/LocalEdge.h"
+#include "Endpoint/TcpRelay/TcpRelayPeerProcess.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/SeededFile.h"
@@ -14,9 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,91 +31,31 @@ using Testing::ChildProcess;
 using Testing::OutsideProgram;
 using Testing::FileDigest;
 using Testing::WriteSeededFile;
+using Testing::SizeOf;
+using Testing::WaitEnd;
+typedef Testing::TcpRelayPeerProcess End;
 
 const std::string SessionHex = "7463702d72656c61792d746573742d31";
 const std::string SessionLogId = "7463702D72656C61792D746573742D31";
 
-std::uint64_t SizeOf(const std::string& path)
-{
-    boost::system::error_code error;
-    const std::uint64_t size = boost::filesystem::file_size(path, error);
-    return error ? 0 : size;
-}
-
-// The exit status once the child has ended; -1 when it still ran after patience
-// (it is then killed with its group when the object goes).
-int WaitEnd(ChildProcess& child, std::chrono::seconds patience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (child.IsRunning())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return child.Wait();
-}
-
 struct TcpRelayOverTheEdge : ::testing::Test
 {
-    // One relay end: its process, its log folder and, once it listens, its port.
-    struct End
-    {
-        std::string name;
-        std::string logFolder;
-        std::unique_ptr<ChildProcess> process;
-        std::string port;
-
-        // Everything the process wrote after its port, once it has ended.
-        std::string Rest()
-        {
-            EXPECT_EQ(WaitEnd(*process, std::chrono::seconds(60)), 0) << name;
-            return process->ReadAll();
-        }
-
-        std::string Log() const
-        {
-            std::string text;
-            for (const boost::filesystem::directory_entry& entry : boost::filesystem::directory_iterator(logFolder))
-            {
-                std::ifstream file(entry.path().string());
-                std::stringstream content;
-                content << file.rdbuf();
-                text += content.str();
-            }
-            return text;
-        }
-    };
-
     void StartRelay()
     {
         responder = Start("responder", {});
         ASSERT_EQ(responder.process->ReadLine(), "connected");
         initiator = Start("initiator", {"--peer", "agent-relay-responder", "--session", SessionHex});
         ASSERT_EQ(initiator.process->ReadLine(), "connected");
-        initiator.port = PortOf(initiator);
-        responder.port = PortOf(responder);
-        ASSERT_FALSE(initiator.port.empty());
-        ASSERT_FALSE(responder.port.empty());
+        ASSERT_FALSE(initiator.ReadPort().empty());
+        ASSERT_FALSE(responder.ReadPort().empty());
     }
 
     End Start(const std::string& role, const std::vector<std::string>& more)
     {
-        End end;
-        end.name = role;
-        end.logFolder = folder.String() + "/" + role;
-        boost::filesystem::create_directories(end.logFolder);
-        std::vector<std::string> argv{TCP_RELAY_PEER, role, "--edge-port", std::to_string(edge.Port()), "--ca-file",
-                                      edge.CaFile(), "--id", "agent-relay-" + role, "--log-folder", end.logFolder};
-        argv.insert(argv.end(), more.begin(), more.end());
-        end.process.reset(new ChildProcess(argv, {}, ChildProcess::PipeOutput));
-        return end;
-    }
-
-    static std::string PortOf(End& end)
-    {
-        const std::string line = end.process->ReadLine();
-        return line.compare(0, 5, "port ") == 0 && line != "port 0" ? line.substr(5) : std::string();
+        std::vector<std::string> arguments{"--edge-port", std::to_string(edge.Port()), "--ca-file", edge.CaFile(),
+                                           "--id", "agent-relay-" + role};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return End::Start(role, folder.String(), arguments);
     }
 
     // socat at one local end: sends the file input (then shuts its sending side down)
@@ -140,28 +79,8 @@ struct TcpRelayOverTheEdge : ::testing::Test
         std::unique_ptr<ChildProcess> b = Socat(responder, Path("b.in"), Path("b.out"));
         EXPECT_EQ(WaitEnd(*a, std::chrono::seconds(280)), 0);
         EXPECT_EQ(WaitEnd(*b, std::chrono::seconds(60)), 0);
-        std::uint64_t size = 0;
-        EXPECT_EQ(FileDigest(Path("b.out"), size), sentA);
-        EXPECT_EQ(size, fromInitiator);
-        EXPECT_EQ(FileDigest(Path("a.out"), size), sentB);
-        EXPECT_EQ(size, fromResponder);
-    }
-
-    // The relay session's Error lines in a log, each with the error on its next line.
-    static std::string RelayErrors(const std::string& log)
-    {
-        std::istringstream lines(log);
-        std::string errors;
-        bool cause = false;
-        for (std::string line; std::getline(lines, line);)
-        {
-            if (cause && line.compare(0, 1, "[") != 0)
-                errors += line + "\n";
-            cause = line.compare(0, 2, "[E") == 0 && line.find("[RelaySession ") != std::string::npos;
-            if (cause)
-                errors += line + "\n";
-        }
-        return errors;
+        Testing::ExpectArrivedWhole(Path("b.out"), sentA, fromInitiator);
+        Testing::ExpectArrivedWhole(Path("a.out"), sentB, fromResponder);
     }
 
     std::string Path(const std::string& name) const { return folder.String() + "/" + name; }
@@ -182,7 +101,7 @@ struct TcpRelayOverTheEdge : ::testing::Test
             // ECONNABORTED); and it closed its relay connection while that
             // acknowledgement was still owed (the edge then cut the other's, seen as
             // "stream truncated" with that side's session Terminated).
-            EXPECT_EQ(RelayErrors(log), "") << end->name;
+            EXPECT_EQ(Testing::RelaySessionErrors(log), "") << end->name;
         }
     }
 

@@ -479,6 +479,43 @@ TEST(MultipleConnectionChannelCore, RegressionStaleMaskDoesNotDropAFreshConnecti
     EXPECT_EQ(side.received.size(), 50u);
 }
 
+// A lower connection added while the peer's segments still come on a higher one
+// (the peer has not added it yet: its mask lacks it) is no connection the peer has
+// given up. Taking those segments for that sign stalled it, and the data went on
+// over the higher one for good: each side's segments there stalled the other's
+// lower connection again (a session's whole transfer over the relay beside a
+// working ICE path).
+TEST(MultipleConnectionChannelCore, RegressionSegmentsOfAPeerWithoutTheLowerConnectionDoNotStallIt)
+{
+    CoreSide side;
+    side.keepReading = true;
+    side.Add(1);
+    side.Write(Pattern(100));
+    side.CompleteWrites();
+    ASSERT_EQ(side.TakeSegments().size(), 1u);
+    side.Add(0);
+    side.Feed(1, PeerHeader(5000, 10, 1100, 0x02, 1), Pattern(10));
+    side.CompleteWrites();
+    side.TakeSegments();
+    side.Write(Pattern(100, 100));
+    std::vector<Segment> sent = side.TakeSegments();
+    ASSERT_EQ(sent.size(), 1u) << "on connection 0 alone: the peer never had it, so never gave it up";
+    EXPECT_EQ(sent[0].number, 0);
+    EXPECT_EQ(sent[0].header.sequence, 1100u);
+    side.CompleteWrites();
+
+    // A peer that has connection 0 and still sends on 1 has given 0 up: what this
+    // side sends follows it there.
+    side.Feed(1, PeerHeader(5010, 10, 1200, 0x03, 2), Pattern(10));
+    side.CompleteWrites();
+    side.TakeSegments();
+    side.Write(Pattern(100, 200));
+    sent = side.TakeSegments();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().number, 1);
+    EXPECT_EQ(sent.back().header.sequence, 1200u);
+}
+
 TEST(MultipleConnectionChannelCore, AbortEmptiesTheCoreAndLaterCompletionsDoNothing)
 {
     CoreSide side;

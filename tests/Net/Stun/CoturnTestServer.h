@@ -47,7 +47,8 @@ inline std::uint16_t FreeLoopbackPort()
 // directory. The options are given in a configuration file there, readable only by
 // us, so that a user's password never shows on a command line. Given a network
 // namespace, it runs on the loopback interface of that namespace, or on the address
-// given, which listens and relays (an address of an interface of that namespace).
+// given, which listens and relays (an address of an interface of that namespace), on
+// the port given (the standard 3478, say, in a namespace of the test's) or a free one.
 class CoturnTestServer
 {
 public:
@@ -55,8 +56,8 @@ public:
     // With tls, it also listens for TLS on TlsEndpoint(), with a self-signed
     // certificate made for the run.
     explicit CoturnTestServer(const std::string& options, const Tavrin::Testing::NetworkNamespace* space = nullptr,
-                              bool tls = false, const std::string& address = "127.0.0.1")
-        : m_address(boost::asio::ip::make_address(address)), m_port(FreeLoopbackPort())
+                              bool tls = false, const std::string& address = "127.0.0.1", std::uint16_t port = 0)
+        : m_address(boost::asio::ip::make_address(address)), m_port(port != 0 ? port : FreeLoopbackPort())
         , m_tlsPort(tls ? FreeLoopbackPort() : 0)
     {
         const std::string dir = m_dir.Path().string();

@@ -1,15 +1,19 @@
 // One end of a TCP relay for the two-process tests, built from the production
 // libraries: an edge endpoint with the session registry, one TCP relay session in the
 // role the command line gives, under the test application "TavrinRelayTest" (or the
-// one --application names), over the edge relay alone (ICE off: the tests have no
-// STUN server).
+// one --application names), over the edge relay alone, or with "--ice on" over ICE
+// beside it (the tests that have a second host and a STUN server).
 //
 //   TcpRelayPeer responder --edge-port P --ca-file F --id ID --log-folder DIR
 //   TcpRelayPeer initiator --edge-port P --ca-file F --id ID --log-folder DIR --peer ID --session HEX32
-//                [--application NAME] [--content HEX]
+//                [--application NAME] [--content HEX] [--edge-host ADDRESS]
+//                [--ice on|off] [--stun-server HOST] [--log-namespaces NAME|NAME...]
 //
 // The initiator offers the application content that --content gives (hex; without
 // it, "relay test"), and answers a "SessionRejected" request with an empty result.
+// The edge (and its relay) is at ADDRESS (127.0.0.1 unless given); the ICE agents ask
+// the STUN server HOST (none unless given). --log-namespaces adds the lines of those
+// log namespaces to the log (for a look at a failure by hand).
 //
 // Lines on standard output, each flushed:
 //   "connected"                  the endpoint's edge connection is up
@@ -19,6 +23,9 @@
 //   "ended STATE"                after the last notification: the peer-to-peer
 //                                session's state once it has ended (3: Terminated), or
 //                                as it stood after 10 s
+//   "sockets left N"             with --ice on, once the session is released: how many
+//                                sockets opened since "connected" are still open, when
+//                                none is or after 3 s
 // The log says how the session ended: "[PeerToPeer ID] Completed" for Success,
 // "[PeerToPeer ID] Terminated" with the reason otherwise.
 // Then it stops its endpoint and ends with status 0; bad arguments end it with 2. Its
@@ -32,6 +39,7 @@
 #include "Endpoint/PeerToPeer/PeerToPeerSessionRegistry.h"
 #include "Endpoint/TcpRelay/TcpRelaySession.h"
 #include "Support/EdgePeerProgram.h"
+#include "Support/OpenSockets.h"
 #include "IO/IOServiceSingleton.h"
 #include "IO/IOThread.h"
 #include "IO/IOWorkGuard.h"
@@ -52,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,7 +217,8 @@ private:
 int Usage()
 {
     std::fprintf(stderr, "usage: TcpRelayPeer initiator|responder --edge-port P --ca-file F --id ID --log-folder DIR "
-                         "[--peer ID --session HEX32] [--application NAME] [--content HEX]\n");
+                         "[--peer ID --session HEX32] [--application NAME] [--content HEX] [--edge-host ADDRESS] "
+                         "[--ice on|off] [--stun-server HOST] [--log-namespaces NAME|NAME...]\n");
     return 2;
 }
 
@@ -226,15 +236,22 @@ int main(int argc, char** argv)
         if (options.count(required) == 0)
             return Usage();
     const bool initiator = role == "initiator";
+    const std::string ice = options.count("--ice") != 0 ? options["--ice"] : "off";
     if ((!initiator && role != "responder") ||
-        (initiator && (options.count("--peer") == 0 || options["--session"].size() != 32)))
+        (initiator && (options.count("--peer") == 0 || options["--session"].size() != 32)) ||
+        (ice != "on" && ice != "off"))
         return Usage();
 
-    Testing::EdgePeerProgram program("TcpRelayPeer", options["--log-folder"], options["--ca-file"]);
+    Testing::EdgePeerProgram program("TcpRelayPeer", options["--log-folder"], options["--ca-file"], ice == "on",
+                                     options["--stun-server"]);
 
+    if (options.count("--log-namespaces") != 0)
+        Utility::ConfigurationManager::Instance()->Set("Tavrin.Library.Diagnostics.EnabledNamespaces",
+                                                       options["--log-namespaces"]);
     const std::uint32_t port = static_cast<std::uint32_t>(std::atoi(options["--edge-port"].c_str()));
-    const Net::WebSocketUri edgeUri("127.0.0.1", "/", "", port, true);
-    const Net::WebSocketUri relayUri("127.0.0.1", "/tavrin/edge/relay", "", port, true);
+    const std::string edgeHost = options.count("--edge-host") != 0 ? options["--edge-host"] : "127.0.0.1";
+    const Net::WebSocketUri edgeUri(edgeHost, "/", "", port, true);
+    const Net::WebSocketUri relayUri(edgeHost, "/tavrin/edge/relay", "", port, true);
     const std::string id = options["--id"];
     const Endpoint::EndpointComponentInstallers installers{&Endpoint::PeerToPeer::PeerToPeerSessionRegistry::Install};
     const Endpoint::IEndpointPtr endpoint = boost::make_shared<Endpoint::Endpoint>(
@@ -251,6 +268,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Say("connected");
+    // What the session and its transports open comes after this.
+    const std::set<std::string> socketsBefore = Testing::OpenSockets();
 
     if (initiator)
     {
@@ -264,6 +283,19 @@ int main(int argc, char** argv)
 
     Say("ended " + std::to_string(peer->WaitForEnd()));
     peer->Release();
+    if (ice == "on")
+    {
+        std::set<std::string> left = Testing::SocketsOpenedSince(socketsBefore);
+        for (int i = 0; i < 300 && !left.empty(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            left = Testing::SocketsOpenedSince(socketsBefore);
+        }
+        // Which they are, for the test's failure message.
+        for (const std::string& socket : left)
+            std::fprintf(stderr, "TcpRelayPeer: left open: %s\n", Testing::DescribeSocket(socket).c_str());
+        Say("sockets left " + std::to_string(left.size()));
+    }
     program.StopAndJoin(endpoint);
     return 0;
 }
