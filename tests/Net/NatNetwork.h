@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,7 +81,7 @@ public:
         m_public.Ip("link set lo up");
         m_public.Ip(std::string("addr add ") + ServerAddress() + "/32 dev lo");
         m_public.Ip(std::string("addr add ") + SecondServerAddress() + "/32 dev lo");
-        EnableForwarding(m_public);
+        m_public.EnableIpv4Forwarding();
         for (std::size_t i = 0; i < hostCount; ++i)
         {
             const NetworkNamespace& router = *m_routers[i];
@@ -99,7 +98,7 @@ public:
             router.Ip("link add lan type veth peer name eth0 netns '" + host.Name() + "'");
             router.Ip("addr add " + net + ".1/24 dev lan");
             router.Ip("link set lan up");
-            EnableForwarding(router);
+            router.EnableIpv4Forwarding();
             router.Exec(OutsideProgram("nft") + " 'add table ip nat'");
             router.Exec(OutsideProgram("nft") +
                         " 'add chain ip nat out { type nat hook postrouting priority srcnat; policy accept; }'");
@@ -199,20 +198,6 @@ public:
     }
 
 private:
-    // The net sysctls a process sees are those of the namespace of the thread that
-    // opens them.
-    static void EnableForwarding(const NetworkNamespace& space)
-    {
-        space.Inside([] {
-            std::ofstream file("/proc/sys/net/ipv4/ip_forward");
-            file << "1\n";
-            file.close();
-            if (!file)
-                throw std::runtime_error("cannot turn forwarding on");
-            return true;
-        });
-    }
-
     // A UDP socket of the namespace it was made in, whichever thread uses it after.
     class Socket
     {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,6 +95,21 @@ public:
         if (failure)
             std::rethrow_exception(failure);
         return result;
+    }
+
+    // Turns IPv4 forwarding on in the namespace, for one that routes between others.
+    // The net sysctls a process sees are those of the namespace of the thread that
+    // opens them, so the file is written from inside; throws when it cannot be.
+    void EnableIpv4Forwarding() const
+    {
+        Inside([] {
+            std::ofstream file("/proc/sys/net/ipv4/ip_forward");
+            file << "1\n";
+            file.close();
+            if (!file)
+                throw std::runtime_error("cannot turn IPv4 forwarding on");
+            return true;
+        });
     }
 
 private:

@@ -15,7 +15,6 @@
 #include "Net/NetworkNamespace.h"
 #include "Support/OutsidePrograms.h"
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -38,14 +37,7 @@ public:
         m_hub.Ip("link set lo up");
         m_hub.Ip(std::string("addr add ") + ServiceAddress + "/32 dev lo");
         // The hub routes between the hosts.
-        m_hub.Inside([] {
-            std::ofstream forwarding("/proc/sys/net/ipv4/ip_forward");
-            forwarding << "1\n";
-            forwarding.close();
-            if (!forwarding)
-                throw std::runtime_error("cannot turn on forwarding in the hub");
-            return true;
-        });
+        m_hub.EnableIpv4Forwarding();
         m_nft = OutsideProgram("nft");
         m_hub.Exec(m_nft + " add table inet road");
         m_hub.Exec(m_nft + " add chain inet road forward '{ type filter hook forward priority 0; }'");
