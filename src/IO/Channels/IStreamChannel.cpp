@@ -110,10 +110,13 @@ void IStreamChannel::AsyncWriteSomeGatheredImpl(const ConstBuffers& buffers, con
         return AsyncWriteSomeImpl(boost::asio::const_buffer(), handler);
     if (first->size() >= GatheredCopyLimit || std::find_if(first + 1, buffers.end(), NotEmpty) == buffers.end())
         return AsyncWriteSomeImpl(*first, handler);
-    const boost::shared_ptr<std::vector<std::uint8_t>> copy = boost::make_shared<std::vector<std::uint8_t>>(
-        std::min(boost::asio::buffer_size(buffers), GatheredCopyLimit));
-    boost::asio::buffer_copy(boost::asio::buffer(*copy), buffers);
-    AsyncWriteSomeImpl(boost::asio::buffer(*copy), CopiedWriteHandler{copy, handler});
+    // A copy still held by the completion of an earlier write is left to it.
+    if (!m_gatheredCopy || m_gatheredCopy.use_count() != 1)
+        m_gatheredCopy = boost::make_shared<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t>& copy = *m_gatheredCopy;
+    copy.resize(std::min(boost::asio::buffer_size(buffers), GatheredCopyLimit));
+    boost::asio::buffer_copy(boost::asio::buffer(copy), buffers);
+    AsyncWriteSomeImpl(boost::asio::buffer(copy), CopiedWriteHandler{m_gatheredCopy, handler});
 }
 
 void IStreamChannel::AsyncShutdownWriteImpl(const SimpleHandler& handler)

@@ -36,6 +36,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,8 @@ protected:
     virtual void AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer, const IOHandler& handler) = 0;
     // Default: the first buffer that is not empty through AsyncWriteSomeImpl as it
     // is when it is the last one or is GatheredCopyLimit bytes or more; else a copy
-    // of as many as fit into GatheredCopyLimit bytes, which the completion keeps.
+    // of as many as fit into GatheredCopyLimit bytes, which the completion keeps. The
+    // copy's storage serves the next such write once nothing holds it any more.
     // A channel that can hand several buffers to its transport at once overrides it.
     virtual void AsyncWriteSomeGatheredImpl(const ConstBuffers& buffers, const IOHandler& handler);
     // Default: AsyncReadSomeImpl, waited for through SyncOverAsync.
@@ -139,6 +141,9 @@ protected:
 
 private:
     const std::string m_prefix;
+    // The default gathered write's copy, held also by the completion of the write it
+    // is under; writes of one stream come one at a time.
+    boost::shared_ptr<std::vector<std::uint8_t>> m_gatheredCopy;
 };
 
 typedef boost::shared_ptr<IStreamChannel> IStreamChannelPtr;

@@ -232,3 +232,79 @@ TEST(IStreamChannel, DefaultGatheredWriteSendsOnePrefixOfTheBuffers)
         EXPECT_EQ(channel->written, all.substr(0, c.written));
     }
 }
+
+namespace {
+
+// Keeps each write's buffer and handler, for the test to complete when it likes.
+class HoldingStreamChannel : public IStreamChannel
+{
+public:
+    explicit HoldingStreamChannel(boost::asio::io_service& service) : IStreamChannel("[Holding 00000000] "), m_service(service) {}
+
+    std::vector<boost::asio::const_buffer> buffers;
+    std::vector<IOHandler> handlers;
+
+    // Completes the n-th write whole and drops its handler, as a channel does.
+    void Complete(std::size_t n)
+    {
+        IOHandler handler;
+        handler.swap(handlers.at(n));
+        handler(boost::system::error_code(), buffers.at(n).size());
+    }
+
+private:
+    boost::asio::io_service& GetIOServiceImpl() override { return m_service; }
+    IStreamChannel& GetLowestLayerImpl() override { return *this; }
+    const IStreamChannel& GetLowestLayerImpl() const override { return *this; }
+    int GetLockLevelImpl() override { return 0; }
+    void AsyncReadSomeImpl(const boost::asio::mutable_buffer&, const IOHandler&) override {}
+    void AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer, const IOHandler& handler) override
+    {
+        buffers.push_back(buffer);
+        handlers.push_back(handler);
+    }
+    void ShutdownWriteImpl(boost::system::error_code&) override {}
+    void CloseImpl() override {}
+    void AbortImpl() override {}
+
+    boost::asio::io_service& m_service;
+};
+
+std::string Bytes(const boost::asio::const_buffer& buffer)
+{
+    return std::string(static_cast<const char*>(buffer.data()), buffer.size());
+}
+
+} // namespace
+
+// Regression: the default gathered write took a new copy buffer for every write, so
+// a channel without a gathered write of its own (the relay's, the reliable stream's)
+// had a heap block of up to a segment's size made and freed for each segment. The
+// copy is kept for the next write once its write is over, and never touched while a
+// write still reads it.
+TEST(IStreamChannel, DefaultGatheredWriteReusesItsCopyOnceTheWriteIsOver)
+{
+    boost::asio::io_service service;
+    const boost::shared_ptr<HoldingStreamChannel> channel = boost::make_shared<HoldingStreamChannel>(service);
+    const std::string header = "head", first = "payload one", second = "payload two";
+    const auto gathered = [&](const std::string& payload) {
+        channel->async_write_some_gathered({boost::asio::buffer(header), boost::asio::buffer(payload)},
+                                           [](const boost::system::error_code&, std::size_t) {});
+    };
+
+    gathered(first);
+    channel->Complete(0);
+    gathered(second);
+    ASSERT_EQ(channel->buffers.size(), 2u);
+    EXPECT_EQ(channel->buffers[1].data(), channel->buffers[0].data()) << "a new copy for the second write";
+    EXPECT_EQ(Bytes(channel->buffers[1]), header + second);
+
+    // The second write is still under way: the third gets a copy of its own.
+    gathered(first);
+    ASSERT_EQ(channel->buffers.size(), 3u);
+    EXPECT_NE(channel->buffers[2].data(), channel->buffers[1].data());
+    EXPECT_EQ(Bytes(channel->buffers[1]), header + second) << "the copy under a write was overwritten";
+    EXPECT_EQ(Bytes(channel->buffers[2]), header + first);
+    channel->Complete(1);
+    channel->Complete(2);
+}
