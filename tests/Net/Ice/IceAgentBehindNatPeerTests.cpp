@@ -381,7 +381,6 @@ protected:
                 return x.events->Connected() && y.events->Connected();
             },
             std::chrono::seconds(15)));
-        const auto connected = std::chrono::steady_clock::now();
         std::size_t relayedSides = 0;
         for (NatAgent* agent : {&x, &y})
         {
@@ -427,6 +426,9 @@ protected:
         {
             NatAgent& agent = i == 0 ? x : y;
             const std::size_t unselected = 2 - (agent.SelectedLocal()->GetType() == IceCandidateType::Relayed ? 1 : 0);
+            // Each agent's own completion: the controlled one may complete well after
+            // the controlling one, when a check it needs is retransmitted.
+            const auto connected = agent.ConnectedAt();
             std::set<std::string> channelBinds;
             std::size_t channelData = 0;
             std::vector<std::chrono::steady_clock::time_point> releases;
@@ -447,10 +449,14 @@ protected:
                 EXPECT_LE(2u, channelData) << i;
             }
             EXPECT_EQ(unselected, releases.size()) << i;
-            // Completion comes at or after the first of the two to connect, and at most
-            // a little before this test saw both connected.
+            // The handler hears of the completion a little after it.
             for (const auto& at : releases)
-                EXPECT_LE(std::chrono::milliseconds(2500), at - connected) << i;
+                EXPECT_LE(std::chrono::milliseconds(2500), at - connected)
+                    << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(at - connected).count()
+                    << " ms after its own connection, the other's "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>((i == 0 ? y : x).ConnectedAt() - connected)
+                           .count()
+                    << " ms after";
         }
         EXPECT_LE(1u, relayedSides);
 

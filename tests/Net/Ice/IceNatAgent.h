@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include <cstdint>
@@ -107,6 +108,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(events->mutex);
         return events->connectedRemote;
+    }
+    // When the agent reported its connection, on the clock of the test's taps.
+    std::chrono::steady_clock::time_point ConnectedAt()
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
+            boost::chrono::duration_cast<boost::chrono::nanoseconds>(events->connectedAt.time_since_epoch()).count()));
     }
     bool Failed()
     {
