@@ -429,18 +429,25 @@ protected:
             // Each agent's own completion: the controlled one may complete well after
             // the controlling one, when a check it needs is retransmitted.
             const auto connected = agent.ConnectedAt();
-            std::set<std::string> channelBinds;
+            // A request that the server challenges with a stale nonce is retried once for
+            // each challenge, and a retransmitted request is challenged again, so one
+            // binding or release can take several transactions: they are told apart by
+            // the channel bound and by the router's port, one per allocation.
+            std::set<std::vector<std::uint8_t>> channelBinds;
             std::size_t channelData = 0;
-            std::vector<std::chrono::steady_clock::time_point> releases;
+            std::map<std::uint16_t, std::chrono::steady_clock::time_point> releases;
             for (const Datagram& datagram : taps[i].All())
             {
                 if (datagram.sourcePort != port && datagram.destinationPort != port)
                     continue;
-                if (datagram.sourcePort == port && IsStun(datagram, 0x0109))
-                    channelBinds.insert(datagram.TransactionId());
+                if (datagram.destinationPort == port && IsStun(datagram, 0x0009))
+                {
+                    if (const auto channel = Attribute(datagram.payload, 0x000C))
+                        channelBinds.insert(*channel);
+                }
                 channelData += IsChannelData(datagram) ? 1 : 0;
                 if (datagram.sourcePort == port && IsReleaseAnswer(datagram) && datagram.seenAt > connected)
-                    releases.push_back(datagram.seenAt);
+                    releases.emplace(datagram.destinationPort, datagram.seenAt);
             }
             const bool relayedLocal = agent.SelectedLocal()->GetType() == IceCandidateType::Relayed;
             EXPECT_EQ(relayedLocal ? 1u : 0u, channelBinds.size()) << i;
@@ -450,13 +457,16 @@ protected:
             }
             EXPECT_EQ(unselected, releases.size()) << i;
             // The handler hears of the completion a little after it.
-            for (const auto& at : releases)
+            for (const auto& release : releases)
+            {
+                const auto at = release.second;
                 EXPECT_LE(std::chrono::milliseconds(2500), at - connected)
                     << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(at - connected).count()
                     << " ms after its own connection, the other's "
                     << std::chrono::duration_cast<std::chrono::milliseconds>((i == 0 ? y : x).ConnectedAt() - connected)
                            .count()
                     << " ms after";
+            }
         }
         EXPECT_LE(1u, relayedSides);
 
