@@ -41,7 +41,9 @@ bool IsChannelData(const Datagram& datagram)
     return !datagram.payload.empty() && (datagram.payload[0] & 0xC0) == 0x40;
 }
 
-// Counted by the server's answers: an authentication retry makes a request of its own.
+// Counted by the server's answers, one a client socket: a request challenged with a
+// stale nonce is retried once for each challenge, and a retransmitted one is challenged
+// again, so a binding can take more than one transaction.
 bool IsChannelBindSuccess(const Datagram& datagram)
 {
     return datagram.payload.size() >= 20 && datagram.payload[0] == 0x01 && datagram.payload[1] == 0x09;
@@ -122,7 +124,7 @@ void ConnectOverRelays(IO::io_service& service, const Stun::StunEndPoint& server
             if (datagram.destinationPort != server.GetPort() && datagram.sourcePort != server.GetPort())
                 continue;
             if (datagram.sourcePort == server.GetPort() && IsChannelBindSuccess(datagram))
-                channelBinds.insert(datagram.TransactionId());
+                channelBinds.insert(datagram.destinationAddress + ":" + std::to_string(datagram.destinationPort));
             channelData += IsChannelData(datagram) ? 1 : 0;
         }
     };
