@@ -3,6 +3,7 @@
 #include "IO/FakeMessageChannel.h"
 #include "Net/ReliableDatagram/ErsatzTcpTestSupport.h"
 #include "Net/ReliableDatagram/StreamPair.h"
+#include "Support/ManualClock.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
@@ -98,7 +99,9 @@ TEST(ErsatzTcpStreamChannel, InitialSequenceNumbersAreUnpredictableAndWithinOneT
 }
 
 // One stream over a channel the test plays the peer on, with the own initial
-// sequence number fixed.
+// sequence number fixed. The clock stands still: what the stream writes answers what
+// the test delivered, never one of its own timers (a delayed acknowledgement, a
+// segment-size probe, a retransmitted SYN) that a slow run let fire.
 class CraftedPeer
 {
 public:
@@ -156,6 +159,7 @@ public:
         Deliver(syn);
     }
 
+    Tavrin::Testing::ManualClock clock;
     boost::asio::io_service service;
     const boost::shared_ptr<Tavrin::Testing::FakeMessageChannel> channel;
     Tavrin::IO::Channels::IStreamChannelPtr stream;
