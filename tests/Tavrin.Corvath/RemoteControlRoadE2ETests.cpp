@@ -205,6 +205,7 @@ TEST(RemoteControlRoadE2E, AnOfferFromThePeerToTheHostAndBack)
         const std::string peerSent = WriteSeededFile(rc.Path("peer.in"), road.bytes, 1);
         const std::string hostSent = WriteSeededFile(rc.Path("host.in"), road.bytes, 2);
         rc.Offer();
+        const auto offered = std::chrono::steady_clock::now();
         if (HasFatalFailure())
             return;
 
@@ -264,8 +265,19 @@ TEST(RemoteControlRoadE2E, AnOfferFromThePeerToTheHostAndBack)
         EXPECT_EQ(size, road.bytes);
         EXPECT_EQ(FileDigest(rc.Path("peer.out"), size), hostSent);
         EXPECT_EQ(size, road.bytes);
-        EXPECT_TRUE(WaitFor([&] { return Reports(rc.Edge()).size() >= 2; }));
-        EXPECT_EQ(Reports(rc.Edge()), (std::vector<std::string>{"started hmac=good", "ended hmac=good"}));
+        EXPECT_TRUE(WaitFor([&] {
+            const std::vector<std::string> reports = Reports(rc.Edge());
+            return !reports.empty() && reports.back() == "ended hmac=good";
+        }));
+        // A session that lasts a minute or more (the 64 MiB on a slow run) is also
+        // reported active once a minute in between.
+        const std::vector<std::string> reports = Reports(rc.Edge());
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - offered);
+        EXPECT_LE(reports.size(), static_cast<std::size_t>(minutes.count()) + 2) << "more than one active a minute";
+        std::vector<std::string> expected{"started hmac=good", "ended hmac=good"};
+        if (reports.size() > 2)
+            expected.insert(expected.begin() + 1, reports.size() - 2, "active hmac=good");
+        EXPECT_EQ(reports, expected);
         rc.Endpoint().Process().Terminate();
     }
 }
