@@ -921,6 +921,11 @@ void IceAgent::ReleaseAfterCompletion()
     if (m_state == IceAgentState::Stopped)
         return;
     ReleaseStreamResources();
+    // A connect still in flight is a check's on a transport just released (the
+    // selected pair's is up): nobody waits for it any more, and towards a peer that
+    // drops its SYNs it would hold its socket for the kernel's two minutes. The
+    // factory stays usable.
+    m_stunAgent->GetTransportProtocolFactory()->Stop();
 }
 
 } // namespace Ice
