@@ -156,9 +156,20 @@ PeerToPeerTransportIce::~PeerToPeerTransportIce()
 {
     // Nothing else holds the agent for long, but its sockets, listeners, timers and
     // queued work live on while anything does (a component's channel, a pending
-    // completion): dropped without Close or Abort, the agent is stopped here.
+    // completion): dropped without Close or Abort, the agent is stopped, after the
+    // grace of Close. The component's channel is its user's: the multiple-connection
+    // channel lets this transport go as it drops the connection's reliable stream,
+    // whose last packet (the reset or acknowledgement that ends the peer's stream)
+    // must still find the socket open, or the peer holds its end for its whole close
+    // time-out.
     if (m_agent && !m_agentStopArranged)
-        m_agent->Stop();
+        ArrangeAgentStop();
+}
+
+void PeerToPeerTransportIce::ArrangeAgentStop()
+{
+    m_agentStopArranged = true;
+    IO::Channels::ClosedChannelManager::Instance()->AddStreamChannel(boost::make_shared<IceAgentStopper>(m_agent));
 }
 
 void PeerToPeerTransportIce::SetIceAgent(const Net::Ice::IIceAgentPtr& agent)
@@ -295,8 +306,7 @@ void PeerToPeerTransportIce::CloseImpl()
     EndComponents(false);
     // The component's channels get the closed-channel manager's grace period to
     // finish before the agent and its sockets go.
-    m_agentStopArranged = true;
-    IO::Channels::ClosedChannelManager::Instance()->AddStreamChannel(boost::make_shared<IceAgentStopper>(m_agent));
+    ArrangeAgentStop();
 }
 
 void PeerToPeerTransportIce::AbortImpl()

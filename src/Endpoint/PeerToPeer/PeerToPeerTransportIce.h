@@ -46,8 +46,10 @@ class IPeerToPeerTransportHandler;
 // The connected component's channel stays with the agent: a byte stream for a TCP
 // path, a datagram channel for a UDP one, over which the session runs its reliable
 // stream. Abort stops the agent at once; Close gives the component's channels 20 ms
-// to finish first. A transport dropped without either stops its agent as it goes, so
-// that the agent's sockets and timers do not outlive it.
+// to finish first. A transport dropped without either stops its agent as Close
+// does, 20 ms after it goes (the component's channel is its user's, and may still
+// have its last packets to send), so that the agent's sockets and timers do not
+// outlive it.
 class PeerToPeerTransportIce : public IPeerToPeerTransport,
                                public Net::Ice::IIceAgentHandler,
                                public boost::enable_shared_from_this<PeerToPeerTransportIce>
@@ -147,6 +149,9 @@ private:
                                              bool complete);
     // Closes (or aborts) the channels of every connected component.
     void EndComponents(bool abort);
+    // Hands the agent to the closed-channel manager, which stops it after its grace
+    // period (20 ms).
+    void ArrangeAgentStop();
     // The agent's server locator: asks the provider, answers with the servers.
     void LocateServers(const Net::Ice::IceRemoteServersCallback& callback);
 
@@ -158,7 +163,7 @@ private:
     const std::string m_logPrefix;
     bool m_localCandidatesReported;
     bool m_remoteCandidatesReceived;
-    // Close or Abort has stopped the agent, or will.
+    // Close, Abort or the destructor has stopped the agent, or will.
     bool m_agentStopArranged;
     std::map<int, ConnectedComponent> m_components;
 };

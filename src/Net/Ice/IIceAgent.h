@@ -38,6 +38,9 @@ public:
     virtual void AddMediaStream(int streamId, int componentCount) = 0;
     virtual void Start() = 0;
     virtual void StartChecks() = 0;
+    // Ends the negotiation for good: closes every socket and connect in flight and
+    // cancels every timer at once. Start, StartChecks and the peer's candidates do
+    // nothing afterwards.
     virtual void Stop() = 0;
     virtual void AddRemoteCandidates(int streamId, const std::vector<IIceCandidatePtr>& candidates) = 0;
     virtual void SetRemoteCandidatesComplete(int streamId) = 0;

@@ -286,6 +286,10 @@ void IceAgent::AddMediaStream(int streamId, int componentCount)
 void IceAgent::Start()
 {
     Threading::ScopedLock lock(m_mutex);
+    // A stopped agent stays stopped: its pacing would send the stopped streams'
+    // checks again, and open their sockets.
+    if (m_state == IceAgentState::Stopped)
+        return;
     m_state = IceAgentState::Gathering;
     m_networkInterfaceManager->DiscoverInterfaces();
     for (const IceLocalAddress& record : m_networkInterfaceManager->GetInterfaces())
@@ -307,6 +311,8 @@ void IceAgent::StartStreamGathering(MediaStreamRecord& record)
 void IceAgent::StartChecks()
 {
     Threading::ScopedLock lock(m_mutex);
+    if (m_state == IceAgentState::Stopped)
+        return;
     m_state = IceAgentState::ChecksRequested;
     if (!m_streams.empty() && m_streams.front().stream->GetState() == IceMediaStreamState::Running)
     {
@@ -338,7 +344,8 @@ void IceAgent::AddRemoteCandidates(int streamId, const std::vector<IIceCandidate
 {
     Threading::ScopedLock lock(m_mutex);
     MediaStreamRecord* record = FindMediaStream(streamId);
-    if (record == nullptr)
+    // Once stopped, the peer's candidates reach neither a stream nor a gatherer.
+    if (record == nullptr || m_state == IceAgentState::Stopped)
         return;
     const IceMediaStreamState before = record->stream->GetState();
     record->stream->AddRemoteCandidates(candidates);
@@ -353,7 +360,7 @@ void IceAgent::SetRemoteCandidatesComplete(int streamId)
 {
     Threading::ScopedLock lock(m_mutex);
     MediaStreamRecord* record = FindMediaStream(streamId);
-    if (record == nullptr)
+    if (record == nullptr || m_state == IceAgentState::Stopped)
         return;
     if (!record->stream->IsRemoteCandidateGatheringComplete())
     {
@@ -914,6 +921,11 @@ void IceAgent::ReleaseAfterCompletion()
     if (m_state == IceAgentState::Stopped)
         return;
     ReleaseStreamResources();
+    // A connect still in flight is a check's on a transport just released (the
+    // selected pair's is up): nobody waits for it any more, and towards a peer that
+    // drops its SYNs it would hold its socket for the kernel's two minutes. The
+    // factory stays usable.
+    m_stunAgent->GetTransportProtocolFactory()->Stop();
 }
 
 } // namespace Ice

@@ -261,12 +261,12 @@ TEST_F(PeerToPeerIceRoad, ACutOfTheUdpPathMidTransferEndsOverTheRelay)
     std::printf("%s", leftLines.c_str());
 }
 
-// Once both sessions have ended, nothing of theirs is left. Disabled: in about half
-// the runs the agents' ICE-TCP connects towards the other host (SYN_SENT: the hub
-// drops their SYNs) and a UDP host socket outlive the sessions, five sockets in a
-// process, and keep its I/O threads busy until the kernel gives the connects up,
-// about two minutes later. The other tests here print the count.
-TEST_F(PeerToPeerIceRoad, DISABLED_NothingOfEitherSessionIsLeftOnceBothHaveEnded)
+// Once both sessions have ended, nothing of theirs is left: neither the agents'
+// ICE-TCP connects towards the other host, which the hub's firewall leaves in
+// SYN_SENT for the kernel's two minutes unless the agent ends them, nor the selected
+// UDP socket, which a peer keeps for its channel's close time-out when this end's
+// last packet on it never leaves. The other tests here print the count.
+TEST_F(PeerToPeerIceRoad, NothingOfEitherSessionIsLeftOnceBothHaveEnded)
 {
     road->Block("tcp");
     StartTransfer();

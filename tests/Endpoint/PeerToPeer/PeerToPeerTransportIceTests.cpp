@@ -112,6 +112,18 @@ struct IceTransport
 
 const std::vector<std::string> kCreated{"AddMediaStream 1 1"};
 
+// The agent is stopped exactly 20 ms after now, the grace of the closed-channel
+// manager, and not before.
+void ExpectAgentStoppedAfterTheGrace(Testing::ManualClock& clock, IceTransport& t)
+{
+    clock.Advance(boost::chrono::milliseconds(20) - boost::chrono::nanoseconds(1));
+    RunAWhile(t.service);
+    EXPECT_EQ(t.agent->Count("Stop"), 0u);
+    clock.Advance(boost::chrono::nanoseconds(1));
+    RunAWhile(t.service);
+    EXPECT_EQ(t.agent->Count("Stop"), 1u);
+}
+
 std::vector<std::string> Then(std::vector<std::string> calls, const std::vector<std::string>& more)
 {
     calls.insert(calls.end(), more.begin(), more.end());
@@ -214,12 +226,7 @@ TEST(PeerToPeerTransportIce, WhatEachStepAsksOfTheAgent)
              t.transport->Close();
              EXPECT_EQ(channel->closes, 1);
              EXPECT_EQ(channel->aborts, 0);
-             clock.Advance(boost::chrono::milliseconds(20) - boost::chrono::nanoseconds(1));
-             RunAWhile(t.service);
-             EXPECT_EQ(t.agent->Count("Stop"), 0u);
-             clock.Advance(boost::chrono::nanoseconds(1));
-             RunAWhile(t.service);
-             EXPECT_EQ(t.agent->Count("Stop"), 1u);
+             ExpectAgentStoppedAfterTheGrace(clock, t);
              t.transport.reset();
          },
          Then(kCreated, {"Start", "GetMessageChannel 1 1", "GetMessageChannel 1 1", "Stop"})},
@@ -353,6 +360,35 @@ TEST(PeerToPeerTransportIce, TheLocatorAnswersWithTheProvidersServersInOrderWhil
     agent->locator([&](const std::vector<Net::Ice::IceRemoteServerEndPointPtr>& servers) { answered = servers; });
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(answered.empty());
+}
+
+// A transport dropped while connected stopped its agent at once, closing the socket
+// under its component's channel: the multiple-connection channel lets the transport
+// go as it drops the connection's reliable stream, whose last packet (the reset or
+// acknowledgement that ends the peer's stream) then failed on the closed socket, and
+// the peer held its connection, its agent and its sockets for its whole close time-out
+// (30 s). Dropped, a transport gives its component the grace of Close: the agent
+// stops 20 ms later.
+TEST(PeerToPeerTransportIce, RegressionADroppedConnectedTransportStopsItsAgentAfterTheGraceOfClose)
+{
+    Testing::ManualClock clock;
+    for (const StunProtocolType transport : {StunProtocolType::Udp, StunProtocolType::Tcp})
+    {
+        SCOPED_TRACE(transport == StunProtocolType::Udp ? "UDP" : "TCP");
+        IceTransport t;
+        t.Start();
+        const auto messageChannel = boost::make_shared<Testing::FakeMessageChannel>(t.service);
+        const auto streamChannel = boost::make_shared<Testing::FakeStreamChannel>(t.service);
+        t.agent->messageChannel = messageChannel;
+        t.agent->streamChannel = streamChannel;
+        t.agent->connected = true;
+        t.transport->OnConnected(1, LocalCandidate(transport), LocalCandidate(transport, 6000));
+        t.transport.reset();
+        RunAWhile(t.service);
+        // The channel is its user's to end; nothing of it is closed here.
+        EXPECT_EQ(messageChannel->closes + messageChannel->aborts + streamChannel->closes + streamChannel->aborts, 0);
+        ExpectAgentStoppedAfterTheGrace(clock, t);
+    }
 }
 
 // Start once posted the session's CandidateGatheringComplete and the agent's Start as

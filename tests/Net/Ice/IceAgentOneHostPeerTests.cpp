@@ -9,6 +9,7 @@
 #include "Net/Ice/IceAgent.h"
 
 #include "Net/Ice/IceCandidate.h"
+#include "Net/Ice/IceCandidateGathererTcpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpTeredo.h"
 #include "Net/Ice/IceCandidateManagerUdp.h"
@@ -32,6 +33,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,6 +126,36 @@ Stun::StunEndPoint EndPointOf(const IIceCandidatePtr& candidate)
 
 
 const boost::chrono::milliseconds Tick(20);
+
+// Both agents with their stream, started, and each given the other's credentials.
+void StartAndExchangeCredentials(const IceAgentPtr& x, const IceAgentPtr& y)
+{
+    for (const IceAgentPtr& agent : {x, y})
+    {
+        agent->AddMediaStream(1, 1);
+        agent->Start();
+    }
+    x->SetRemoteCredentials(y->GetLocalUserName(), y->GetLocalPassword());
+    y->SetRemoteCredentials(x->GetLocalUserName(), x->GetLocalPassword());
+}
+
+// Both agents told that the peer's candidates are complete and started on their
+// checks; the clock then ticks until the first is connected (30 s of ticks at most).
+bool RunChecksUntilConnected(Tavrin::Testing::ManualClock& clock, const std::vector<IceAgentPtr>& agents,
+                             AgentEvents& firstEvents)
+{
+    for (const IceAgentPtr& agent : agents)
+    {
+        agent->SetRemoteCandidatesComplete(1);
+        agent->StartChecks();
+    }
+    for (int step = 0; step < 1500 && !firstEvents.Connected(); ++step)
+    {
+        clock.Advance(Tick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return firstEvents.Connected();
+}
 
 // Queues one STUN activity as the gathering starts: it runs at Start's own tick, and
 // tells the test that the tick has gone by.
@@ -348,29 +380,13 @@ TEST(IceAgentOnOneHost, ReportsTheSelectedPairThenCompletedAndClosesTheUnselecte
             const IceAgentPtr x = MakeAgent(runner.Service(), IceAgentRole::Controlling, xAddresses, xEvents);
             const IceAgentPtr y =
                 MakeAgent(runner.Service(), IceAgentRole::Controlled, {"10.79.0.2", "fd00:79::2"}, yEvents);
-            for (const IceAgentPtr& agent : {x, y})
-            {
-                agent->AddMediaStream(1, 1);
-                agent->Start();
-            }
-            x->SetRemoteCredentials(y->GetLocalUserName(), y->GetLocalPassword());
-            y->SetRemoteCredentials(x->GetLocalUserName(), x->GetLocalPassword());
+            StartAndExchangeCredentials(x, y);
             ASSERT_TRUE(xEvents->Wait([&] { return xEvents->candidates[1].size() == 2; }));
             ASSERT_TRUE(yEvents->Wait([&] { return yEvents->candidates[1].size() == 2; }));
             EXPECT_EQ(2u, UdpSocketPortsOn(xBound).size());
             x->AddRemoteCandidates(1, yEvents->Candidates(1));
             y->AddRemoteCandidates(1, xEvents->Candidates(1));
-            for (const IceAgentPtr& agent : {x, y})
-            {
-                agent->SetRemoteCandidatesComplete(1);
-                agent->StartChecks();
-            }
-            for (int step = 0; step < 1500 && !xEvents->Connected(); ++step)
-            {
-                clock.Advance(Tick);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ASSERT_TRUE(xEvents->Connected());
+            ASSERT_TRUE(RunChecksUntilConnected(clock, {x, y}, *xEvents));
             ASSERT_TRUE(Eventually([&] { return yEvents->Connected(); }));
             EXPECT_EQ(EndPointOf(xEvents->connectedLocal), EndPointOf(yEvents->connectedRemote));
             EXPECT_EQ(EndPointOf(xEvents->connectedRemote), EndPointOf(yEvents->connectedLocal));
@@ -426,3 +442,114 @@ TEST(IceCandidateGathererUdpTeredoOnOneHost, GathersTheTeredoAddressOfAVethAsRel
 }
 
 } // namespace
+
+namespace {
+
+// The process's TCP sockets whose connect is in flight (SYN_SENT).
+std::size_t ConnectingTcpSockets()
+{
+    std::size_t count = 0;
+    const int highest = static_cast<int>(::sysconf(_SC_OPEN_MAX));
+    for (int fd = 0; fd < highest && fd < 4096; ++fd)
+    {
+        int type = 0;
+        socklen_t typeLength = sizeof(type);
+        tcp_info info{};
+        socklen_t infoLength = sizeof(info);
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
+            ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state == TCP_SYN_SENT)
+            ++count;
+    }
+    return count;
+}
+
+// A TCP listener whose accept queue one connection has filled: the SYNs of further
+// connects are dropped, which stay in flight for the kernel's two minutes.
+class SilentTcpListener
+{
+public:
+    explicit SilentTcpListener(const char* address)
+    {
+        sockaddr_in name{};
+        name.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &name.sin_addr);
+        socklen_t length = sizeof(name);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || m_filler < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&name), length) != 0 ||
+            ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
+            ::connect(m_filler, reinterpret_cast<const sockaddr*>(&name), length) != 0)
+            throw std::runtime_error("no silent TCP listener");
+        m_port = ntohs(name.sin_port);
+    }
+    ~SilentTcpListener()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace
+
+// The release 3 s after completion dropped the unselected pairs' TCP transports but
+// left their connects in flight: a check towards a peer whose SYNs are dropped kept
+// its socket in SYN_SENT, with nobody waiting for it, until the kernel gave up two
+// minutes later (or the agent stopped). The release ends them.
+TEST(IceAgentOnOneHost, RegressionTheReleaseAfterCompletionEndsTheConnectsOfUnselectedPairs)
+{
+    Tavrin::Testing::ManualClock clock;
+    OneHost host;
+    if (!host.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    host.Run([&] {
+        Tavrin::Testing::IOServiceRunner runner(2);
+        {
+            const SilentTcpListener silent("10.79.0.2");
+            const auto xEvents = boost::make_shared<AgentEvents>();
+            const auto yEvents = boost::make_shared<AgentEvents>();
+            const IceAgentPtr x =
+                MakeAgent(runner.Service(), IceAgentRole::Controlling, {"10.79.0.1"}, xEvents,
+                          {boost::make_shared<IceCandidateGathererUdpHost>(),
+                           boost::make_shared<IceCandidateGathererTcpHost>()});
+            const IceAgentPtr y = MakeAgent(runner.Service(), IceAgentRole::Controlled, {"10.79.0.2"}, yEvents);
+            StartAndExchangeCredentials(x, y);
+            // x: a UDP candidate and three TCP ones (active, passive, simultaneous-open).
+            ASSERT_TRUE(xEvents->Wait([&] { return xEvents->candidates[1].size() == 4; }));
+            ASSERT_TRUE(yEvents->Wait([&] { return yEvents->candidates[1].size() == 1; }));
+            // The peer's UDP candidate comes with a low priority, so that the pair of
+            // x's active candidate and the silent passive one is checked first.
+            const IIceCandidatePtr yUdp = yEvents->Candidates(1).front();
+            const Stun::StunAddress silentAddress(boost::asio::ip::make_address("10.79.0.2"));
+            x->AddRemoteCandidates(
+                1, {boost::make_shared<IceCandidate>(1, 1, yUdp->GetFoundation(), Stun::StunProtocolType::Udp,
+                                                     IceCandidateType::Host, boost::none, 1000u, yUdp->GetEndPoint(),
+                                                     yUdp->GetPort(), yUdp->GetEndPoint(), yUdp->GetPort()),
+                    boost::make_shared<IceCandidate>(1, 1, "T1", Stun::StunProtocolType::Tcp, IceCandidateType::Host,
+                                                     IceTcpType::Passive, 2130706431u, silentAddress, silent.Port(),
+                                                     silentAddress, silent.Port())});
+            std::vector<IIceCandidatePtr> xUdp;
+            for (const IIceCandidatePtr& candidate : xEvents->Candidates(1))
+                if (candidate->GetTransport() == Stun::StunProtocolType::Udp)
+                    xUdp.push_back(candidate);
+            y->AddRemoteCandidates(1, xUdp);
+            ASSERT_TRUE(RunChecksUntilConnected(clock, {x, y}, *xEvents));
+            EXPECT_EQ(Stun::StunProtocolType::Udp, xEvents->connectedLocal->GetTransport());
+            ASSERT_EQ(1u, ConnectingTcpSockets()) << "the TCP check's connect is not in flight";
+
+            clock.Set(xEvents->connectedAt + boost::chrono::seconds(3) - boost::chrono::milliseconds(1));
+            Settle();
+            EXPECT_EQ(1u, ConnectingTcpSockets()) << "released before 3 s";
+            clock.Advance(boost::chrono::milliseconds(1));
+            EXPECT_TRUE(Eventually([] { return ConnectingTcpSockets() == 0; })) << "the connect is still in flight";
+            x->Stop();
+            y->Stop();
+        }
+        runner.Join();
+    });
+}

@@ -200,6 +200,32 @@ TEST(IceAgentMediaStreams, HasComponentCountsFromZeroToTheComponentCount)
     agent->Stop();
 }
 
+// An agent started with one local candidate, whose checks fail, and one of the
+// peer's: its stream has its check list. The gatherer keeps the context.
+struct ListedAgent
+{
+    explicit ListedAgent(Tavrin::IO::io_service& service)
+        : gatherer(boost::make_shared<HandInGatherer>()), handler(boost::make_shared<RecordingHandler>()),
+          agent(MakeAgent(service, {gatherer}, handler))
+    {
+        agent->AddMediaStream(1, 1);
+        agent->Start();
+        if (!Eventually([&] { return static_cast<bool>(gatherer->Context()); }))
+            throw std::runtime_error("the gathering did not start");
+        context = gatherer->Context();
+        context->Completion({UnboundHostCandidate(40000)});
+        if (!handler->WaitFor("candidates 1"))
+            throw std::runtime_error("no local candidates");
+        agent->SetRemoteCredentials("rfrg", "remotepasswordof24chars2");
+        agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.2", 40001)});
+    }
+
+    boost::shared_ptr<HandInGatherer> gatherer;
+    boost::shared_ptr<RecordingHandler> handler;
+    IceAgentPtr agent;
+    IceCandidateGathererContextPtr context;
+};
+
 // Once ICE has failed nothing is left to pace: the timer must not go on ticking 50
 // times a second until Stop, nor run STUN work queued after the failure.
 TEST(IceAgentPacing, PacingTimerDoesNotTickAfterIceFailed)
@@ -208,18 +234,11 @@ TEST(IceAgentPacing, PacingTimerDoesNotTickAfterIceFailed)
     Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ProcessLogCapture::Instance();
     Tavrin::Testing::IOServiceRunner runner(1);
     {
-        const auto gatherer = boost::make_shared<HandInGatherer>();
-        const auto handler = boost::make_shared<RecordingHandler>();
-        const IceAgentPtr agent = MakeAgent(runner.Service(), {gatherer}, handler);
-        agent->AddMediaStream(1, 1);
-        agent->Start();
-        ASSERT_TRUE(Eventually([&] { return static_cast<bool>(gatherer->Context()); }));
-        const IceCandidateGathererContextPtr context = gatherer->Context();
         // Its one check fails.
-        context->Completion({UnboundHostCandidate(40000)});
-        ASSERT_TRUE(handler->WaitFor("candidates 1"));
-        agent->SetRemoteCredentials("rfrg", "remotepasswordof24chars2");
-        agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.2", 40001)});
+        ListedAgent side(runner.Service());
+        const IceAgentPtr& agent = side.agent;
+        const boost::shared_ptr<RecordingHandler>& handler = side.handler;
+        const IceCandidateGathererContextPtr& context = side.context;
         agent->SetRemoteCandidatesComplete(1);
         agent->StartChecks();
         ASSERT_EQ(IceAgentState::Checking, agent->GetState());
@@ -328,21 +347,10 @@ INSTANTIATE_TEST_SUITE_P(Intervals, IceAgentPacingInterval,
 
 // An agent in Checking with one stream that cannot end by itself: its remote side is
 // never complete, so its failing check does not fail it.
-struct CheckingAgent
+struct CheckingAgent : ListedAgent
 {
-    explicit CheckingAgent(Tavrin::IO::io_service& service)
-        : gatherer(boost::make_shared<HandInGatherer>()), handler(boost::make_shared<RecordingHandler>()),
-          agent(MakeAgent(service, {gatherer}, handler))
+    explicit CheckingAgent(Tavrin::IO::io_service& service) : ListedAgent(service)
     {
-        agent->AddMediaStream(1, 1);
-        agent->Start();
-        if (!Eventually([&] { return static_cast<bool>(gatherer->Context()); }))
-            throw std::runtime_error("the gathering did not start");
-        gatherer->Context()->Completion({UnboundHostCandidate(40000)});
-        if (!handler->WaitFor("candidates 1"))
-            throw std::runtime_error("no local candidates");
-        agent->SetRemoteCredentials("rfrg", "remotepasswordof24chars2");
-        agent->AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.2", 40001)});
         checksStarted = Clock::now();
         agent->StartChecks();
         if (agent->GetState() != IceAgentState::Checking)
@@ -350,9 +358,6 @@ struct CheckingAgent
     }
     ~CheckingAgent() { agent->Stop(); }
 
-    boost::shared_ptr<HandInGatherer> gatherer;
-    boost::shared_ptr<RecordingHandler> handler;
-    IceAgentPtr agent;
     Clock::time_point checksStarted;
 };
 
@@ -424,6 +429,63 @@ TEST(IceAgentRemoteCandidatesTimeout, MarksTheRemoteSideComplete60SecondsAfterTh
         clock.Advance(boost::chrono::milliseconds(1));
         EXPECT_TRUE(Eventually([&] { return log.Count(timedOut) == 1; }));
 
+    }
+    runner.Join();
+}
+
+// Start and StartChecks set their state whatever the state was, so a call after Stop
+// (the peer's first candidates reaching a transport in its grace after Close, a
+// posted start meeting an Abort) brought a stopped agent back: Start armed the pacing
+// timer again, which sent the stopped streams' checks (and opened their sockets and
+// TCP connects) and ticked on; StartChecks armed the gathering poll and the 60 s
+// remote-candidates timer. A stopped agent stays stopped.
+TEST(IceAgentStop, RegressionNothingAfterStopBringsTheAgentBack)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(IceAgent&)> call;
+    } cases[] = {
+        {"Start", [](IceAgent& agent) { agent.Start(); }},
+        {"StartChecks", [](IceAgent& agent) { agent.StartChecks(); }},
+        {"AddRemoteCandidates, SetRemoteCandidatesComplete and StartChecks",
+         [](IceAgent& agent) {
+             agent.AddRemoteCandidates(1, {RemoteHostCandidate("192.0.2.5", 40001)});
+             agent.SetRemoteCandidatesComplete(1);
+             agent.StartChecks();
+         }},
+    };
+    Tavrin::Testing::ManualClock clock;
+    Tavrin::Testing::IOServiceRunner runner(1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Its stream has its check list, so StartChecks would enter Checking at once.
+        ListedAgent side(runner.Service());
+        const IceAgentPtr& agent = side.agent;
+        const boost::shared_ptr<RecordingHandler>& handler = side.handler;
+        const IceCandidateGathererContextPtr& context = side.context;
+        agent->Stop();
+
+        c.call(*agent);
+        EXPECT_EQ(IceAgentState::Stopped, agent->GetState());
+        // No pacing tick runs the work a gatherer queued, and no timer reports the
+        // stream complete or failed.
+        std::atomic<int> ran(0);
+        context->StunActivityQueue->Push([&ran] { ++ran; });
+        for (int tick = 0; tick < 5; ++tick)
+        {
+            clock.Advance(boost::chrono::milliseconds(20));
+            Settle();
+        }
+        clock.Advance(boost::chrono::seconds(61));
+        Settle();
+        EXPECT_EQ(0, ran.load());
+        {
+            std::lock_guard<std::mutex> lock(handler->mutex);
+            EXPECT_EQ(std::vector<std::string>{"candidates 1"}, handler->events);
+        }
+        EXPECT_EQ(IceAgentState::Stopped, agent->GetState());
     }
     runner.Join();
 }
