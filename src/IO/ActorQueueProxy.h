@@ -27,6 +27,7 @@ public:
 
     // Posts item to the queue if it still exists (and is open), else drops it.
     void Post(const boost::function<void()>& item) const;
+    void Post(boost::function<void()>&& item) const;
 
     // A completion handler that re-posts each of its calls to this proxy's queue.
     template <typename Handler>
@@ -62,7 +63,8 @@ public:
     template <typename... Args>
     void operator()(Args&&... args) const
     {
-        m_proxy.Post(Call<typename std::decay<Args>::type...>(m_handler, std::forward<Args>(args)...));
+        m_proxy.Post(boost::function<void()>(
+            Call<typename std::decay<Args>::type...>(m_handler, std::forward<Args>(args)...)));
     }
 
     // The call of a WeakMethod: the handler runs with the target's raw pointer in
@@ -70,8 +72,8 @@ public:
     template <typename T, typename... Args>
     void CallOnWeakTarget(const boost::weak_ptr<T>& target, Args&&... args) const
     {
-        m_proxy.Post(WeakTargetCall<T, typename std::decay<Args>::type...>(m_handler, target,
-                                                                            std::forward<Args>(args)...));
+        m_proxy.Post(boost::function<void()>(
+            WeakTargetCall<T, typename std::decay<Args>::type...>(m_handler, target, std::forward<Args>(args)...)));
     }
 
 private:

@@ -5,6 +5,8 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>
 
+#include <utility>
+
 namespace Tavrin {
 namespace IO {
 
@@ -41,22 +43,22 @@ UserIOWorkItemQueue::~UserIOWorkItemQueue() = default;
 
 void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
 {
-    if (Append(item))
+    if (Append(WorkItem(item)))
         ScheduleDrain();
 }
 
-bool UserIOWorkItemQueue::Append(const WorkItem& item)
+bool UserIOWorkItemQueue::Append(WorkItem&& item)
 {
     // Only an ActorQueue ever closes its work item queue.
-    return AppendUnlessClosed(item, false);
+    return AppendUnlessClosed(std::move(item), false);
 }
 
-bool UserIOWorkItemQueue::AppendUnlessClosed(const WorkItem& item, bool close)
+bool UserIOWorkItemQueue::AppendUnlessClosed(WorkItem&& item, bool close)
 {
     Threading::ScopedLock lock(m_mutex);
     if (m_closed)
         return false;
-    m_items.push_back(item);
+    m_items.push_back(std::move(item));
     m_closed = close;
     if (m_drainCount != 0)
         return false;

@@ -47,15 +47,15 @@ private:
 
     explicit UserIOWorkItemQueue(IO::io_service& service);
 
-    // Appends a copy of item; true when no drain job is scheduled, in which case
+    // Appends item (moved in); true when no drain job is scheduled, in which case
     // the caller must call ScheduleDrain once, after it has released its locks:
     // the post to the service wakes a thread, which is slow enough that doing it
     // under the queue's lock stalls every other poster of the queue.
-    bool Append(const WorkItem& item);
+    bool Append(WorkItem&& item);
     // For ActorQueue, whose closed flag lives under this queue's lock so that a post
     // takes one lock: appends item unless the queue is closed (then drops it and
     // returns false), closes the queue when close is set; the result as Append's.
-    bool AppendUnlessClosed(const WorkItem& item, bool close);
+    bool AppendUnlessClosed(WorkItem&& item, bool close);
     void ScheduleDrain();
 
     void Drain();
