@@ -11,11 +11,13 @@
 // ActorQueueProxy. Made with boost::make_shared; shared as ManagedMessageChannelPtr.
 //
 // A handler made here is one shared_ptr to its state (the channel, the buffer, the
-// weak target and f), small enough for boost::function's own buffer: the copies the
+// weak target and f, in recycled memory: WorkItemAllocator), small enough for
+// boost::function's own buffer: the copies the
 // layers below take of it allocate nothing, and a reader that reads into one buffer
 // again and again can make its handler once and pass it to every read.
 
 #include "IO/Channels/IMessageChannel.h"
+#include "IO/WorkItemAllocator.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/noncopyable.hpp>
@@ -80,15 +82,15 @@ public:
     template <typename T, typename F>
     IOHandler MakeIOHandler(const BufferPtr& buffer, const boost::shared_ptr<T>& target, const F& f) const
     {
-        return Shared<WeakIOHandler<T, F>>{boost::make_shared<const WeakIOHandler<T, F>>(
-            WeakIOHandler<T, F>{m_channel, buffer, target, f})};
+        return Shared<WeakIOHandler<T, F>>{boost::allocate_shared<WeakIOHandler<T, F>>(
+            WorkItemAllocator<char>(), WeakIOHandler<T, F>{m_channel, buffer, target, f})};
     }
 
     template <typename T, typename F>
     SimpleHandler MakeSimpleHandler(const boost::shared_ptr<T>& target, const F& f) const
     {
-        return Shared<WeakSimpleHandler<T, F>>{boost::make_shared<const WeakSimpleHandler<T, F>>(
-            WeakSimpleHandler<T, F>{m_channel, target, f})};
+        return Shared<WeakSimpleHandler<T, F>>{boost::allocate_shared<WeakSimpleHandler<T, F>>(
+            WorkItemAllocator<char>(), WeakSimpleHandler<T, F>{m_channel, target, f})};
     }
 
 private:
