@@ -35,7 +35,7 @@ boost::shared_ptr<UserIOWorkItemQueue> UserIOWorkItemQueue::Create(IO::io_servic
 }
 
 UserIOWorkItemQueue::UserIOWorkItemQueue(IO::io_service& service)
-    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_drainCount(0), m_closed(false)
+    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_next(0), m_drainCount(0), m_closed(false)
 {
 }
 
@@ -87,13 +87,15 @@ void UserIOWorkItemQueue::Drain()
     }
     for (;;)
     {
-        while (!m_running.empty())
+        while (m_next < m_running.size())
         {
-            m_running.front()();
+            m_running[m_next]();
             // Destroyed outside the lock: an item's bound state may hold the last
             // reference to an object whose destructor posts here again.
-            m_running.pop_front();
+            m_running[m_next++].clear();
         }
+        m_running.clear();
+        m_next = 0;
         Threading::ScopedLock lock(m_mutex);
         if (m_items.empty())
         {

@@ -9,7 +9,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <vector>
 
 namespace Tavrin {
 namespace IO {
@@ -62,11 +63,14 @@ private:
 
     Utility::HierarchicalMutex m_mutex;
     IO::io_service& m_service;
-    // Items queued and not yet taken by the drain job.
-    std::deque<WorkItem> m_items;
-    // The items the drain job has taken, the running one in front; touched only
+    // Items queued and not yet taken by the drain job. Vectors, not deques: the two
+    // trade places at every drain and keep their room, where a deque takes and frees
+    // a block of its own every few items.
+    std::vector<WorkItem> m_items;
+    // The items the drain job has taken and m_next, the next to run; touched only
     // by the drain job (there is at most one).
-    std::deque<WorkItem> m_running;
+    std::vector<WorkItem> m_running;
+    std::size_t m_next;
     // Drain jobs posted and not yet finished: 0 or 1.
     std::uint32_t m_drainCount;
     // Set by ActorQueue's PostFinal; nothing is appended through it afterwards.
