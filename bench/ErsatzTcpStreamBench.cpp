@@ -1,7 +1,9 @@
 // The reliable datagram stream on loopback against raw UDP over the same sockets in
 // the same run: the 1-byte echo, median and p99 (goal: median at most twice raw
-// UDP's). Its heap per datagram in bulk is measured by ErsatzTcpLinkBench.
+// UDP's), with the heap allocations per datagram of each echo. Its heap per
+// datagram in bulk is measured by ErsatzTcpLinkBench.
 
+#include "Support/AllocationCounter.h"
 #include "Support/RunCollector.h"
 #include "Support/UdpLoopbackPair.h"
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -33,11 +36,32 @@ void SetPercentiles(benchmark::State& state, std::vector<double>& samples)
     state.counters["p99_us"] = samples[samples.size() * 99 / 100];
 }
 
+// Heap allocations per datagram written by either end, over the timed loop.
+class EchoHeap
+{
+public:
+    explicit EchoHeap(const ChannelPair& p) : m_p(p), m_allocations(Count()), m_datagrams(Datagrams()) {}
+
+    void Report(benchmark::State& state) const
+    {
+        const std::uint64_t datagrams = std::max<std::uint64_t>(Datagrams() - m_datagrams, 1);
+        state.counters["allocations_per_datagram"] = double(Count() - m_allocations) / double(datagrams);
+    }
+
+private:
+    static std::uint64_t Count() { return Tavrin::Bench::AllocationCount().load(); }
+    std::uint64_t Datagrams() const { return m_p.a->datagramsWritten + m_p.b->datagramsWritten; }
+
+    const ChannelPair& m_p;
+    const std::uint64_t m_allocations, m_datagrams;
+};
+
 void RawUdpEcho(benchmark::State& state)
 {
     ChannelPair p;
     char out = 'x', atB = 0, back = 0;
     std::vector<double> samples;
+    const EchoHeap heap(p);
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -51,6 +75,7 @@ void RawUdpEcho(benchmark::State& state)
         p.RunUntil([&] { return done; });
         samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    heap.Report(state);
     SetPercentiles(state, samples);
     p.a->abort();
     p.b->abort();
@@ -89,6 +114,7 @@ void StreamEcho(benchmark::State& state)
     StreamPairOnLoopback p;
     char out = 'x', atB = 0, back = 0;
     std::vector<double> samples;
+    const EchoHeap heap(p.channels);
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -102,6 +128,7 @@ void StreamEcho(benchmark::State& state)
         p.channels.RunUntil([&] { return done; });
         samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    heap.Report(state);
     SetPercentiles(state, samples);
 }
 
@@ -124,6 +151,10 @@ int main(int argc, char** argv)
                     "against %.1f us\n",
                     streamEcho->Counter("median_us") / rawEcho->Counter("median_us"), streamEcho->Counter("median_us"),
                     rawEcho->Counter("median_us"), streamEcho->Counter("p99_us"), rawEcho->Counter("p99_us"));
+    if (rawEcho && streamEcho)
+        std::printf("heap per datagram in the 1-byte echo: stream %.2f allocations, raw UDP %.2f; difference %.2f\n",
+                    streamEcho->Counter("allocations_per_datagram"), rawEcho->Counter("allocations_per_datagram"),
+                    streamEcho->Counter("allocations_per_datagram") - rawEcho->Counter("allocations_per_datagram"));
     benchmark::Shutdown();
     return 0;
 }

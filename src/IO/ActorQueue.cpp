@@ -2,6 +2,8 @@
 
 #include "Utility/Threading/LockLevel.h"
 
+#include <utility>
+
 namespace Tavrin {
 namespace IO {
 
@@ -12,17 +14,17 @@ ActorQueue::ActorQueue(IO::io_service& service)
 
 ActorQueue::~ActorQueue() = default;
 
-void ActorQueue::PostImpl(const boost::function<void()>& item)
+void ActorQueue::PostImpl(boost::function<void()>&& item)
 {
     m_mutex.CheckOrder();
-    if (m_items->AppendUnlessClosed(item, false))
+    if (m_items->AppendUnlessClosed(std::move(item), false))
         m_items->ScheduleDrain();
 }
 
-void ActorQueue::PostFinalImpl(const boost::function<void()>& item)
+void ActorQueue::PostFinalImpl(boost::function<void()>&& item)
 {
     m_mutex.CheckOrder();
-    if (m_items->AppendUnlessClosed(item, true))
+    if (m_items->AppendUnlessClosed(std::move(item), true))
         m_items->ScheduleDrain();
 }
 

@@ -27,8 +27,8 @@ public:
     bool IsRunningInThisThread() const { return m_items->IsRunningInThisThread(); }
 
 private:
-    void PostImpl(const boost::function<void()>& item) override;
-    void PostFinalImpl(const boost::function<void()>& item) override;
+    void PostImpl(boost::function<void()>&& item) override;
+    void PostFinalImpl(boost::function<void()>&& item) override;
 
     // Never locked: the closed flag and the items share the work item queue's lock.
     // A post still passes this mutex's order check, so that a caller holding a lock

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IO/IActorQueue.h"
+#include "IO/WorkItemAllocator.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -27,6 +28,7 @@ public:
 
     // Posts item to the queue if it still exists (and is open), else drops it.
     void Post(const boost::function<void()>& item) const;
+    void Post(boost::function<void()>&& item) const;
 
     // A completion handler that re-posts each of its calls to this proxy's queue.
     template <typename Handler>
@@ -43,7 +45,8 @@ private:
 // wrapped handler runs later as a work item of the queue, with copies of the
 // arguments taken at the call (so later changes to the caller's objects do not
 // reach it), or never when the queue is gone or closed. The wrapper holds only
-// a weak reference to the queue.
+// a weak reference to the queue. The work item's memory is recycled
+// (WorkItemAllocator): a completion per datagram takes no heap of its own.
 //
 // Wrapped by a Utility::WeakMethod (MakeWeakMethod(actor, proxy.Wrap(boost::bind(
 // &Actor::OnRead, _1, _2, _3)))), the work item holds the actor weakly and locks it
@@ -62,7 +65,9 @@ public:
     template <typename... Args>
     void operator()(Args&&... args) const
     {
-        m_proxy.Post(Call<typename std::decay<Args>::type...>(m_handler, std::forward<Args>(args)...));
+        m_proxy.Post(boost::function<void()>(
+            Call<typename std::decay<Args>::type...>(m_handler, std::forward<Args>(args)...),
+            WorkItemAllocator<char>()));
     }
 
     // The call of a WeakMethod: the handler runs with the target's raw pointer in
@@ -70,8 +75,9 @@ public:
     template <typename T, typename... Args>
     void CallOnWeakTarget(const boost::weak_ptr<T>& target, Args&&... args) const
     {
-        m_proxy.Post(WeakTargetCall<T, typename std::decay<Args>::type...>(m_handler, target,
-                                                                            std::forward<Args>(args)...));
+        m_proxy.Post(boost::function<void()>(
+            WeakTargetCall<T, typename std::decay<Args>::type...>(m_handler, target, std::forward<Args>(args)...),
+            WorkItemAllocator<char>()));
     }
 
 private:

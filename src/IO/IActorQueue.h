@@ -5,6 +5,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <utility>
+
 namespace Tavrin {
 namespace IO {
 
@@ -20,16 +22,19 @@ public:
     virtual ~IActorQueue() = default;
 
     // Queues item; once the queue is closed the item is dropped without a trace.
-    void Post(const boost::function<void()>& item) { PostImpl(item); }
+    // A temporary is moved into the queue rather than copied: an item too large for
+    // boost::function's own buffer then costs no second allocation.
+    void Post(const boost::function<void()>& item) { PostImpl(boost::function<void()>(item)); }
+    void Post(boost::function<void()>&& item) { PostImpl(std::move(item)); }
 
     // Queues item as the last one and closes the queue: it runs after every item
     // posted before it, and nothing posted after it ever runs. On a closed queue
     // (a second PostFinal) the item is dropped.
-    void PostFinal(const boost::function<void()>& item) { PostFinalImpl(item); }
+    void PostFinal(const boost::function<void()>& item) { PostFinalImpl(boost::function<void()>(item)); }
 
 private:
-    virtual void PostImpl(const boost::function<void()>& item) = 0;
-    virtual void PostFinalImpl(const boost::function<void()>& item) = 0;
+    virtual void PostImpl(boost::function<void()>&& item) = 0;
+    virtual void PostFinalImpl(boost::function<void()>&& item) = 0;
 };
 
 typedef boost::shared_ptr<IActorQueue> IActorQueuePtr;

@@ -5,6 +5,8 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/bind/bind.hpp>
 
+#include <utility>
+
 namespace Tavrin {
 namespace IO {
 
@@ -33,7 +35,7 @@ boost::shared_ptr<UserIOWorkItemQueue> UserIOWorkItemQueue::Create(IO::io_servic
 }
 
 UserIOWorkItemQueue::UserIOWorkItemQueue(IO::io_service& service)
-    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_drainCount(0), m_closed(false)
+    : m_mutex(TAVRIN_SOURCE_LOCATION, 0), m_service(service), m_next(0), m_drainCount(0), m_closed(false)
 {
 }
 
@@ -41,22 +43,22 @@ UserIOWorkItemQueue::~UserIOWorkItemQueue() = default;
 
 void UserIOWorkItemQueue::Enqueue(const WorkItem& item)
 {
-    if (Append(item))
+    if (Append(WorkItem(item)))
         ScheduleDrain();
 }
 
-bool UserIOWorkItemQueue::Append(const WorkItem& item)
+bool UserIOWorkItemQueue::Append(WorkItem&& item)
 {
     // Only an ActorQueue ever closes its work item queue.
-    return AppendUnlessClosed(item, false);
+    return AppendUnlessClosed(std::move(item), false);
 }
 
-bool UserIOWorkItemQueue::AppendUnlessClosed(const WorkItem& item, bool close)
+bool UserIOWorkItemQueue::AppendUnlessClosed(WorkItem&& item, bool close)
 {
     Threading::ScopedLock lock(m_mutex);
     if (m_closed)
         return false;
-    m_items.push_back(item);
+    m_items.push_back(std::move(item));
     m_closed = close;
     if (m_drainCount != 0)
         return false;
@@ -85,13 +87,15 @@ void UserIOWorkItemQueue::Drain()
     }
     for (;;)
     {
-        while (!m_running.empty())
+        while (m_next < m_running.size())
         {
-            m_running.front()();
+            m_running[m_next]();
             // Destroyed outside the lock: an item's bound state may hold the last
             // reference to an object whose destructor posts here again.
-            m_running.pop_front();
+            m_running[m_next++].clear();
         }
+        m_running.clear();
+        m_next = 0;
         Threading::ScopedLock lock(m_mutex);
         if (m_items.empty())
         {

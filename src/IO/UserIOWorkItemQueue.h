@@ -9,7 +9,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <vector>
 
 namespace Tavrin {
 namespace IO {
@@ -47,26 +48,29 @@ private:
 
     explicit UserIOWorkItemQueue(IO::io_service& service);
 
-    // Appends a copy of item; true when no drain job is scheduled, in which case
+    // Appends item (moved in); true when no drain job is scheduled, in which case
     // the caller must call ScheduleDrain once, after it has released its locks:
     // the post to the service wakes a thread, which is slow enough that doing it
     // under the queue's lock stalls every other poster of the queue.
-    bool Append(const WorkItem& item);
+    bool Append(WorkItem&& item);
     // For ActorQueue, whose closed flag lives under this queue's lock so that a post
     // takes one lock: appends item unless the queue is closed (then drops it and
     // returns false), closes the queue when close is set; the result as Append's.
-    bool AppendUnlessClosed(const WorkItem& item, bool close);
+    bool AppendUnlessClosed(WorkItem&& item, bool close);
     void ScheduleDrain();
 
     void Drain();
 
     Utility::HierarchicalMutex m_mutex;
     IO::io_service& m_service;
-    // Items queued and not yet taken by the drain job.
-    std::deque<WorkItem> m_items;
-    // The items the drain job has taken, the running one in front; touched only
+    // Items queued and not yet taken by the drain job. Vectors, not deques: the two
+    // trade places at every drain and keep their room, where a deque takes and frees
+    // a block of its own every few items.
+    std::vector<WorkItem> m_items;
+    // The items the drain job has taken and m_next, the next to run; touched only
     // by the drain job (there is at most one).
-    std::deque<WorkItem> m_running;
+    std::vector<WorkItem> m_running;
+    std::size_t m_next;
     // Drain jobs posted and not yet finished: 0 or 1.
     std::uint32_t m_drainCount;
     // Set by ActorQueue's PostFinal; nothing is appended through it afterwards.

@@ -9,9 +9,17 @@
 // shut-down, or a function object called with (T*, error[, bytes]), such as a
 // boost::bind of a member function with extra values or such a bind wrapped by an
 // ActorQueueProxy. Made with boost::make_shared; shared as ManagedMessageChannelPtr.
+//
+// A handler made here is one shared_ptr to its state (the channel, the buffer, the
+// weak target and f, in recycled memory: WorkItemAllocator), small enough for
+// boost::function's own buffer: the copies the
+// layers below take of it allocate nothing, and a reader that reads into one buffer
+// again and again can make its handler once and pass it to every read.
 
 #include "IO/Channels/IMessageChannel.h"
+#include "IO/WorkItemAllocator.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -50,6 +58,12 @@ public:
                                       MakeIOHandler(buffer, target, f));
     }
 
+    // The same with a handler that MakeIOHandler made for this buffer.
+    void AsyncReadMessage(const BufferPtr& buffer, std::size_t offset, std::size_t count, const IOHandler& handler)
+    {
+        m_channel->async_read_message(boost::asio::mutable_buffer(Data(buffer) + offset, count), handler);
+    }
+
     // Sends bytes [offset, offset + count) of buffer as one message.
     template <typename T, typename F>
     void AsyncWriteMessage(const BufferPtr& buffer, std::size_t offset, std::size_t count,
@@ -68,16 +82,30 @@ public:
     template <typename T, typename F>
     IOHandler MakeIOHandler(const BufferPtr& buffer, const boost::shared_ptr<T>& target, const F& f) const
     {
-        return WeakIOHandler<T, F>{m_channel, buffer, target, f};
+        return Shared<WeakIOHandler<T, F>>{boost::allocate_shared<WeakIOHandler<T, F>>(
+            WorkItemAllocator<char>(), WeakIOHandler<T, F>{m_channel, buffer, target, f})};
     }
 
     template <typename T, typename F>
     SimpleHandler MakeSimpleHandler(const boost::shared_ptr<T>& target, const F& f) const
     {
-        return WeakSimpleHandler<T, F>{m_channel, target, f};
+        return Shared<WeakSimpleHandler<T, F>>{boost::allocate_shared<WeakSimpleHandler<T, F>>(
+            WorkItemAllocator<char>(), WeakSimpleHandler<T, F>{m_channel, target, f})};
     }
 
 private:
+    // A handler's state behind one pointer; its copies share it.
+    template <typename Handler>
+    struct Shared
+    {
+        boost::shared_ptr<const Handler> handler;
+        template <typename... Args>
+        void operator()(const Args&... args) const
+        {
+            (*handler)(args...);
+        }
+    };
+
     template <typename T, typename F>
     struct WeakIOHandler
     {

@@ -2,10 +2,12 @@
 
 #include "IO/ActorQueue.h"
 #include "IO/ActorQueueProxy.h"
+#include "IO/WorkItemAllocator.h"
 #include "Net/ReliableDatagram/ErsatzTcpActorImplementation.h"
 #include "Utility/Random/ThreadLocalRandomGenerator.h"
 #include "Utility/Threading/LockLevel.h"
 
+#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 
 #include <stdexcept>
@@ -101,7 +103,8 @@ void ErsatzTcpStreamChannel::AsyncReadSomeImpl(const boost::asio::mutable_buffer
 {
     ErsatzTcpActorImplementation* const actor = m_holder->actor.get();
     const Utility::MutableBufferDescriptor descriptor(static_cast<std::uint8_t*>(buffer.data()), buffer.size());
-    m_holder->queue->Post([actor, descriptor, handler]() { actor->AsyncReadSome(descriptor, handler); });
+    m_holder->queue->Post(boost::function<void()>(
+        [actor, descriptor, handler]() { actor->AsyncReadSome(descriptor, handler); }, IO::WorkItemAllocator<char>()));
 }
 
 void ErsatzTcpStreamChannel::AsyncWriteSomeImpl(const boost::asio::const_buffer& buffer,
@@ -109,7 +112,8 @@ void ErsatzTcpStreamChannel::AsyncWriteSomeImpl(const boost::asio::const_buffer&
 {
     ErsatzTcpActorImplementation* const actor = m_holder->actor.get();
     const Utility::ConstBufferDescriptor descriptor(static_cast<const std::uint8_t*>(buffer.data()), buffer.size());
-    m_holder->queue->Post([actor, descriptor, handler]() { actor->AsyncWriteSome(descriptor, handler); });
+    m_holder->queue->Post(boost::function<void()>(
+        [actor, descriptor, handler]() { actor->AsyncWriteSome(descriptor, handler); }, IO::WorkItemAllocator<char>()));
 }
 
 void ErsatzTcpStreamChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler& handler)

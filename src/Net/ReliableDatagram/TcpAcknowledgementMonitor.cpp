@@ -1,16 +1,13 @@
 #include "Net/ReliableDatagram/TcpAcknowledgementMonitor.h"
 
-#include "IO/ActorQueueProxy.h"
-#include "IO/ManagedTimer.h"
+#include "IO/RuntimeClock.h"
 #include "Net/ReliableDatagram/ITcpDataSender.h"
 #include "Net/ReliableDatagram/ITcpMaximumSegmentSizeDiscoverer.h"
 #include "Net/ReliableDatagram/ITcpPacketSender.h"
 #include "Net/ReliableDatagram/ITcpReceiveWindow.h"
-#include "Utility/Lifetime/WeakMethod.h"
+#include "Net/ReliableDatagram/TcpDeadlineTimer.h"
 
 #include <boost/bind/bind.hpp>
-#include <boost/system/error_code.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 
@@ -36,8 +33,7 @@ TcpAcknowledgementMonitor::TcpAcknowledgementMonitor(IO::io_service& service, co
                                                      const ITcpReceiveWindow& receiveWindow,
                                                      const ITcpMaximumSegmentSizeDiscoverer& discoverer,
                                                      ITcpPacketSender& packetSender, ITcpDataSender& dataSender)
-    : m_timer(IO::ManagedTimer::Create(service))
-    , m_proxy(proxy)
+    : m_timer(TcpDeadlineTimer::Create(service, proxy, boost::bind(&TcpAcknowledgementMonitor::OnTimer, this)))
     , m_receiveWindow(receiveWindow)
     , m_discoverer(discoverer)
     , m_packetSender(packetSender)
@@ -49,7 +45,7 @@ TcpAcknowledgementMonitor::TcpAcknowledgementMonitor(IO::io_service& service, co
 {
 }
 
-TcpAcknowledgementMonitor::~TcpAcknowledgementMonitor() = default;
+TcpAcknowledgementMonitor::~TcpAcknowledgementMonitor() { m_timer->Stop(); }
 
 void TcpAcknowledgementMonitor::OnSegmentReceivedImpl(std::uint64_t sequenceNumber, std::uint32_t timestampValue)
 {
@@ -67,11 +63,7 @@ void TcpAcknowledgementMonitor::OnSegmentReceivedImpl(std::uint64_t sequenceNumb
     if (m_delayedAcknowledgement || nextExpected <= lastSent)
         return;
     m_delayedAcknowledgement = lastSent;
-    m_timer->ExpiresFromNow(AcknowledgementDelay);
-    const boost::weak_ptr<TcpAcknowledgementMonitor> self = shared_from_this();
-    m_timer->AsyncWait(Utility::MakeWeakMethod(
-        self, m_proxy->Wrap(boost::bind(&TcpAcknowledgementMonitor::OnTimer, boost::placeholders::_1,
-                                        boost::placeholders::_2, lastSent))));
+    m_timer->Arm(IO::RuntimeClock::Add(IO::RuntimeClock::now(), AcknowledgementDelay));
 }
 
 std::uint64_t TcpAcknowledgementMonitor::PeerSegmentSize(std::uint64_t lastSent, std::uint64_t nextExpected)
@@ -90,9 +82,9 @@ std::uint64_t TcpAcknowledgementMonitor::PeerSegmentSize(std::uint64_t lastSent,
     return m_peerSegment == 0 ? ours : m_peerSegment;
 }
 
-void TcpAcknowledgementMonitor::OnTimer(const boost::system::error_code& error, std::uint64_t armedValue)
+void TcpAcknowledgementMonitor::OnTimer()
 {
-    if (error || m_stopped || !m_delayedAcknowledgement || *m_delayedAcknowledgement != armedValue)
+    if (m_stopped || !m_delayedAcknowledgement)
         return;
     m_delayedAcknowledgement = boost::none;
     m_dataSender.SendDataOrAcknowledgement();
@@ -103,7 +95,7 @@ void TcpAcknowledgementMonitor::CancelDelayedAcknowledgementImpl()
     if (m_stopped || !m_delayedAcknowledgement)
         return;
     m_delayedAcknowledgement = boost::none;
-    IO::CancelTimerQuietly(*m_timer);
+    m_timer->Disarm();
 }
 
 void TcpAcknowledgementMonitor::StopImpl()
@@ -111,7 +103,7 @@ void TcpAcknowledgementMonitor::StopImpl()
     if (m_stopped)
         return;
     m_stopped = true;
-    IO::CancelTimerQuietly(*m_timer);
+    m_timer->Stop();
 }
 
 } // namespace ErsatzTcp

@@ -18,11 +18,11 @@ class error_code;
 namespace Tavrin {
 namespace IO {
 class ActorQueueProxy;
-class IManagedTimer;
 } // namespace IO
 namespace Net {
 namespace ErsatzTcp {
 
+class TcpDeadlineTimer;
 class ITcpDataSender;
 class ITcpMaximumSegmentSizeDiscoverer;
 class ITcpPacketSender;
@@ -36,7 +36,8 @@ class ITcpReceiveWindow;
 // back) still hears of every second one. A packet at or below the last
 // acknowledgement sent sets the timestamp echoed from then on (RFC 7323), so that the
 // peer measures the round trip of the data it is waiting on. Shared-owned: made by
-// Create; the timer holds it weakly and completes on the actor queue.
+// Create; the timer completes on the actor queue. A delayed acknowledgement withdrawn
+// and set again leaves the pending wait in place.
 class TcpAcknowledgementMonitor : public ITcpAcknowledgementMonitor,
                                   public boost::enable_shared_from_this<TcpAcknowledgementMonitor>
 {
@@ -48,6 +49,7 @@ public:
                                                                const ITcpMaximumSegmentSizeDiscoverer& discoverer,
                                                                ITcpPacketSender& packetSender,
                                                                ITcpDataSender& dataSender);
+    // Stops its timer, whose handler holds this monitor plainly.
     ~TcpAcknowledgementMonitor() override;
 
     bool IsAcknowledgementDelayed() const { return static_cast<bool>(m_delayedAcknowledgement); }
@@ -61,16 +63,15 @@ private:
     void CancelDelayedAcknowledgementImpl() override;
     void StopImpl() override;
 
-    void OnTimer(const boost::system::error_code& error, std::uint64_t armedValue);
+    void OnTimer();
     std::uint64_t PeerSegmentSize(std::uint64_t lastSent, std::uint64_t nextExpected);
 
-    const boost::shared_ptr<IO::IManagedTimer> m_timer;
-    const ProxyPtr m_proxy;
+    const boost::shared_ptr<TcpDeadlineTimer> m_timer;
     const ITcpReceiveWindow& m_receiveWindow;
     const ITcpMaximumSegmentSizeDiscoverer& m_discoverer;
     ITcpPacketSender& m_packetSender;
     ITcpDataSender& m_dataSender;
-    // The last acknowledgement sent when the timer was armed; present while it runs.
+    // The last acknowledgement sent when the timer was armed; present while armed.
     boost::optional<std::uint64_t> m_delayedAcknowledgement;
     bool m_stopped;
     // Next expected at the last segment seen; the last acknowledgement sent when the

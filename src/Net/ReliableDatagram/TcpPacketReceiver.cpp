@@ -95,11 +95,15 @@ void TcpPacketReceiver::Read()
 {
     const std::size_t wanted = static_cast<std::size_t>(2 * m_discoverer.GetMaximumSegmentSize());
     if (!m_readBuffer || m_readBuffer->GetSize() < wanted)
+    {
         m_readBuffer = boost::make_shared<Utility::SimpleBuffer>(wanted);
-    const boost::weak_ptr<TcpPacketReceiver> self = shared_from_this();
-    m_channel->AsyncReadMessage(m_readBuffer, 0, m_readBuffer->GetSize(), shared_from_this(),
-                                boost::bind(m_proxy->Wrap(Utility::MakeWeakMethod(self, &TcpPacketReceiver::OnRead)),
-                                            boost::placeholders::_2, boost::placeholders::_3));
+        const boost::weak_ptr<TcpPacketReceiver> self = shared_from_this();
+        m_readHandler = m_channel->MakeIOHandler(
+            m_readBuffer, shared_from_this(),
+            boost::bind(m_proxy->Wrap(Utility::MakeWeakMethod(self, &TcpPacketReceiver::OnRead)),
+                        boost::placeholders::_2, boost::placeholders::_3));
+    }
+    m_channel->AsyncReadMessage(m_readBuffer, 0, m_readBuffer->GetSize(), m_readHandler);
 }
 
 void TcpPacketReceiver::OnRead(const boost::system::error_code& error, std::size_t bytes)

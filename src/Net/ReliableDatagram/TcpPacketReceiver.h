@@ -95,6 +95,9 @@ private:
     const std::string m_logPrefix;
     const double m_simulatedLoss;
     BufferPtr m_readBuffer;
+    // The completion of every read into m_readBuffer, made with it: one handler for
+    // all the datagrams in place of a new one for each.
+    boost::function<void(const boost::system::error_code&, std::size_t)> m_readHandler;
     bool m_stopped;
     // Reused for every datagram, so that decoding reuses its block list.
     ErsatzTcpPacket m_packet;

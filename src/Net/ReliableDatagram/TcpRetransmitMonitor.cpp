@@ -1,17 +1,14 @@
 #include "Net/ReliableDatagram/TcpRetransmitMonitor.h"
 
-#include "IO/ActorQueueProxy.h"
-#include "IO/ManagedTimer.h"
 #include "IO/RuntimeClock.h"
 #include "Net/ReliableDatagram/ITcpDataSender.h"
 #include "Net/ReliableDatagram/ITcpEventMediator.h"
 #include "Net/ReliableDatagram/ITcpRoundTripTimer.h"
 #include "Net/ReliableDatagram/ITcpSendWindow.h"
-#include "Utility/Lifetime/WeakMethod.h"
+#include "Net/ReliableDatagram/TcpDeadlineTimer.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include <cerrno>
 
@@ -39,26 +36,24 @@ boost::shared_ptr<TcpRetransmitMonitor> TcpRetransmitMonitor::Create(IO::io_serv
 TcpRetransmitMonitor::TcpRetransmitMonitor(IO::io_service& service, const ProxyPtr& proxy,
                                            ITcpEventMediator& mediator, const ITcpSendWindow& sendWindow,
                                            ITcpRoundTripTimer& roundTripTimer, ITcpDataSender& dataSender)
-    : m_timer(IO::ManagedTimer::Create(service))
-    , m_proxy(proxy)
+    : m_timer(TcpDeadlineTimer::Create(service, proxy, boost::bind(&TcpRetransmitMonitor::OnTimer, this)))
     , m_mediator(mediator)
     , m_sendWindow(sendWindow)
     , m_roundTripTimer(roundTripTimer)
     , m_dataSender(dataSender)
     , m_armed(false)
     , m_stopped(false)
+    , m_sequenceNumber(0)
 {
 }
 
-TcpRetransmitMonitor::~TcpRetransmitMonitor() = default;
+TcpRetransmitMonitor::~TcpRetransmitMonitor() { m_timer->Stop(); }
 
 void TcpRetransmitMonitor::Arm(std::uint64_t sequenceNumber, const TimePoint& startTime)
 {
-    m_timer->ExpiresFromNow(m_roundTripTimer.GetRetransmissionTimeout());
-    const boost::weak_ptr<TcpRetransmitMonitor> self = shared_from_this();
-    m_timer->AsyncWait(Utility::MakeWeakMethod(
-        self, m_proxy->Wrap(boost::bind(&TcpRetransmitMonitor::OnTimer, boost::placeholders::_1,
-                                        boost::placeholders::_2, sequenceNumber, startTime))));
+    m_sequenceNumber = sequenceNumber;
+    m_startTime = startTime;
+    m_timer->Arm(IO::RuntimeClock::Add(IO::RuntimeClock::now(), m_roundTripTimer.GetRetransmissionTimeout()));
 }
 
 void TcpRetransmitMonitor::OnDataSentImpl(const SequenceNumberRange& range)
@@ -78,7 +73,7 @@ void TcpRetransmitMonitor::OnAcknowledgementImpl(std::uint64_t acknowledgement)
         return;
     if (m_armed)
     {
-        IO::CancelTimerQuietly(*m_timer);
+        m_timer->Disarm();
         m_armed = false;
     }
     if (acknowledgement >= next)
@@ -87,10 +82,11 @@ void TcpRetransmitMonitor::OnAcknowledgementImpl(std::uint64_t acknowledgement)
     Arm(acknowledgement, IO::RuntimeClock::now());
 }
 
-void TcpRetransmitMonitor::OnTimer(const boost::system::error_code& error, std::uint64_t sequenceNumber,
-                                   const TimePoint& startTime)
+void TcpRetransmitMonitor::OnTimer()
 {
-    if (error || m_stopped || m_sendWindow.GetOldestUnacknowledged() > sequenceNumber)
+    const std::uint64_t sequenceNumber = m_sequenceNumber;
+    const TimePoint startTime = m_startTime;
+    if (m_stopped || m_sendWindow.GetOldestUnacknowledged() > sequenceNumber)
         return;
     if (IO::RuntimeClock::Subtract(IO::RuntimeClock::now(), startTime) >= GiveUpAfter)
     {
@@ -113,7 +109,7 @@ void TcpRetransmitMonitor::StopImpl()
     if (m_stopped)
         return;
     m_stopped = true;
-    IO::CancelTimerQuietly(*m_timer);
+    m_timer->Stop();
 }
 
 } // namespace ErsatzTcp

@@ -18,11 +18,11 @@ class error_code;
 namespace Tavrin {
 namespace IO {
 class ActorQueueProxy;
-class IManagedTimer;
 } // namespace IO
 namespace Net {
 namespace ErsatzTcp {
 
+class TcpDeadlineTimer;
 class ITcpDataSender;
 class ITcpEventMediator;
 class ITcpRoundTripTimer;
@@ -34,7 +34,8 @@ class ITcpSendWindow;
 // intervals grow. When a number has stayed oldest for 90 s since it was first timed,
 // the stream fails with ETIMEDOUT. An acknowledgement of new data times the new oldest
 // number from then; one of everything sent leaves the timer idle. Shared-owned: made
-// by Create; the timer holds it weakly and completes on the actor queue.
+// by Create; the timer completes on the actor queue. An acknowledgement per packet
+// only moves the deadline later: the pending wait stays and waits again for the rest.
 class TcpRetransmitMonitor : public ITcpRetransmitMonitor, public boost::enable_shared_from_this<TcpRetransmitMonitor>
 {
 public:
@@ -45,6 +46,7 @@ public:
                                                           const ITcpSendWindow& sendWindow,
                                                           ITcpRoundTripTimer& roundTripTimer,
                                                           ITcpDataSender& dataSender);
+    // Stops its timer, whose handler holds this monitor plainly.
     ~TcpRetransmitMonitor() override;
 
 private:
@@ -59,16 +61,18 @@ private:
     void StopImpl() override;
 
     void Arm(std::uint64_t sequenceNumber, const TimePoint& startTime);
-    void OnTimer(const boost::system::error_code& error, std::uint64_t sequenceNumber, const TimePoint& startTime);
+    void OnTimer();
 
-    const boost::shared_ptr<IO::IManagedTimer> m_timer;
-    const ProxyPtr m_proxy;
+    const boost::shared_ptr<TcpDeadlineTimer> m_timer;
     ITcpEventMediator& m_mediator;
     const ITcpSendWindow& m_sendWindow;
     ITcpRoundTripTimer& m_roundTripTimer;
     ITcpDataSender& m_dataSender;
     bool m_armed;
     bool m_stopped;
+    // The number timed and when it was first timed.
+    std::uint64_t m_sequenceNumber;
+    TimePoint m_startTime;
 };
 
 } // namespace ErsatzTcp
