@@ -7,6 +7,7 @@
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -576,11 +577,14 @@ TEST(MultipleConnectionChannelCore, RegressionDataReturnsToTheLowerConnectionOnc
             pair.RunFor(milliseconds(10));
         }
     };
-    runFor(seconds(3) - milliseconds(10));
-    EXPECT_EQ(PayloadOn(pair.a, 1, 0), 0u) << "no retransmission time-out before 3 s";
-    runFor(milliseconds(490));
-    ASSERT_GT(PayloadOn(pair.a, 1, 0), 0u) << "the data moved to connection 1 at 3 s";
-    ASSERT_GT(PayloadOn(pair.b, 1, 0), 0u);
+    runFor(milliseconds(3490));
+    for (const CoreSide* side : {&pair.a, &pair.b})
+    {
+        const auto moved = std::find_if(side->allSegments.begin(), side->allSegments.end(),
+                                        [](const Segment& s) { return s.number == 1 && s.header.length > 0; });
+        ASSERT_NE(moved, side->allSegments.end());
+        EXPECT_EQ(moved->time, Origin() + seconds(3)) << "the data moved to connection 1 at the time-out";
+    }
 
     // Connection 0's segments arrive, then those sent on connection 1 just before.
     pair.links[1] = CorePair::Link::Holds;
