@@ -189,7 +189,7 @@ struct PeerToPeerIceRoad : ::testing::Test
     // only when its retransmission time-out fires, until it hears from ICE again.
     // Over ICE/TCP that hardly ever happens. Over ICE/UDP, at the reliable
     // datagram stream's pace in the sanitizer build, it happens now and then, and
-    // a third or so of the bytes take the relay: there the share is only printed.
+    // a third to a half of the bytes take the relay: there the share is printed.
     void PrintRelayed() const
     {
         std::printf("relayed: %llu of %llu bytes\n", static_cast<unsigned long long>(relayed),
