@@ -326,16 +326,13 @@ void MultipleConnectionChannelCore::OnHeader(Connection& connection, const time_
         (m_peerFin != 0 && (header.HasFin() ? end != m_peerFin : end > m_peerFin));
     if (violation)
         return FailConnection(number, ProtocolError(), now);
-    // The peer sends here only when the connections before this one that it has, or
-    // had, have gone silent for it: whatever this side sends (acknowledgements above
-    // all) must then go here as well, or a connection dead both ways would swallow
-    // them for good. A connection that no mask of the peer's has listed yet is one
-    // it has not added (its segments sent before it did are still arriving here),
-    // not one it gave up.
-    const unsigned peerHas = header.connections | m_peerMask;
-    for (int lower = 0; lower < number; ++lower)
-        if ((peerHas & (1u << lower)) != 0)
-            m_connections[lower].stalled = m_connections[lower].present;
+    // The peer sends data here when the connections before this one went silent for
+    // it, so it looks for the acknowledgement here. That says nothing of how those
+    // connections carry ours; only our own retransmission time-out stalls them.
+    // Stalling them on the peer's word would keep both sides here for good, each
+    // one's segments stalling the other's connection again.
+    if (header.length > 0)
+        connection.receivedEnd = std::max(connection.receivedEnd, end);
     if (header.HasFin())
         m_peerFin = end;
 
@@ -504,6 +501,12 @@ bool MultipleConnectionChannelCore::AcknowledgementDue(const Connection& connect
         return false;
     return point - connection.acknowledged >= m_settings.peerSegmentSize || m_acknowledgementTimedOut ||
            (m_peerFin != 0 && point == m_peerFin);
+}
+
+bool MultipleConnectionChannelCore::OwesAcknowledgementHere(const Connection& connection) const
+{
+    return connection.acknowledgementOwed ||
+           std::min(connection.receivedEnd, AcknowledgementPoint()) > connection.acknowledged;
 }
 
 // ---------------------------------------------------------------------------------
@@ -677,8 +680,9 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
     m_senderDue = false;
     if (m_failed)
         return;
-    // Past the first connection that is not stalled only a finished channel goes on,
-    // to shut each one down: a pure acknowledgement there would tell the peer nothing.
+    // Data goes to the lowest connection that is not stalled; those before it keep
+    // offering theirs too. Past it only acknowledgements go, where the peer's data
+    // arrives, and a finished channel shuts each connection down.
     bool pastCurrent = false;
     for (Connection& connection : m_connections)
     {
@@ -686,9 +690,13 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
             continue;
         if (!connection.writing)
         {
-            if (SendEnd() != connection.sent || (!pastCurrent && AcknowledgementDue(connection)))
+            if (!pastCurrent && SendEnd() != connection.sent)
             {
-                SendSegment(connection, now);
+                SendSegment(connection, true, now);
+            }
+            else if ((!pastCurrent || OwesAcknowledgementHere(connection)) && AcknowledgementDue(connection))
+            {
+                SendSegment(connection, !pastCurrent, now);
             }
             else if (IsFinished())
             {
@@ -715,18 +723,12 @@ void MultipleConnectionChannelCore::RunSender(const time_point& now)
                 }
             }
         }
-        // All data goes to the lowest connection that is not stalled; those before it
-        // keep offering theirs too.
         if (!connection.stalled)
-        {
-            if (!m_closing)
-                break;
             pastCurrent = true;
-        }
     }
 }
 
-void MultipleConnectionChannelCore::SendSegment(Connection& connection, const time_point& now)
+void MultipleConnectionChannelCore::SendSegment(Connection& connection, bool withData, const time_point& now)
 {
     // The first segment goes whatever it carries (a pure acknowledgement too); the
     // others of the same write only with data, all with the same acknowledgement,
@@ -740,9 +742,9 @@ void MultipleConnectionChannelCore::SendSegment(Connection& connection, const ti
     write->buffers.reserve(m_settings.segmentsPerWrite * (1 + pagesPerPayload));
     write->pages.reserve(m_settings.segmentsPerWrite * pagesPerPayload);
     std::size_t size = 0;
-    for (std::size_t k = 0; k < m_settings.segmentsPerWrite && (k == 0 || end != connection.sent); ++k)
+    for (std::size_t k = 0; k < m_settings.segmentsPerWrite && (k == 0 || (withData && end != connection.sent)); ++k)
     {
-        const std::uint64_t left = end - connection.sent;
+        const std::uint64_t left = withData ? end - connection.sent : 0;
         Header header;
         header.sequence = connection.sent;
         header.acknowledgement = AcknowledgementPoint();
@@ -816,8 +818,14 @@ void MultipleConnectionChannelCore::UpdateTimers(const time_point& now)
         m_retransmissionArmed = true;
         m_retransmissionDeadline = now + m_estimator.GetRetransmissionTimeout();
     }
-    // Received bytes below the immediate threshold are acknowledged within a bound.
-    if (AcknowledgementPoint() <= m_ackSent)
+    // Received bytes below the immediate threshold are acknowledged within a bound,
+    // also on each connection that they arrived on (one still writing is looked at
+    // again when its write is done).
+    bool owedHere = false;
+    for (const Connection& connection : m_connections)
+        owedHere = owedHere ||
+                   (connection.present && !connection.writing && OwesAcknowledgementHere(connection));
+    if (AcknowledgementPoint() <= m_ackSent && !owedHere)
     {
         m_acknowledgementDeadline.reset();
         m_acknowledgementTimedOut = false;

@@ -20,10 +20,13 @@
 //    the peer has not acknowledged;
 //  - the retransmission timer runs whenever anything is unacknowledged; when it
 //    expires, every connection is stalled (until a header arrives on it) and the
-//    unacknowledged data goes out again on the connections after it. A segment that
-//    arrives on a connection stalls the ones before it too, since the peer goes
-//    past them only when they went silent for it: so acknowledgements find the way
-//    back when a connection is dead both ways;
+//    unacknowledged data goes out again on the connections after it. Only that
+//    stalls a connection: once a header arrives on it again, new data goes back to
+//    it, whichever connections the peer still sends on;
+//  - received data is acknowledged on every connection that it arrives on, beside
+//    the one that carries our data: a peer sends on a later connection when the
+//    earlier ones went silent for it, so it looks for the acknowledgement there
+//    (and a connection dead both ways swallows the ones sent on it);
 //  - every connection is read whatever the user does, so acknowledgements are never
 //    stuck behind unread data: the core holds at most what the peer may send beyond
 //    the last acknowledgement (PeerSendBufferSegments of its segments), acknowledges
@@ -231,6 +234,7 @@ private:
         std::uint32_t payloadRemaining = 0;
         std::uint64_t sent = 0;
         std::uint64_t acknowledged = 0; // the acknowledgement its last segment carried
+        std::uint64_t receivedEnd = 0;  // the end of the peer's data that arrived on it
         bool stalled = false;
         bool writing = false;
         bool shutdownSent = false;
@@ -270,10 +274,14 @@ private:
     // The acknowledgement to send: everything received, up to the read buffer's room.
     std::uint64_t AcknowledgementPoint() const;
     bool AcknowledgementDue(const Connection& connection) const;
+    // Data of the peer's arrived on the connection that no acknowledgement sent on
+    // it covers yet.
+    bool OwesAcknowledgementHere(const Connection& connection) const;
 
     // Sending.
     void RunSender(const time_point& now);
-    void SendSegment(Connection& connection, const time_point& now);
+    // Without data: a pure acknowledgement.
+    void SendSegment(Connection& connection, bool withData, const time_point& now);
     void AppendFin();
     std::uint64_t SendEnd() const { return m_sendBase + m_sendBuffer.GetUsedSize(); }
     std::uint32_t Timestamp(const time_point& now) const;

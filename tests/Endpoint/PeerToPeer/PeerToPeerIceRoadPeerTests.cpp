@@ -128,10 +128,12 @@ struct PeerToPeerIceRoad : ::testing::Test
     }
 
     // Each file arrived whole and once at the other end. The most the edge relayed
-    // meanwhile, both ways, is kept in relayed.
+    // meanwhile, both ways, is kept in relayed. Over ICE/UDP the reliable datagram
+    // stream carries most of the data, at about 1 MB/s each way in the sanitizer
+    // build: the two files take it about four minutes.
     void ExpectBothFilesWhole()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
         while (socatA->IsRunning() && std::chrono::steady_clock::now() < deadline)
         {
             relayed = std::max(relayed, RelayedBytes(*edge));
@@ -182,12 +184,12 @@ struct PeerToPeerIceRoad : ::testing::Test
             EXPECT_EQ(WaitEnd(*end->process, std::chrono::seconds(30)), 0) << end->name;
     }
 
-    // How much of the data went over the relay. Printed, not asserted: the
-    // multiple-connection channel moves the data to the relay when its
-    // retransmission time-out (set by the relay's round trips) fires while ICE's
-    // first segments wait for the peer to add its ICE connection, or for the
-    // reliable stream's slow start, and then keeps it there: each side's segments
-    // on the relay stall the other's ICE connection again.
+    // How much of the data went over the relay. The multiple-connection channel
+    // sends on ICE, its connection 0, and moves the data in flight to the relay
+    // only when its retransmission time-out fires, until it hears from ICE again.
+    // Over ICE/TCP that hardly ever happens. Over ICE/UDP, at the reliable
+    // datagram stream's pace in the sanitizer build, it happens now and then, and
+    // a third to a half of the bytes take the relay: there the share is printed.
     void PrintRelayed() const
     {
         std::printf("relayed: %llu of %llu bytes\n", static_cast<unsigned long long>(relayed),
@@ -226,6 +228,7 @@ TEST_F(PeerToPeerIceRoad, WithUdpBlockedIceTakesTcpAndBothFilesArriveWhole)
     StartTransfer();
     ExpectBothFilesWhole();
     PrintRelayed();
+    EXPECT_LT(relayed, 2 * FileSize / 4) << "most of the bytes go over ICE";
     ExpectConnectedOverAndCompleted("TCP");
     std::printf("%s", leftLines.c_str());
 }

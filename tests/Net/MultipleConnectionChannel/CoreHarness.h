@@ -292,7 +292,9 @@ private:
 
 // Two cores whose connections of the same number are joined. A link carries the
 // segments written on it to the other side, unless it swallows them (a connection
-// that went silent). Writes complete at once. Time moves only in Run.
+// that went silent) or holds them (a connection whose segments wait, to arrive in
+// order once Release carries them on). Writes complete at once. Time moves only in
+// Run.
 class CorePair
 {
 public:
@@ -300,6 +302,7 @@ public:
     {
         Carries,
         Swallows,
+        Holds,
     };
 
     CorePair() : a(DefaultSettings(1000, 5000)), b(DefaultSettings(5000, 1000))
@@ -352,6 +355,28 @@ public:
     }
     void RunFor(Core::duration d) { RunUntil(a.now + d); }
 
+    // The held segments of connection number arrive, in the order sent, and the
+    // link carries from now on.
+    void Release(int number)
+    {
+        links[number] = Link::Carries;
+        for (CoreSide* to : {&a, &b})
+        {
+            std::deque<Segment>& kept = held[to];
+            for (auto it = kept.begin(); it != kept.end();)
+            {
+                if (it->number != number)
+                {
+                    ++it;
+                    continue;
+                }
+                pending[to].push_back(*it);
+                it = kept.erase(it);
+            }
+        }
+        Pump();
+    }
+
     std::map<int, Link> links;
     CoreSide a;
     CoreSide b;
@@ -379,8 +404,12 @@ private:
         for (const Segment& segment : from.segments)
         {
             moved = true;
-            if (links[segment.number] == Link::Carries && to.ids.count(segment.number) != 0)
+            if (to.ids.count(segment.number) == 0)
+                continue;
+            if (links[segment.number] == Link::Carries)
                 pending[&to].push_back(segment);
+            else if (links[segment.number] == Link::Holds)
+                held[&to].push_back(segment);
         }
         from.segments.clear();
         return moved;
@@ -417,6 +446,7 @@ private:
     }
 
     std::map<CoreSide*, std::deque<Segment>> pending;
+    std::map<CoreSide*, std::deque<Segment>> held;
     std::map<CoreSide*, std::size_t> shutdownsCarried;
 };
 

@@ -7,6 +7,7 @@
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -504,16 +505,102 @@ TEST(MultipleConnectionChannelCore, RegressionSegmentsOfAPeerWithoutTheLowerConn
     EXPECT_EQ(sent[0].header.sequence, 1100u);
     side.CompleteWrites();
 
-    // A peer that has connection 0 and still sends on 1 has given 0 up: what this
-    // side sends follows it there.
+    // A peer that has connection 0 and still sends on 1 has not heard from us on 0
+    // lately: it looks for our acknowledgement on 1, but our data stays on 0, where
+    // the peer hears from us again (only our own retransmission time-out moves it).
     side.Feed(1, PeerHeader(5010, 10, 1200, 0x03, 2), Pattern(10));
     side.CompleteWrites();
     side.TakeSegments();
     side.Write(Pattern(100, 200));
     sent = side.TakeSegments();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().number, 1);
-    EXPECT_EQ(sent.back().header.sequence, 1200u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].number, 0);
+    EXPECT_EQ(sent[0].header.sequence, 1200u);
+    EXPECT_EQ(sent[0].header.acknowledgement, 5020u);
+    side.CompleteWrites();
+    side.now += milliseconds(200) - nanoseconds(1);
+    side.OnTimer();
+    EXPECT_TRUE(side.TakeSegments().empty());
+    side.now += nanoseconds(1);
+    side.OnTimer();
+    sent = side.TakeSegments();
+    ASSERT_EQ(sent.size(), 1u) << "the acknowledgement of what came on 1 goes back on 1 after the delay";
+    EXPECT_EQ(sent[0].number, 1);
+    EXPECT_EQ(sent[0].header.length, 0u);
+    EXPECT_EQ(sent[0].header.acknowledgement, 5020u);
+}
+
+// Offers the next chunk of a steady stream whenever the side's last write is done.
+void KeepWriting(CoreSide& side, std::uint64_t seed)
+{
+    if (side.writes.size() == side.writeData.size())
+        side.Write(Pattern(16 * 1024, seed + side.writeData.size()));
+}
+
+// What the side's writes took, in order: the bytes its peer must read.
+std::string Accepted(const CoreSide& side)
+{
+    std::string accepted;
+    for (std::size_t i = 0; i < side.writes.size(); ++i)
+        accepted += side.writeData[i].substr(0, side.writes[i].bytes);
+    return accepted;
+}
+
+// Payload bytes that the side sent on connection number from segment first on.
+std::size_t PayloadOn(const CoreSide& side, int number, std::size_t first)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < side.allSegments.size(); ++i)
+        if (side.allSegments[i].number == number)
+            bytes += side.allSegments[i].header.length;
+    return bytes;
+}
+
+// Connection 0's first segments wait past the retransmission time-out (the peer
+// has not added that connection yet, or the stream under it is in slow start), so
+// the data moves to connection 1. Once connection 0 is heard from again the data
+// goes back to it. Each side's segments on connection 1 used to stall the other's
+// connection 0 again although each heard the other on it, so with data flowing both
+// ways neither came back: nearly all of a session's bytes went over the relay
+// beside a working ICE path.
+TEST(MultipleConnectionChannelCore, RegressionDataReturnsToTheLowerConnectionOnceItIsHeardAgain)
+{
+    CorePair pair;
+    pair.Connect(0);
+    pair.Connect(1);
+    pair.links[0] = CorePair::Link::Holds;
+    const auto runFor = [&pair](milliseconds span) {
+        for (milliseconds t(0); t < span; t += milliseconds(10))
+        {
+            KeepWriting(pair.a, 0);
+            KeepWriting(pair.b, 7);
+            pair.RunFor(milliseconds(10));
+        }
+    };
+    runFor(milliseconds(3490));
+    for (const CoreSide* side : {&pair.a, &pair.b})
+    {
+        const auto moved = std::find_if(side->allSegments.begin(), side->allSegments.end(),
+                                        [](const Segment& s) { return s.number == 1 && s.header.length > 0; });
+        ASSERT_NE(moved, side->allSegments.end());
+        EXPECT_EQ(moved->time, Origin() + seconds(3)) << "the data moved to connection 1 at the time-out";
+    }
+
+    // Connection 0's segments arrive, then those sent on connection 1 just before.
+    pair.links[1] = CorePair::Link::Holds;
+    runFor(milliseconds(10));
+    pair.Release(0);
+    pair.Release(1);
+    runFor(milliseconds(100));
+    const std::size_t markA = pair.a.allSegments.size();
+    const std::size_t markB = pair.b.allSegments.size();
+    runFor(seconds(1));
+    EXPECT_GT(PayloadOn(pair.a, 0, markA), 1024u * 1024u);
+    EXPECT_GT(PayloadOn(pair.b, 0, markB), 1024u * 1024u);
+    EXPECT_EQ(PayloadOn(pair.a, 1, markA), 0u) << "A's data went on connection 1 as well";
+    EXPECT_EQ(PayloadOn(pair.b, 1, markB), 0u) << "B's data went on connection 1 as well";
+    EXPECT_EQ(pair.b.received, Accepted(pair.a));
+    EXPECT_EQ(pair.a.received, Accepted(pair.b));
 }
 
 TEST(MultipleConnectionChannelCore, AbortEmptiesTheCoreAndLaterCompletionsDoNothing)
