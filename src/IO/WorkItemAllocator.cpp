@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 namespace Tavrin {
 namespace IO {
 
@@ -27,7 +29,10 @@ thread_local SpareList t_spares;
 SpareList::~SpareList()
 {
     while (count > 0)
+    {
+        ASAN_UNPOISON_MEMORY_REGION(blocks[count - 1], WorkItemBlockSize);
         ::operator delete(blocks[--count]);
+    }
     t_listGone = true;
 }
 
@@ -38,7 +43,11 @@ void* AllocateWorkItemBlock(std::size_t size)
     if (size > WorkItemBlockSize)
         return ::operator new(size);
     if (!t_listGone && t_spares.count > 0)
-        return t_spares.blocks[--t_spares.count];
+    {
+        void* const block = t_spares.blocks[--t_spares.count];
+        ASAN_UNPOISON_MEMORY_REGION(block, WorkItemBlockSize);
+        return block;
+    }
     // Every small block is of the full size, so that any spare fits any request.
     return ::operator new(WorkItemBlockSize);
 }
@@ -50,6 +59,9 @@ void DeallocateWorkItemBlock(void* block, std::size_t size) noexcept
         ::operator delete(block);
         return;
     }
+    // A spare is nobody's: under the address sanitizer a use of it by its last owner
+    // is reported as it would be after operator delete.
+    ASAN_POISON_MEMORY_REGION(block, WorkItemBlockSize);
     t_spares.blocks[t_spares.count++] = block;
 }
 

@@ -9,7 +9,8 @@ namespace IO {
 // thread's list of spare blocks when it has one, else (and for larger sizes) from
 // the global operator new; given back, a block joins the giving thread's list
 // unless that is full. A block may go back on any thread, with the size it was
-// asked for.
+// asked for. Under the address sanitizer a spare is poisoned until it is taken again,
+// so that a use by its last owner is reported as after operator delete.
 const std::size_t WorkItemBlockSize = 256;
 void* AllocateWorkItemBlock(std::size_t size);
 void DeallocateWorkItemBlock(void* block, std::size_t size) noexcept;

@@ -68,3 +68,23 @@ TEST(WorkItemAllocator, AFunctionInRecycledMemoryCopiesMovesAndRunsAsAnyOther)
     moved();
     EXPECT_EQ(calls, 2);
 }
+
+// A spare block belongs to nobody: its last owner writing to it after giving it back
+// is reported by the address sanitizer, as after operator delete, though the block
+// stays with the thread for its next item.
+TEST(WorkItemAllocatorDeathTest, ASpareBlockWrittenByItsLastOwnerIsReportedUnderTheAddressSanitizer)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(
+        {
+            WorkItemAllocator<char> allocator;
+            char* const block = allocator.allocate(40);
+            allocator.deallocate(block, 40);
+            volatile char* const stale = block;
+            stale[0] = 1;
+        },
+        "use-after-poison");
+#else
+    GTEST_SKIP() << "only the address sanitizer sees it";
+#endif
+}
