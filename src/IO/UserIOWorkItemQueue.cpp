@@ -12,6 +12,10 @@ namespace IO {
 
 namespace {
 
+// Items whose room a drained queue keeps: a steady flow reuses it, a burst past it is
+// freed once it has run.
+const std::size_t RetainedItems = 4096;
+
 // The queue whose item the calling thread is running. A drain can nest inside
 // another (a synchronous call inside an item lends a worker that runs the
 // service), so each drain restores what it found.
@@ -96,6 +100,10 @@ void UserIOWorkItemQueue::Drain()
         }
         m_running.clear();
         m_next = 0;
+        // The room of a rare burst is given back rather than kept for good; the
+        // vectors trade places, so each passes here in turn.
+        if (m_running.capacity() > RetainedItems)
+            std::vector<WorkItem>().swap(m_running);
         Threading::ScopedLock lock(m_mutex);
         if (m_items.empty())
         {
