@@ -125,10 +125,19 @@ TEST_P(CurlDescriptorOwnership, RegressionClientsDestroyedMidTransferCloseEachDe
         // Long enough for every transfer to have sent its SYN, or its request.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     };
-    // The first makes the I/O service's own descriptors.
+    // The first makes the I/O service's own descriptors. Its last transfers may still
+    // be torn down on an I/O thread: the count to come back to is the one that has
+    // stood still for 200 ms.
     destroyMidTransfer();
     const int before = g_closesOfClosedDescriptors;
-    const int descriptorsBefore = OpenDescriptors();
+    int descriptorsBefore = OpenDescriptors();
+    for (int still = 0, wait = 0; still < 20 && wait < 500; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = OpenDescriptors();
+        still = now == descriptorsBefore ? still + 1 : 0;
+        descriptorsBefore = now;
+    }
     for (int round = 0; round < 20; ++round)
         destroyMidTransfer();
     EXPECT_EQ(g_closesOfClosedDescriptors - before, 0) << "descriptors closed twice";
