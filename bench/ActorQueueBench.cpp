@@ -1,14 +1,23 @@
-// Actor queues against boost.asio's strand::post, on the same eight I/O threads
-// in the same run. Each round posts a burst of items from several producer
-// threads, spread over many queues (strands), and waits until every item has
-// run. Figures: items per second over the round, and the 99th percentile of an
-// item's latency from its post to the start of its run. The last lines print
-// the ratios ActorQueue / strand::post.
+// Actor queues against boost.asio's strand::post, on the same I/O threads in the
+// same run. Each round posts a burst of items from several producer threads, spread
+// over many queues (strands), and waits until every item has run. Figures: items per
+// second over the round, and the 99th percentile of an item's latency from its post
+// to the start of its run.
+//
+// A daemon shares its host, so both contestants run on 2, 4 and 8 cores (as many
+// I/O threads, the whole process held to the first cores of those it may use), each
+// quiet and loaded. The load is the benchmark's own: a spinning thread on each of
+// those cores, so every I/O thread and producer competes with one for its core. A
+// core count beyond what the process may use is skipped and says so. The last lines
+// print the ratios ActorQueue / strand::post for each case, and the goal.
 
 #include "IO/ActorQueue.h"
 #include "IO/IOThread.h"
 #include "IO/IOWorkGuard.h"
 #include "IO/RuntimeClock.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/strand.hpp>
@@ -31,38 +40,103 @@ namespace {
 
 using Tavrin::IO::RuntimeClock;
 
-const int kIOThreads = 8;
 const int kProducers = 4;
 const int kQueues = 64;
 const int kItemsPerProducer = 25000;
 const int kItemsPerRound = kProducers * kItemsPerProducer;
+const double kGoal = 1.0;
 
-// The one service and its threads, shared by both contestants.
-class SharedService
+// The cores the process was started on, read once before any case narrows them.
+const std::vector<int>& StartingCores()
+{
+    static const std::vector<int> cores = [] {
+        std::vector<int> found;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    found.push_back(cpu);
+        return found;
+    }();
+    return cores;
+}
+
+void HoldThisThreadTo(const std::vector<int>& cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cores)
+        CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// A spinning thread on each given core, from construction until destruction.
+class BackgroundLoad
 {
 public:
-    SharedService() : m_guard(m_service)
+    explicit BackgroundLoad(const std::vector<int>& cores)
     {
-        for (int i = 0; i < kIOThreads; ++i)
+        for (const int cpu : cores)
+            m_threads.emplace_back([this, cpu] {
+                HoldThisThreadTo({cpu});
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (volatile int spin = 0; spin < 1000; spin = spin + 1)
+                    {
+                    }
+            });
+    }
+    ~BackgroundLoad()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// One case: the process held to its cores, the service with one I/O thread per core,
+// and the load when the case has one. Threads made here (I/O threads, producers,
+// spinners) start held to the case's cores, as the main thread is while it lasts.
+class Case
+{
+public:
+    Case(int cores, bool loaded)
+        : m_cores(StartingCores().begin(), StartingCores().begin() + cores), m_guard(m_service)
+    {
+        HoldThisThreadTo(m_cores);
+        for (int i = 0; i < cores; ++i)
         {
             m_threads.push_back(boost::make_shared<Tavrin::IO::IOThread>(m_service));
             m_threads.back()->Start();
         }
+        if (loaded)
+            m_load.reset(new BackgroundLoad(m_cores));
+    }
+    ~Case()
+    {
+        m_load.reset();
+        m_service.stop();
+        m_threads.clear();
+        HoldThisThreadTo(StartingCores());
     }
 
     boost::asio::io_service& Service() { return m_service; }
 
 private:
+    std::vector<int> m_cores;
     boost::asio::io_service m_service;
     Tavrin::IO::IOWorkGuard m_guard;
     std::vector<boost::shared_ptr<Tavrin::IO::IOThread>> m_threads;
+    std::unique_ptr<BackgroundLoad> m_load;
 };
 
-SharedService& Shared()
+std::string CaseName(int cores, bool loaded)
 {
-    // Left running until the process ends.
-    static SharedService* shared = new SharedService;
-    return *shared;
+    return std::to_string(cores) + " cores " + (loaded ? "loaded" : "quiet");
 }
 
 // One round's bookkeeping: every item writes its own latency slot.
@@ -147,12 +221,28 @@ void RunRounds(benchmark::State& state, const std::string& name, Post post)
     state.counters["p99_us"] = figures.p99Microseconds;
 }
 
+// The case of a benchmark's arguments (cores, loaded), or none when the process may
+// not use that many cores; the benchmark is then skipped.
+std::unique_ptr<Case> MakeCase(benchmark::State& state)
+{
+    const int cores = static_cast<int>(state.range(0));
+    if (static_cast<int>(StartingCores().size()) < cores)
+    {
+        state.SkipWithError(("the process may use only " + std::to_string(StartingCores().size()) + " cores").c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<Case>(new Case(cores, state.range(1) != 0));
+}
+
 void BM_ActorQueuePost(benchmark::State& state)
 {
+    const std::unique_ptr<Case> setup = MakeCase(state);
+    if (!setup)
+        return;
     std::vector<Tavrin::IO::ActorQueuePtr> queues;
     for (int q = 0; q < kQueues; ++q)
-        queues.push_back(boost::make_shared<Tavrin::IO::ActorQueue>(Shared().Service()));
-    RunRounds(state, "ActorQueue", [&queues](int queue, Round& round, int item) {
+        queues.push_back(boost::make_shared<Tavrin::IO::ActorQueue>(setup->Service()));
+    RunRounds(state, "ActorQueue " + CaseName(state.range(0), state.range(1) != 0), [&queues](int queue, Round& round, int item) {
         const RuntimeClock::time_point posted = RuntimeClock::now();
         Round* r = &round;
         queues[queue]->Post([r, item, posted] { r->Ran(item, posted); });
@@ -161,18 +251,29 @@ void BM_ActorQueuePost(benchmark::State& state)
 
 void BM_StrandPost(benchmark::State& state)
 {
+    const std::unique_ptr<Case> setup = MakeCase(state);
+    if (!setup)
+        return;
     std::vector<std::unique_ptr<boost::asio::io_service::strand>> strands;
     for (int q = 0; q < kQueues; ++q)
-        strands.emplace_back(new boost::asio::io_service::strand(Shared().Service()));
-    RunRounds(state, "strand::post", [&strands](int queue, Round& round, int item) {
+        strands.emplace_back(new boost::asio::io_service::strand(setup->Service()));
+    RunRounds(state, "strand::post " + CaseName(state.range(0), state.range(1) != 0), [&strands](int queue, Round& round, int item) {
         const RuntimeClock::time_point posted = RuntimeClock::now();
         Round* r = &round;
         strands[queue]->post([r, item, posted] { r->Ran(item, posted); });
     });
 }
 
-BENCHMARK(BM_StrandPost)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ActorQueuePost)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Each case runs both contestants back to back: strand first, then the actor queue.
+void Cases(benchmark::internal::Benchmark* benchmark)
+{
+    for (const int cores : {2, 4, 8})
+        for (const int loaded : {0, 1})
+            benchmark->Args({cores, loaded});
+}
+
+BENCHMARK(BM_StrandPost)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ActorQueuePost)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
@@ -185,17 +286,25 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     const std::map<std::string, Figures>& results = Results();
-    const auto actor = results.find("ActorQueue");
-    const auto strand = results.find("strand::post");
-    if (actor == results.end() || strand == results.end())
-        return 0;
-    std::printf("\n%d I/O threads, %d producers, %d queues, %d items per round\n", kIOThreads, kProducers, kQueues,
-                kItemsPerRound);
-    std::printf("throughput   ActorQueue %.0f items/s, strand::post %.0f items/s, ratio ActorQueue/strand::post %.2f\n",
-                actor->second.itemsPerSecond, strand->second.itemsPerSecond,
-                actor->second.itemsPerSecond / strand->second.itemsPerSecond);
-    std::printf("p99 latency  ActorQueue %.1f us, strand::post %.1f us, ratio ActorQueue/strand::post %.2f\n",
-                actor->second.p99Microseconds, strand->second.p99Microseconds,
-                actor->second.p99Microseconds / strand->second.p99Microseconds);
+    std::printf("\n%d producers, %d queues, %d items per round; ratios ActorQueue / strand::post (goal: throughput >= %.1f in every case)\n",
+                kProducers, kQueues, kItemsPerRound, kGoal);
+    for (const int cores : {2, 4, 8})
+        for (const bool loaded : {false, true})
+        {
+            const std::string name = CaseName(cores, loaded);
+            const auto actor = results.find("ActorQueue " + name);
+            const auto strand = results.find("strand::post " + name);
+            if (actor == results.end() || strand == results.end())
+            {
+                std::printf("%-16s skipped: the process may use only %zu cores\n", name.c_str(), StartingCores().size());
+                continue;
+            }
+            const double ratio = actor->second.itemsPerSecond / strand->second.itemsPerSecond;
+            std::printf("%-16s throughput %9.0f / %9.0f items/s, ratio %.2f%s;  p99 latency %8.1f / %8.1f us, ratio %.2f\n",
+                        name.c_str(), actor->second.itemsPerSecond, strand->second.itemsPerSecond, ratio,
+                        ratio >= kGoal ? "" : " (short of the goal)", actor->second.p99Microseconds,
+                        strand->second.p99Microseconds,
+                        actor->second.p99Microseconds / strand->second.p99Microseconds);
+        }
     return 0;
 }
