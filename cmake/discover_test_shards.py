@@ -121,8 +121,7 @@ def main():
         folder = os.path.join(args.results, "%s-%d-of-%d" % (executable, index, len(shards)))
         os.makedirs(folder, exist_ok=True)
         listed = os.path.join(folder, "tests.txt")
-        with open(listed, "w") as file:
-            file.write("".join(name + "\n" for name in shard))
+        write_in_place(listed, "".join(name + "\n" for name in shard))
         # The shard's own bound is ctest's net under the runner's per-test one.
         add(shard_name, [args.python, args.runner, args.executable, listed, folder,
                          "--test-timeout", str(args.test_timeout)],
@@ -132,9 +131,17 @@ def main():
             add(name, ["/bin/sh", args.result_check, result], LABELS=args.kind,
                 FIXTURES_REQUIRED=shard_name, SKIP_REGULAR_EXPRESSION=skip)
 
-    with open(args.output + ".new", "w") as file:
-        file.write("\n".join(lines) + "\n")
-    os.replace(args.output + ".new", args.output)
+    write_in_place(args.output, "\n".join(lines) + "\n")
+
+
+def write_in_place(path, text):
+    # Two ctest runs started at once in one build folder both write these files: each
+    # writes one of its own and renames it into place, so neither reads the other's
+    # half-written file or finds its staged file already renamed.
+    staged = "%s.new.%d" % (path, os.getpid())
+    with open(staged, "w") as file:
+        file.write(text)
+    os.replace(staged, path)
 
 
 if __name__ == "__main__":
