@@ -13,6 +13,7 @@
 #include <boost/bind/bind.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -79,6 +80,13 @@ public:
         return handler;
     }
 
+    // What has been written so far, for a test that polls while an I/O thread writes.
+    std::string WrittenSoFar()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return written;
+    }
+
     void CompleteWrite(std::size_t n, const boost::system::error_code& error = boost::system::error_code())
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -91,13 +99,14 @@ public:
     // Shut-downs complete at once with shutdownResult.
     boost::system::error_code shutdownResult;
 
-    // What happened, for the test to look at (under no lock: read once idle).
+    // What happened, for the test to look at (under no lock: read once idle). The
+    // counts may also be polled while an I/O thread is still at work.
     std::string written;
     std::vector<std::size_t> readRequests;
     std::vector<std::size_t> writeRequests;
-    int shutdowns = 0;
-    int closes = 0;
-    int aborts = 0;
+    std::atomic<int> shutdowns{0};
+    std::atomic<int> closes{0};
+    std::atomic<int> aborts{0};
     // Called by abort(), after the outstanding operations were failed.
     std::function<void()> onAbort;
 

@@ -78,9 +78,9 @@ struct TcpRelayOwner : RelaySessionFixture
     // Until the fake stream holds count bytes written by the relay.
     std::string WaitForWritten(std::size_t count)
     {
-        for (int i = 0; i < 30000 && factory->stream->written.size() < count; ++i)
+        for (int i = 0; i < 30000 && factory->stream->WrittenSoFar().size() < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return factory->stream->written;
+        return factory->stream->WrittenSoFar();
     }
 };
 

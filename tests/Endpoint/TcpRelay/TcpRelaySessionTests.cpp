@@ -132,9 +132,9 @@ TEST_F(TcpRelaySessionTest, EitherOrderOfSessionAndLocalConnectionStartsRelaying
         WaitForStreamRead();
         factory->stream->CompleteRead("to the host");
         EXPECT_EQ(ReadExactly(*client, 11), "to the host");
-        for (int i = 0; i < 3000 && factory->stream->written.size() < 11; ++i)
+        for (int i = 0; i < 3000 && factory->stream->WrittenSoFar().size() < 11; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(factory->stream->written, "to the peer");
+        EXPECT_EQ(factory->stream->WrittenSoFar(), "to the peer");
 
         EXPECT_EQ(notes.Notes(), Lines{"Connect"});
         EXPECT_EQ(notes.Ids(), std::vector<PeerToPeer::PeerToPeerSessionId>{Id()});
@@ -302,7 +302,7 @@ TEST_F(TcpRelaySessionTest, HalfCloseLeavesTheOtherDirectionRunningUntilItsEnd)
     for (int i = 0; i < 3000 && factory->stream->shutdowns == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(factory->stream->shutdowns, 1);
-    EXPECT_EQ(factory->stream->written, "request");
+    EXPECT_EQ(factory->stream->WrittenSoFar(), "request");
 
     // The other direction still carries data.
     WaitForStreamRead();
@@ -325,7 +325,7 @@ TEST_F(TcpRelaySessionTest, RegressionCleanEndClosesThePeerStreamSoTheSessionEnd
 
     // Closed, not aborted: what was written still reaches the peer, and the session
     // ends with Success rather than Aborted.
-    EXPECT_EQ(factory->stream->written, "last bytes");
+    EXPECT_EQ(factory->stream->WrittenSoFar(), "last bytes");
     EXPECT_EQ(factory->stream->closes, 1);
     EXPECT_EQ(factory->stream->aborts, 0);
     EXPECT_EQ(factory->Terminates(), std::vector<int>{static_cast<int>(PeerToPeerTerminationReason::Success)});
