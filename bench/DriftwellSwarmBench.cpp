@@ -7,20 +7,34 @@
 // The seeders download the file from nginx first (16 pieces at once each, so 16
 // throttled connections each), tools/download/tracker.py lists them as seeds; the
 // timed download starts once all four hold it.
+//
+// Beside the figure it prints where our download's bytes came from (HTTP and peers,
+// from the downloader's last tracker report), what each relayed peer stream carried
+// and at what rate (from the edge's relay counts), and the CPU time each program used
+// over each of the two timed downloads.
 #include "Support/DriftwellPeerProcess.h"
+#include "Support/ProcessCpuTimes.h"
 #include "Support/LocalEdgeService.h"
 #include "Support/NginxBenchServer.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/SeededFile.h"
 #include "Support/TemporaryDirectory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,17 +53,40 @@ double Seconds(const std::chrono::steady_clock::time_point& start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// tools/download/tracker.py on a free loopback port.
+// tools/download/tracker.py on a free loopback port, keeping every report in a log.
 class Tracker
 {
 public:
-    Tracker()
-        : m_process("exec " + Testing::PythonWithModules() + " -u " TRACKER_SCRIPT,
+    explicit Tracker(const std::string& log)
+        : m_log(log)
+        , m_process("exec " + Testing::PythonWithModules() + " -u " TRACKER_SCRIPT " --log '" + log + "'",
                     Testing::ChildProcess::PipeOutput)
         , m_port(m_process.ReadLine())
     {
         if (std::atoi(m_port.c_str()) == 0)
             throw std::runtime_error("the tracker did not start");
+    }
+
+    pid_t Pid() const { return m_process.Pid(); }
+
+    // The counter `key` of the last report of `peer` (0 when it never reported).
+    std::uint64_t LastCount(const std::string& peer, const std::string& key) const
+    {
+        std::ifstream in(m_log, std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::uint64_t count = 0;
+        // The reports are flat JSON objects, one after another.
+        for (std::size_t begin = all.find('{'); begin != std::string::npos; begin = all.find('{', begin + 1))
+        {
+            const std::string body = all.substr(begin, all.find('}', begin) - begin);
+            if (body.find("\"peerId\"") == std::string::npos ||
+                body.find("\"" + peer + "\"") == std::string::npos)
+                continue;
+            const std::size_t at = body.find("\"" + key + "\"");
+            if (at != std::string::npos)
+                count = std::strtoull(body.c_str() + body.find(':', at) + 1, nullptr, 10);
+        }
+        return count;
     }
 
     std::string Url(const std::string& swarm) const { return "http://127.0.0.1:" + m_port + swarm; }
@@ -62,8 +99,100 @@ public:
     }
 
 private:
+    const std::string m_log;
     Testing::ChildProcess m_process;
     const std::string m_port;
+};
+
+// Polls the edge's relay counts while a download runs: for each relay that was not
+// there at the start, the bytes it carried (the larger direction) and over how long.
+class RelaySampler
+{
+public:
+    explicit RelaySampler(Testing::LocalEdgeService& edge)
+        : m_edge(edge)
+    {
+        for (const auto& relay : Read())
+            m_before.insert(relay.first);
+        m_thread = std::thread([this] {
+            while (!m_stop)
+            {
+                const auto now = std::chrono::steady_clock::now();
+                for (const auto& relay : Read())
+                {
+                    if (m_before.count(relay.first) != 0)
+                        continue;
+                    Seen& seen = m_seen[relay.first];
+                    if (seen.bytes == 0 && relay.second == 0)
+                        continue;
+                    if (seen.bytes == 0)
+                        seen.first = now;
+                    if (relay.second != seen.bytes)
+                        seen.last = now;
+                    seen.bytes = relay.second;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+
+    ~RelaySampler() { Stop(); }
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::string Report() const
+    {
+        std::ostringstream out;
+        out.setf(std::ios::fixed);
+        out.precision(1);
+        double total = 0;
+        for (const auto& relay : m_seen)
+        {
+            const double mib = static_cast<double>(relay.second.bytes) / (1 << 20);
+            const double seconds = std::chrono::duration<double>(relay.second.last - relay.second.first).count();
+            out << "  relay " << relay.first << ": " << mib << " MiB in " << seconds << " s, "
+                << (seconds > 0 ? mib / seconds : 0) << " MiB/s\n";
+            total += mib;
+        }
+        out << "  relays, all of them: " << total << " MiB\n";
+        return out.str();
+    }
+
+private:
+    struct Seen
+    {
+        std::uint64_t bytes = 0;
+        std::chrono::steady_clock::time_point first, last;
+    };
+
+    // "ok ID,SIDES,UP,DOWN ...": relay id to the larger of its two counts.
+    std::map<std::string, std::uint64_t> Read()
+    {
+        std::map<std::string, std::uint64_t> relays;
+        std::istringstream words(m_edge.Ask("relays"));
+        std::string word;
+        words >> word;
+        while (words >> word)
+        {
+            std::istringstream fields(word);
+            std::string id, sides, up, down;
+            if (std::getline(fields, id, ',') && std::getline(fields, sides, ',') && std::getline(fields, up, ',') &&
+                std::getline(fields, down, ','))
+                relays[id] = std::max(std::strtoull(up.c_str(), nullptr, 10), std::strtoull(down.c_str(), nullptr, 10));
+        }
+        return relays;
+    }
+
+    Testing::LocalEdgeService& m_edge;
+    std::set<std::string> m_before;
+    std::map<std::string, Seen> m_seen;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 void ExpectLine(DriftwellPeerProcess& peer, const std::string& expected, const std::string& who)
@@ -88,7 +217,7 @@ int main()
     const Testing::TemporaryDirectory root;
     const Testing::TemporaryDirectory edgeFolder;
     Testing::LocalEdgeService edge(edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO);
-    const Tracker tracker;
+    const Tracker tracker(edgeFolder.String() + "/tracker.log");
     Bench::NginxBenchServer nginx("mkdir -p www/files",
                                   std::string("location /endpoint/fileDownloadMetadata/ { default_type "
                                               "application/json; } location /files/ { limit_rate ") +
@@ -117,28 +246,43 @@ int main()
         ExpectCopy(out + "/" + id + ".bin", digest, id);
     }
 
+    std::map<pid_t, std::string> names{{edge.Pid(), "edge (python)"}, {tracker.Pid(), "tracker (python)"}};
+    for (int i = 0; i < Seeders; ++i)
+        names[seeders[i]->Pid()] = "seeders";
+    Bench::ProcessCpuTimes cpu = Bench::ProcessCpuTimes::Take();
     auto start = std::chrono::steady_clock::now();
     const int aria = Testing::ChildProcess("exec " + Testing::OutsideProgram("aria2c") +
                                            " -q -x8 -s8 -k1M --allow-overwrite=true --file-allocation=none -d '" +
                                            out + "' -o aria.bin '" + url + "'")
                          .Wait();
     const double reference = Seconds(start);
+    const std::string ariaCpu = Bench::ProcessCpuTimes::Take().Since(cpu, names, reference);
     if (aria != 0)
         throw std::runtime_error("aria2c failed");
     ExpectCopy(out + "/aria.bin", digest, "aria2c");
 
     // From the program's start to its word that the file is there (its stop is not timed).
+    RelaySampler relays(edge);
+    cpu = Bench::ProcessCpuTimes::Take();
     start = std::chrono::steady_clock::now();
     double ours = 0;
+    std::string oursCpu;
     {
         DriftwellPeerProcess downloader(
             edge, "downloader", DriftwellPeerProcess::Options{url, out + "/ours.bin", root.String(), std::string()});
+        names[downloader.Pid()] = "downloader";
         ExpectLine(downloader, "connected", "the downloader");
         ExpectLine(downloader, "downloaded application/octet-stream", "the downloader");
         ours = Seconds(start);
+        oursCpu = Bench::ProcessCpuTimes::Take().Since(cpu, names, ours);
     }
+    relays.Stop();
     ExpectCopy(out + "/ours.bin", digest, "the downloader");
     seeders.clear();
+    const double http = static_cast<double>(tracker.LastCount("downloader", "downloadedHttpBytes")) / (1 << 20);
+    const double peers = static_cast<double>(tracker.LastCount("downloader", "downloadedPeerBytes")) / (1 << 20);
+    std::printf("aria2c:\n%sours: HTTP %.1f MiB (%.1f MiB/s), peers %.1f MiB (%.1f MiB/s)\n%s%s", ariaCpu.c_str(), http,
+                http / ours, peers, peers / ours, relays.Report().c_str(), oursCpu.c_str());
     std::printf("1 GiB from %d seeders and nginx (limit_rate %s a connection): ours %.3f s, aria2c -x8 -s8 %.3f s, "
                 "ratio (aria2c / ours) %.2f\n",
                 Seeders, LimitRate, ours, reference, reference / ours);

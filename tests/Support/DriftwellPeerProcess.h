@@ -53,6 +53,8 @@ public:
         return m_process.Wait();
     }
 
+    pid_t Pid() const { return m_process.Pid(); }
+
     // Kills it with -9; the exit status.
     int Kill()
     {

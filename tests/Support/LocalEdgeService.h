@@ -72,6 +72,8 @@ public:
     int Port() const { return m_port; }
     std::string CaFile() const { return m_folder + "/ca.pem"; }
     std::string ControlPath() const { return m_folder + "/control"; }
+    // The service's process (the interpreter itself: it is started with exec).
+    pid_t Pid() const { return m_process->Pid(); }
 
     // One command and its one-line answer, without the line end; empty when the
     // service did not answer in time or has gone.
