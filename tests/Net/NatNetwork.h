@@ -69,7 +69,7 @@ class NatNetwork
 public:
     NatNetwork(const std::string& purpose, NatMapping mapping, std::size_t hostCount = 2,
                std::size_t addressesPerHost = 1)
-        : m_public(purpose + "-pub")
+        : m_public(purpose + "-pub"), m_mapping(mapping)
     {
         for (std::size_t i = 0; i < hostCount; ++i)
         {
@@ -197,6 +197,26 @@ public:
         return probed;
     }
 
+    // What a probe of each host (ProbeMapping) shows against the kind of mapping the
+    // routers were made with: empty when each router maps as that kind, from its
+    // public address; else a line for each host that does not.
+    std::string MappingMismatches() const
+    {
+        std::string mismatches;
+        for (std::size_t i = 0; i < m_hosts.size(); ++i)
+        {
+            const ProbedMapping probed = ProbeMapping(i);
+            const bool kind = m_mapping == NatMapping::PortPreserving
+                                  ? probed.PortPreserved() && probed.EndpointIndependent()
+                                  : !probed.EndpointIndependent();
+            if (!kind || probed.first.address != RouterPublicAddress(i))
+                mismatches += "host " + std::to_string(i) + ": port " + std::to_string(probed.localPort) +
+                              " seen as " + probed.first.address + ":" + std::to_string(probed.first.port) +
+                              " and " + probed.second.address + ":" + std::to_string(probed.second.port) + "\n";
+        }
+        return mismatches;
+    }
+
 private:
     // A UDP socket of the namespace it was made in, whichever thread uses it after.
     class Socket
@@ -270,6 +290,7 @@ private:
     };
 
     NetworkNamespace m_public;
+    NatMapping m_mapping;
     std::vector<std::unique_ptr<NetworkNamespace>> m_routers;
     std::vector<std::unique_ptr<NetworkNamespace>> m_hosts;
 };

@@ -245,13 +245,13 @@ const std::string AgentAddress = AgentAddressOf(AgentGuid);
 // Points the sandbox at a local edge service: the ini names the edge as the only
 // server, the configuration trusts the edge's test CA. netMembers: the members of
 // "Tavrin.Net", if any; moreMembers: further members of "Tavrin", if any; guid: the
-// agent's, where several agents share one edge.
+// agent's, where several agents share one edge; serverName: the edge's address.
 inline void UseEdge(const Sandbox& sandbox, const Tavrin::Testing::LocalEdgeService& edge,
                     const std::string& netMembers, const std::string& moreMembers = std::string(),
-                    const std::string& guid = AgentGuid)
+                    const std::string& guid = AgentGuid, const std::string& serverName = "127.0.0.1")
 {
     sandbox.WriteIni("[SERVER COMMUNICATIONS]\n"
-                     "Server_Name 127.0.0.1\n"
+                     "Server_Name " + serverName + "\n"
                      "Server_Port " + std::to_string(edge.Port()) + "\n"
                      "Agent_Guid " + guid + "\n"
                      "Password " + Password + "\n");
@@ -270,6 +270,10 @@ struct EndpointOptions
     std::vector<std::string> launcher; // runs the executable (Child)
     std::string host;                  // copied beside the executable as its remote-control host
     std::vector<std::string> environment; // added to the executable's (Child)
+    // The edge service runs in that network namespace of the test's, at edgeAddress
+    // there (the launcher then runs the executable where it reaches that address).
+    std::string edgeNamespace;
+    std::string edgeAddress = "127.0.0.1";
 };
 
 // A running endpoint of agent instance 7 connected to a local edge service of its
@@ -278,14 +282,15 @@ class ConnectedEndpoint
 {
 public:
     explicit ConnectedEndpoint(const std::string& netMembers = std::string())
-        : ConnectedEndpoint(EndpointOptions{netMembers, std::string(), {}, std::string(), {}})
+        : ConnectedEndpoint(WithNetMembers(netMembers))
     {
     }
 
     explicit ConnectedEndpoint(const EndpointOptions& options)
-        : m_edge(m_edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO)
+        : m_edge(m_edgeFolder.String(), EDGE_SERVICE_SCRIPT, EDGE_SCHEMA_PROTO, options.edgeNamespace,
+                 options.edgeAddress)
     {
-        UseEdge(m_sandbox, m_edge, options.netMembers, options.moreMembers);
+        UseEdge(m_sandbox, m_edge, options.netMembers, options.moreMembers, AgentGuid, options.edgeAddress);
         if (!options.host.empty())
             boost::filesystem::copy_file(options.host, m_sandbox.Root() + "/bin/TavrinRemoteControlHost");
         m_child.reset(new Child(m_sandbox, {"7"}, options.launcher, options.environment));
@@ -304,6 +309,13 @@ public:
     std::string Log() const { return ReadFile(LogFileIn(m_sandbox.LogsFolder())); }
 
 private:
+    static EndpointOptions WithNetMembers(const std::string& netMembers)
+    {
+        EndpointOptions options;
+        options.netMembers = netMembers;
+        return options;
+    }
+
     Sandbox m_sandbox;
     Tavrin::Testing::TemporaryDirectory m_edgeFolder;
     Tavrin::Testing::LocalEdgeService m_edge;

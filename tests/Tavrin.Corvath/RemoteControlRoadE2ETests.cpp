@@ -2,8 +2,12 @@
 // "TavrinRemoteControl" over the local edge's relay; the edge's REST stand-in
 // validates the session and gives the policy; a scripted alert answers for a console
 // user made up in a mount namespace of corvath's own (ConsoleSeat); the host stand-in
-// is launched from corvath's folder and carries the relayed bytes.
+// is launched from corvath's folder and carries the relayed bytes. Over ICE, corvath
+// and the peer are in the two host namespaces of PeerToPeerNamespaces, with the edge
+// in the hub, and the session connects over ICE/UDP beside the relay.
 
+#include "Endpoint/PeerToPeer/PeerToPeerNamespaces.h"
+#include "Endpoint/PeerToPeer/SessionLogLines.h"
 #include "EndpointApplicationLib/ProtoBuf/GeneratedFiles/Session.pb.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/ProtobufInterop.h"
@@ -36,12 +40,14 @@ using Tavrin::Testing::ChildProcess;
 using Tavrin::Testing::FileDigest;
 using Tavrin::Testing::LocalEdgeService;
 using Tavrin::Testing::OutsideProgram;
+using Tavrin::Testing::PeerToPeerNamespaces;
 using Tavrin::Testing::WriteSeededFile;
 
 const std::string PeerAddress = "agent-rc-road-peer";
 // The peer-to-peer session id, and the remote-control session the platform knows
 // (in lower case: the platform compares it as sent, and the endpoint lower-cases it).
 const std::string RelaySessionHex = "72632d726f61642d73657373696f6e31";
+const std::string RelaySessionLogId = "72632D726F61642D73657373696F6E31";
 const std::string SessionId = "5e55a0c0-7c1d-4d0e-9a51-road00000001";
 const std::string SessionKey = "key-7";
 const std::string Administrator = "Ann";
@@ -94,7 +100,9 @@ struct Road
 class RemoteControlRoad
 {
 public:
-    explicit RemoteControlRoad(const Road& road) : m_road(road)
+    // With hosts, corvath runs in B and the peer in A, both with ICE on, and the edge
+    // in the hub; without, all three in the test's own namespace, over the relay alone.
+    RemoteControlRoad(const Road& road, const PeerToPeerNamespaces* hosts) : m_road(road), m_hosts(hosts)
     {
         const std::string alert = Path("alert");
         std::ofstream(alert) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << Path("alert.args") << "\nexit "
@@ -103,6 +111,12 @@ public:
         EndpointOptions options;
         options.moreMembers = "\"Corvath\": { \"RemoteControl\": { \"AlertProgram\": \"" + alert + "\" } }";
         options.launcher = {CONSOLE_SEAT, road.consoleUser ? Seat : "-", road.consoleUser ? "c7" : "-", UserSession};
+        if (hosts)
+        {
+            options.launcher.insert(options.launcher.begin(), {OutsideProgram("ip"), "netns", "exec", hosts->B().Name()});
+            options.edgeNamespace = hosts->Hub().Name();
+            options.edgeAddress = PeerToPeerNamespaces::ServiceAddress;
+        }
         options.host = REMOTE_CONTROL_HOST;
         // The host writes its whole part before it reads; it leaves once the endpoint
         // has closed its loopback connection, and says so (a forced end does not).
@@ -124,11 +138,16 @@ public:
     void Offer()
     {
         boost::filesystem::create_directories(Path("peer"));
-        m_peer.reset(new ChildProcess(
-            {TCP_RELAY_PEER, "initiator", "--edge-port", std::to_string(Edge().Port()), "--ca-file", Edge().CaFile(),
-             "--id", PeerAddress, "--log-folder", Path("peer"), "--peer", AgentAddress, "--session", RelaySessionHex,
-             "--application", "TavrinRemoteControl", "--content", Tavrin::Testing::Hex(SessionDescription(m_road.policy))},
-            {}, ChildProcess::PipeOutput));
+        std::vector<std::string> argv{
+            TCP_RELAY_PEER, "initiator", "--edge-port", std::to_string(Edge().Port()), "--ca-file", Edge().CaFile(),
+            "--id", PeerAddress, "--log-folder", Path("peer"), "--peer", AgentAddress, "--session", RelaySessionHex,
+            "--application", "TavrinRemoteControl", "--content", Tavrin::Testing::Hex(SessionDescription(m_road.policy))};
+        if (m_hosts)
+        {
+            argv.insert(argv.begin(), {OutsideProgram("ip"), "netns", "exec", m_hosts->A().Name()});
+            argv.insert(argv.end(), {"--edge-host", PeerToPeerNamespaces::ServiceAddress, "--ice", "on"});
+        }
+        m_peer.reset(new ChildProcess(argv, {}, ChildProcess::PipeOutput));
         ASSERT_EQ(m_peer->ReadLine(), "connected");
         const std::string port = m_peer->ReadLine();
         ASSERT_EQ(port.compare(0, 5, "port "), 0) << port;
@@ -138,8 +157,9 @@ public:
     // socat at the peer's local end: sends peer.in and writes what comes to peer.out.
     void ConnectPeerEnd()
     {
-        m_socat.reset(new ChildProcess("exec " + OutsideProgram("socat") + " -t 300 TCP:127.0.0.1:" + m_peerPort +
-                                       " 'OPEN:" + Path("peer.in") + "!!CREATE:" + Path("peer.out") + "'"));
+        const std::string socat = OutsideProgram("socat") + " -t 300 TCP:127.0.0.1:" + m_peerPort + " 'OPEN:" +
+                                  Path("peer.in") + "!!CREATE:" + Path("peer.out") + "'";
+        m_socat.reset(new ChildProcess("exec " + (m_hosts ? PeerToPeerNamespaces::In(m_hosts->A(), socat) : socat)));
     }
 
     // The peer's lines after its port, once it has ended.
@@ -164,6 +184,7 @@ public:
 
 private:
     const Road m_road;
+    const PeerToPeerNamespaces* const m_hosts;
     Tavrin::Testing::TemporaryDirectory m_folder;
     std::unique_ptr<ConnectedEndpoint> m_endpoint;
     std::unique_ptr<ChildProcess> m_peer;
@@ -188,6 +209,101 @@ std::vector<std::string> Reports(LocalEdgeService& edge)
     return reports;
 }
 
+// One road, to the peer's end or the host's; with hosts, over ICE as well.
+void Drive(const Road& road, const PeerToPeerNamespaces* hosts)
+{
+    RemoteControlRoad rc(road, hosts);
+    const std::string peerSent = WriteSeededFile(rc.Path("peer.in"), road.bytes, 1);
+    const std::string hostSent = WriteSeededFile(rc.Path("host.in"), road.bytes, 2);
+    rc.Offer();
+    const auto offered = std::chrono::steady_clock::now();
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    if (road.end == Road::Rejected)
+    {
+        // Whether the relay had connected by then is a race of the two sides.
+        const std::string rest = rc.PeerRest();
+        EXPECT_EQ(rest.compare(0, 14, "rejected User\n"), 0) << rest;
+        EXPECT_TRUE(rest.size() >= 8 && rest.compare(rest.size() - 8, 8, "ended 3\n") == 0) << rest;
+        EXPECT_FALSE(Exists(rc.Path("host.pid"))) << rc.Endpoint().Log();
+        EXPECT_TRUE(Reports(rc.Edge()).empty());
+        rc.Endpoint().Process().Terminate();
+        return;
+    }
+
+    ASSERT_TRUE(WaitFor([&] { return rc.HostStarted(); })) << rc.Endpoint().Log();
+    const std::string pid = rc.HostPid();
+    const std::vector<std::string> args = Lines(ReadFile(rc.Path("host.args")));
+    ASSERT_EQ(args.size(), 12u) << ReadFile(rc.Path("host.args"));
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+              (std::vector<std::string>{"--ip", "127.0.0.1", "--port"}));
+    EXPECT_TRUE(std::regex_match(args[3], std::regex("[1-9][0-9]*"))) << args[3];
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.begin() + 11),
+              (std::vector<std::string>{"--session", SessionId, "--agentInstance", "7", "--type", "shared",
+                                        "--loopbackPort"}));
+    EXPECT_TRUE(std::regex_match(args[11], std::regex("[1-9][0-9]*"))) << args[11];
+    EXPECT_NE(args[3], args[11]);
+    if (road.consoleUser)
+        EXPECT_NE(ReadFile(rc.Path("alert.args")).find("--text=Ann asks to connect to this computer. Allow?\n"),
+                  std::string::npos)
+            << ReadFile(rc.Path("alert.args"));
+    else
+        EXPECT_FALSE(Exists(rc.Path("alert.args"))) << "an alert with nobody at the console";
+    if (hosts)
+    {
+        // ICE joins the relay before the peer's end sends, while the host's bytes wait
+        // in the session: the data then shows that it flows with ICE/UDP in the session.
+        EXPECT_TRUE(WaitFor([&] {
+            return Tavrin::Testing::DescribedAs(rc.Endpoint().Log(), RelaySessionLogId, "UDP with fail over to Relay");
+        })) << Tavrin::Testing::LinesWith(rc.Endpoint().Log(), "[PeerToPeer");
+        EXPECT_NE(Tavrin::Testing::LinesWith(rc.Endpoint().Log(), "Selected Candidate Pair 1 1 UDP "), "");
+        std::printf("corvath: %s", Tavrin::Testing::LinesWith(rc.Endpoint().Log(), "Selected Candidate Pair").c_str());
+    }
+    rc.ConnectPeerEnd();
+    EXPECT_TRUE(WaitFor([&] { return Reports(rc.Edge()).size() >= 1; }));
+
+    if (road.end == Road::Interrupted)
+    {
+        rc.Endpoint().Process().Terminate();
+        EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); })) << "the host outlived the endpoint";
+        EXPECT_FALSE(Exists(rc.Path("host.done")));
+        return;
+    }
+
+    // With ICE on, the peer also counts the sockets of its session left once released.
+    EXPECT_EQ(rc.PeerRest(),
+              std::string("event Connect\nevent Disconnect\nended 3\n") + (hosts ? "sockets left 0\n" : ""));
+    const auto peerEnded = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }));
+    const auto hostGone = std::chrono::steady_clock::now() - peerEnded;
+    std::printf("[ %s: the host was gone %lld ms after the peer's end ]\n", road.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(hostGone).count()));
+    // The host left by itself once its loopback connection closed: before the forced
+    // termination that comes 2 s after the endpoint's stop.
+    EXPECT_TRUE(Exists(rc.Path("host.done"))) << rc.Endpoint().Log();
+    EXPECT_EQ(rc.Socat().Wait(), 0);
+    std::uint64_t size = 0;
+    EXPECT_EQ(FileDigest(rc.Path("host.out"), size), peerSent);
+    EXPECT_EQ(size, road.bytes);
+    EXPECT_EQ(FileDigest(rc.Path("peer.out"), size), hostSent);
+    EXPECT_EQ(size, road.bytes);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<std::string> reports = Reports(rc.Edge());
+        return !reports.empty() && reports.back() == "ended hmac=good";
+    }));
+    // A session that lasts a minute or more (the 64 MiB on a slow run) is also
+    // reported active once a minute in between.
+    const std::vector<std::string> reports = Reports(rc.Edge());
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - offered);
+    EXPECT_LE(reports.size(), static_cast<std::size_t>(minutes.count()) + 2) << "more than one active a minute";
+    std::vector<std::string> expected{"started hmac=good", "ended hmac=good"};
+    if (reports.size() > 2)
+        expected.insert(expected.begin() + 1, reports.size() - 2, "active hmac=good");
+    EXPECT_EQ(reports, expected);
+    rc.Endpoint().Process().Terminate();
+}
+
 } // namespace
 
 TEST(RemoteControlRoadE2E, AnOfferFromThePeerToTheHostAndBack)
@@ -201,83 +317,21 @@ TEST(RemoteControlRoadE2E, AnOfferFromThePeerToTheHostAndBack)
     for (const Road& road : roads)
     {
         SCOPED_TRACE(road.name);
-        RemoteControlRoad rc(road);
-        const std::string peerSent = WriteSeededFile(rc.Path("peer.in"), road.bytes, 1);
-        const std::string hostSent = WriteSeededFile(rc.Path("host.in"), road.bytes, 2);
-        rc.Offer();
-        const auto offered = std::chrono::steady_clock::now();
+        Drive(road, nullptr);
         if (HasFatalFailure())
             return;
-
-        if (road.end == Road::Rejected)
-        {
-            // Whether the relay had connected by then is a race of the two sides.
-            const std::string rest = rc.PeerRest();
-            EXPECT_EQ(rest.compare(0, 14, "rejected User\n"), 0) << rest;
-            EXPECT_TRUE(rest.size() >= 8 && rest.compare(rest.size() - 8, 8, "ended 3\n") == 0) << rest;
-            EXPECT_FALSE(Exists(rc.Path("host.pid"))) << rc.Endpoint().Log();
-            EXPECT_TRUE(Reports(rc.Edge()).empty());
-            rc.Endpoint().Process().Terminate();
-            continue;
-        }
-
-        ASSERT_TRUE(WaitFor([&] { return rc.HostStarted(); })) << rc.Endpoint().Log();
-        const std::string pid = rc.HostPid();
-        const std::vector<std::string> args = Lines(ReadFile(rc.Path("host.args")));
-        ASSERT_EQ(args.size(), 12u) << ReadFile(rc.Path("host.args"));
-        EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
-                  (std::vector<std::string>{"--ip", "127.0.0.1", "--port"}));
-        EXPECT_TRUE(std::regex_match(args[3], std::regex("[1-9][0-9]*"))) << args[3];
-        EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.begin() + 11),
-                  (std::vector<std::string>{"--session", SessionId, "--agentInstance", "7", "--type", "shared",
-                                            "--loopbackPort"}));
-        EXPECT_TRUE(std::regex_match(args[11], std::regex("[1-9][0-9]*"))) << args[11];
-        EXPECT_NE(args[3], args[11]);
-        if (road.consoleUser)
-            EXPECT_NE(ReadFile(rc.Path("alert.args")).find("--text=Ann asks to connect to this computer. Allow?\n"),
-                      std::string::npos)
-                << ReadFile(rc.Path("alert.args"));
-        else
-            EXPECT_FALSE(Exists(rc.Path("alert.args"))) << "an alert with nobody at the console";
-        rc.ConnectPeerEnd();
-        EXPECT_TRUE(WaitFor([&] { return Reports(rc.Edge()).size() >= 1; }));
-
-        if (road.end == Road::Interrupted)
-        {
-            rc.Endpoint().Process().Terminate();
-            EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); })) << "the host outlived the endpoint";
-            EXPECT_FALSE(Exists(rc.Path("host.done")));
-            continue;
-        }
-
-        EXPECT_EQ(rc.PeerRest(), "event Connect\nevent Disconnect\nended 3\n");
-        const auto peerEnded = std::chrono::steady_clock::now();
-        EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }));
-        const auto hostGone = std::chrono::steady_clock::now() - peerEnded;
-        std::printf("[ %s: the host was gone %lld ms after the peer's end ]\n", road.name,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(hostGone).count()));
-        // The host left by itself once its loopback connection closed: before the forced
-        // termination that comes 2 s after the endpoint's stop.
-        EXPECT_TRUE(Exists(rc.Path("host.done"))) << rc.Endpoint().Log();
-        EXPECT_EQ(rc.Socat().Wait(), 0);
-        std::uint64_t size = 0;
-        EXPECT_EQ(FileDigest(rc.Path("host.out"), size), peerSent);
-        EXPECT_EQ(size, road.bytes);
-        EXPECT_EQ(FileDigest(rc.Path("peer.out"), size), hostSent);
-        EXPECT_EQ(size, road.bytes);
-        EXPECT_TRUE(WaitFor([&] {
-            const std::vector<std::string> reports = Reports(rc.Edge());
-            return !reports.empty() && reports.back() == "ended hmac=good";
-        }));
-        // A session that lasts a minute or more (the 64 MiB on a slow run) is also
-        // reported active once a minute in between.
-        const std::vector<std::string> reports = Reports(rc.Edge());
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - offered);
-        EXPECT_LE(reports.size(), static_cast<std::size_t>(minutes.count()) + 2) << "more than one active a minute";
-        std::vector<std::string> expected{"started hmac=good", "ended hmac=good"};
-        if (reports.size() > 2)
-            expected.insert(expected.begin() + 1, reports.size() - 2, "active hmac=good");
-        EXPECT_EQ(reports, expected);
-        rc.Endpoint().Process().Terminate();
     }
+}
+
+// The built corvath as the responder of the remote-control road over ICE: TCP between
+// the two hosts is blocked, so the session's ICE connects over UDP beside the relay.
+TEST(RemoteControlRoadE2E, OverIceTheSessionConnectsOverUdpAndTheDataFlowsWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    const PeerToPeerNamespaces hosts;
+    if (!hosts.Available())
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    hosts.Block("tcp");
+    Drive({"over ICE/UDP, the user says Yes: 4 MiB each way", 4, true, 0, 4ull << 20, Road::PeerEnds}, &hosts);
 }

@@ -203,20 +203,7 @@ protected:
         auto network = std::make_unique<NatNetwork>(purpose, mapping, 2, addressesPerHost);
         if (!network->Available())
             return nullptr;
-        for (std::size_t host = 0; host < 2; ++host)
-        {
-            const Tavrin::Testing::ProbedMapping probed = network->ProbeMapping(host);
-            EXPECT_EQ(NatNetwork::RouterPublicAddress(host), probed.first.address);
-            if (mapping == NatMapping::PortPreserving)
-            {
-                EXPECT_TRUE(probed.PortPreserved() && probed.EndpointIndependent())
-                    << probed.localPort << " seen as " << probed.first.port << " and " << probed.second.port;
-            }
-            else
-            {
-                EXPECT_FALSE(probed.EndpointIndependent()) << "both seen as " << probed.first.port;
-            }
-        }
+        EXPECT_EQ(network->MappingMismatches(), "");
         return network;
     }
 
