@@ -126,3 +126,8 @@ if(TARGET DriftwellPeer)
     EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
   add_dependencies(DriftwellSwarmBench DriftwellPeer)
 endif()
+# Bulk through the stream components of two of our agents over ICE-TCP between two
+# namespaces on one veth (UDP dropped), at 1 Gbit/s by tbf and unlimited, against
+# iperf3 over the same veth.
+tavrin_benchmark(IceTcpBulk LIBS TavrinIce)
+target_include_directories(IceTcpBulkBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")

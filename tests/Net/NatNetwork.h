@@ -151,17 +151,7 @@ public:
 
     // Drops every UDP datagram that would leave or reach host i other than over its
     // loopback, for tests of TCP alone.
-    void BlockUdp(std::size_t i) const
-    {
-        const NetworkNamespace& host = Host(i);
-        host.Exec(OutsideProgram("nft") + " 'add table inet noudp'");
-        host.Exec(OutsideProgram("nft") +
-                  " 'add chain inet noudp out { type filter hook output priority filter; policy accept; }'");
-        host.Exec(OutsideProgram("nft") +
-                  " 'add chain inet noudp in { type filter hook input priority filter; policy accept; }'");
-        host.Exec(OutsideProgram("nft") + " 'add rule inet noudp out oifname != \"lo\" meta l4proto udp drop'");
-        host.Exec(OutsideProgram("nft") + " 'add rule inet noudp in iifname != \"lo\" meta l4proto udp drop'");
-    }
+    void BlockUdp(std::size_t i) const { Host(i).BlockUdp(); }
 
     // Lets host i reach nothing beyond its router but that port of the server's address
     // (ServerAddress() or SecondServerAddress()): a relay there is its one way to the

@@ -97,6 +97,18 @@ public:
         return result;
     }
 
+    // Drops every UDP packet that leaves or comes in on an interface other than
+    // loopback (nftables, a table "noudp"), for a host that must do without UDP.
+    void BlockUdp() const
+    {
+        const std::string nft = OutsideProgram("nft");
+        Exec(nft + " 'add table inet noudp'");
+        Exec(nft + " 'add chain inet noudp out { type filter hook output priority filter; policy accept; }'");
+        Exec(nft + " 'add chain inet noudp in { type filter hook input priority filter; policy accept; }'");
+        Exec(nft + " 'add rule inet noudp out oifname != \"lo\" meta l4proto udp drop'");
+        Exec(nft + " 'add rule inet noudp in iifname != \"lo\" meta l4proto udp drop'");
+    }
+
     // Turns IPv4 forwarding on in the namespace, for one that routes between others.
     // The net sysctls a process sees are those of the namespace of the thread that
     // opens them, so the file is written from inside; throws when it cannot be.

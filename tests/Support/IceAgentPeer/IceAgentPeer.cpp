@@ -10,9 +10,12 @@
 //           {"type":"gathering-done"}
 //           {"type":"state","state":"connected"|"failed"}
 //           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000",
-//            "localType":"host","remoteType":"srflx"}
+//            "localType":"host","remoteType":"srflx"}   (an ICE-TCP pair adds
+//            "localTcpType" and "remoteTcpType": "active", "passive" or "so")
 //           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
 //                                                     arrived intact; a repeat is neither)
+//           {"type":"bulk-sent","bytes":N,"sha256":".."}      (TCP: the stream took all N)
+//           {"type":"bulk-received","bytes":N,"sha256":".."}  (TCP: the first N bytes came)
 // Commands: {"type":"credentials","ufrag":"..","pwd":".."}
 //           {"type":"candidate","sdp":"candidate:..."}
 //           {"type":"candidates-done"}                (then the checks start)
@@ -21,16 +24,26 @@
 //                                                     millisecond, the whole run R times
 //                                                     over; R is 1 unless given)
 //           {"type":"expect","count":N}              (report "received" at N)
+//           {"type":"bulk-send","bytes":N,"seed":S}  (TCP: N seeded bytes through the
+//                                                     stream component)
+//           {"type":"bulk-expect","bytes":N}         (TCP: report "bulk-received" at N)
 //
 // Usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR] [--stun-server IP:PORT]
 //                     [--turn-server IP:PORT --turn-credentials REALM:USER:PASSWORD]
-//                     [--peer-to-peer-disabled] [--candidates N]
+//                     [--peer-to-peer-disabled] [--candidates N] [--tcp [--no-address-reuse]]
 // A link-local IPv6 address names its interface: fe80::1%va. A STUN server adds the
 // UDP STUN-server gatherer (server-reflexive candidates), a TURN server the UDP
 // TURN-server gatherer (relayed ones); with peer-to-peer disabled only pairs with a
 // relayed candidate are checked. "gathering-done" comes once N local candidates
 // were reported (the first batch without --candidates). Closing its input stops the agent and ends the
 // program with status 0; bad arguments end it with 2.
+//
+// With --tcp the agent gathers the ICE-TCP host candidates alone (Active, Passive and
+// Simultaneous-open, signalled with their "tcptype"), and a connected pair's stream
+// component carries the bulk commands' bytes, whose SHA-256 both ends report; the
+// selected event then names the two TCP types too ("localTcpType", "remoteTcpType").
+// --no-address-reuse turns address reuse off, as where a platform lacks it: Active
+// candidates carry port 9 and there are no Simultaneous-open ones.
 
 #include "IO/IOService.h"
 #include "IO/IOThread.h"
@@ -38,20 +51,25 @@
 #include "IO/Channels/IMessageChannel.h"
 #include "Net/Ice/IceAgent.h"
 #include "Net/Ice/IceCandidate.h"
+#include "Net/Ice/IceCandidateGathererTcpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpStunServer.h"
 #include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
 #include "Net/Ice/IceGathererTestBench.h"
+#include "Net/Sockets/AddressReuse.h"
 #include "Utility/Configuration/ConfigurationManager.h"
+#include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
 #include "Utility/Logging/Logger.h"
 #include "Utility/Logging/LoggingService.h"
 
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,7 +126,22 @@ std::string AddressText(const Stun::StunAddress& address)
 
 std::string EndPointText(const IIceCandidatePtr& candidate)
 {
-    return "udp " + AddressText(candidate->GetEndPoint()) + ":" + std::to_string(candidate->GetPort());
+    return std::string(candidate->GetTransport() == Stun::StunProtocolType::Tcp ? "tcp " : "udp ") +
+           AddressText(candidate->GetEndPoint()) + ":" + std::to_string(candidate->GetPort());
+}
+
+// The SDP word of a TCP type (RFC 6544); empty for a UDP candidate.
+std::string SdpTcpType(const IIceCandidatePtr& candidate)
+{
+    const boost::optional<IceTcpType> type = candidate->GetTcpType();
+    if (!type)
+        return "";
+    switch (*type)
+    {
+    case IceTcpType::Active: return "active";
+    case IceTcpType::Passive: return "passive";
+    default: return "so";
+    }
 }
 
 const char* SdpType(IceCandidateType type)
@@ -124,18 +157,22 @@ const char* SdpType(IceCandidateType type)
 
 std::string Sdp(const IIceCandidatePtr& candidate)
 {
+    const bool tcp = candidate->GetTransport() == Stun::StunProtocolType::Tcp;
     std::string text = "candidate:" + candidate->GetFoundation() + " " + std::to_string(candidate->GetComponentId()) +
-                       " UDP " + std::to_string(candidate->GetPriority()) + " " +
+                       (tcp ? " TCP " : " UDP ") + std::to_string(candidate->GetPriority()) + " " +
                        AddressText(candidate->GetEndPoint()) + " " + std::to_string(candidate->GetPort()) + " typ " +
                        SdpType(candidate->GetType());
     if (candidate->GetType() != IceCandidateType::Host)
         text += " raddr " + AddressText(candidate->GetRelatedEndPoint()) + " rport " +
                 std::to_string(candidate->GetRelatedPort());
+    if (tcp)
+        text += " tcptype " + SdpTcpType(candidate);
     return text;
 }
 
-// A UDP candidate of the SDP form "candidate:F C udp P ADDRESS PORT typ T [raddr A rport P]";
-// null for anything else.
+// A candidate of the SDP form "candidate:F C udp P ADDRESS PORT typ T [raddr A rport P]",
+// or a TCP one with "tcptype active|passive|so" among its trailing pairs; null for
+// anything else.
 IIceCandidatePtr ParseCandidate(const std::string& sdp)
 {
     const std::string prefix = "candidate:";
@@ -145,7 +182,10 @@ IIceCandidatePtr ParseCandidate(const std::string& sdp)
     std::uint32_t priority = 0;
     unsigned port = 0;
     if (!(in >> foundation >> component >> transport >> priority >> address >> port >> typ >> type) ||
-        typ != "typ" || (transport != "UDP" && transport != "udp") || port > 65535)
+        typ != "typ" || port > 65535)
+        return IIceCandidatePtr();
+    const bool tcp = transport == "TCP" || transport == "tcp";
+    if (!tcp && transport != "UDP" && transport != "udp")
         return IIceCandidatePtr();
     IceCandidateType kind = IceCandidateType::Host;
     if (type == "srflx")
@@ -162,6 +202,7 @@ IIceCandidatePtr ParseCandidate(const std::string& sdp)
         return IIceCandidatePtr();
     Stun::StunAddress related(ip);
     unsigned relatedPort = port;
+    boost::optional<IceTcpType> tcpType;
     std::string key, value;
     while (in >> key >> value)
     {
@@ -173,8 +214,17 @@ IIceCandidatePtr ParseCandidate(const std::string& sdp)
         }
         else if (key == "rport")
             relatedPort = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)) & 0xFFFF;
+        else if (key == "tcptype" && value == "active")
+            tcpType = IceTcpType::Active;
+        else if (key == "tcptype" && value == "passive")
+            tcpType = IceTcpType::Passive;
+        else if (key == "tcptype" && value == "so")
+            tcpType = IceTcpType::Simultaneous;
     }
-    return boost::make_shared<IceCandidate>(1, component, foundation, Stun::StunProtocolType::Udp, kind, boost::none,
+    if (tcp != static_cast<bool>(tcpType))
+        return IIceCandidatePtr();
+    return boost::make_shared<IceCandidate>(1, component, foundation,
+                                            tcp ? Stun::StunProtocolType::Tcp : Stun::StunProtocolType::Udp, kind, tcpType,
                                             priority, Stun::StunAddress(ip), static_cast<std::uint16_t>(port), related,
                                             static_cast<std::uint16_t>(relatedPort));
 }
@@ -188,9 +238,46 @@ void Fill(std::vector<std::uint8_t>& bytes, std::uint32_t sequence)
         bytes[i] = static_cast<std::uint8_t>(sequence * 31u + static_cast<unsigned>(i));
 }
 
+// The bulk bytes: xorshift32 from the seed, four bytes a step, so that a reordered or
+// repeated stretch changes the digest.
+class BulkBytes
+{
+public:
+    explicit BulkBytes(std::uint32_t seed) : m_state(seed == 0 ? 0x9E3779B9u : seed) {}
+
+    void Next(std::vector<std::uint8_t>& bytes)
+    {
+        for (std::size_t i = 0; i < bytes.size(); i += 4)
+        {
+            m_state ^= m_state << 13;
+            m_state ^= m_state >> 17;
+            m_state ^= m_state << 5;
+            for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j)
+                bytes[i + j] = static_cast<std::uint8_t>(m_state >> (8 * j));
+        }
+    }
+
+private:
+    std::uint32_t m_state;
+};
+
+std::string Hex(const Utility::SimpleBuffer& digest)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < digest.GetSize(); ++i)
+    {
+        text += digits[digest.GetData()[i] >> 4];
+        text += digits[digest.GetData()[i] & 15];
+    }
+    return text;
+}
+
 class Peer : public IIceAgentHandler, public boost::enable_shared_from_this<Peer>
 {
 public:
+    Peer() { m_bulkDigest.Init(); }
+
     void SetAgent(const IceAgentPtr& agent) { m_agent = agent; }
 
     // Candidates come in batches, one a gatherer, and the agent reports them complete
@@ -240,16 +327,28 @@ public:
         selected["remote"] = EndPointText(remote);
         selected["localType"] = SdpType(local->GetType());
         selected["remoteType"] = SdpType(remote->GetType());
+        const bool tcp = local->GetTransport() == Stun::StunProtocolType::Tcp;
+        if (tcp)
+        {
+            selected["localTcpType"] = SdpTcpType(local);
+            selected["remoteTcpType"] = SdpTcpType(remote);
+        }
         Emit(selected);
         const IceAgentPtr agent = m_agent.lock();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_channel = agent ? agent->GetMessageChannel(1, 1) : IO::Channels::IMessageChannelPtr();
+            if (tcp)
+                m_stream = agent ? agent->GetStreamChannel(1, 1) : IO::Channels::IStreamChannelPtr();
+            else
+                m_channel = agent ? agent->GetMessageChannel(1, 1) : IO::Channels::IMessageChannelPtr();
         }
         Json::Value state = Event("state");
         state["state"] = "connected";
         Emit(state);
-        Read();
+        if (tcp)
+            ReadStream();
+        else
+            Read();
     }
 
     void OnFailed(std::int32_t) override
@@ -293,6 +392,59 @@ public:
         }
     }
 
+    // Reports "bulk-received" once count bytes came through the stream component.
+    void ExpectBulk(std::uint64_t count)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bulkExpected = count;
+        ReportBulkLocked();
+    }
+
+    // count seeded bytes through the stream component, a mebibyte a write, each write
+    // waited for; then "bulk-sent" with their digest.
+    void SendBulk(std::uint64_t count, std::uint32_t seed)
+    {
+        IO::Channels::IStreamChannelPtr stream;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stream = m_stream;
+        }
+        if (!stream)
+        {
+            std::fprintf(stderr, "bulk send refused: no stream component\n");
+            return;
+        }
+        Utility::HashAlgorithmSha256OpenSsl digest;
+        digest.Init();
+        BulkBytes source(seed);
+        std::vector<std::uint8_t> bytes(1024 * 1024);
+        std::uint64_t sent = 0;
+        while (sent < count && !m_stopped)
+        {
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, 1024 * 1024)));
+            source.Next(bytes);
+            digest.Update(bytes.data(), bytes.size());
+            const auto written = std::make_shared<std::promise<boost::system::error_code>>();
+            boost::asio::async_write(*stream, boost::asio::buffer(bytes),
+                                     IO::Channels::IStreamChannel::transfer_all_unchunked_t(bytes.size()),
+                                     [written](const boost::system::error_code& error, std::size_t) {
+                                         written->set_value(error);
+                                     });
+            const boost::system::error_code error = written->get_future().get();
+            if (error)
+            {
+                std::fprintf(stderr, "bulk send failed after %llu bytes: %s\n",
+                             static_cast<unsigned long long>(sent), error.message().c_str());
+                return;
+            }
+            sent += bytes.size();
+        }
+        Json::Value done = Event("bulk-sent");
+        done["bytes"] = static_cast<Json::UInt64>(sent);
+        done["sha256"] = Hex(digest.Final());
+        Emit(done);
+    }
+
     // The test closed our input: a sender still in its later rounds ends early.
     void Stop() { m_stopped = true; }
 
@@ -316,6 +468,53 @@ private:
                                         self->OnDatagram(size);
                                         self->Read();
                                     });
+    }
+
+    void ReadStream()
+    {
+        IO::Channels::IStreamChannelPtr stream;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stream = m_stream;
+        }
+        if (!stream)
+            return;
+        const boost::shared_ptr<Peer> self = shared_from_this();
+        stream->async_read_some(boost::asio::buffer(m_streamBuffer),
+                                [self](const boost::system::error_code& error, std::size_t size) {
+                                    self->OnStreamBytes(size);
+                                    if (error)
+                                    {
+                                        if (error != boost::asio::error::operation_aborted)
+                                            std::fprintf(stderr, "stream read ended: %s\n", error.message().c_str());
+                                        return;
+                                    }
+                                    self->ReadStream();
+                                });
+    }
+
+    // Bytes past the expected count (there should be none) are counted, not digested.
+    void OnStreamBytes(std::size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t digested = size;
+        if (m_bulkExpected > 0 && m_bulkReceived + size > m_bulkExpected)
+            digested = static_cast<std::size_t>(m_bulkExpected > m_bulkReceived ? m_bulkExpected - m_bulkReceived : 0);
+        if (digested > 0 && !m_bulkReported)
+            m_bulkDigest.Update(m_streamBuffer.data(), digested);
+        m_bulkReceived += size;
+        ReportBulkLocked();
+    }
+
+    void ReportBulkLocked()
+    {
+        if (m_bulkReported || m_bulkExpected == 0 || m_bulkReceived < m_bulkExpected)
+            return;
+        m_bulkReported = true;
+        Json::Value received = Event("bulk-received");
+        received["bytes"] = static_cast<Json::UInt64>(m_bulkReceived);
+        received["sha256"] = Hex(m_bulkDigest.Final());
+        Emit(received);
     }
 
     void OnDatagram(std::size_t size)
@@ -357,6 +556,12 @@ private:
     std::size_t m_emitted = 0;
     bool m_gathered = false;
     IO::Channels::IMessageChannelPtr m_channel;
+    IO::Channels::IStreamChannelPtr m_stream;
+    std::vector<std::uint8_t> m_streamBuffer = std::vector<std::uint8_t>(256 * 1024);
+    Utility::HashAlgorithmSha256OpenSsl m_bulkDigest;
+    std::uint64_t m_bulkExpected = 0;
+    std::uint64_t m_bulkReceived = 0;
+    bool m_bulkReported = false;
     std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(65536);
     std::vector<bool> m_seen = std::vector<bool>(65536);
     int m_expected = 0;
@@ -370,7 +575,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: IceAgentPeer --address IP [--controlling] [--log-folder DIR] [--stun-server IP:PORT]\n"
                          "                    [--turn-server IP:PORT --turn-credentials REALM:USER:PASSWORD]\n"
-                         "                    [--peer-to-peer-disabled] [--candidates N]\n");
+                         "                    [--peer-to-peer-disabled] [--candidates N] [--tcp [--no-address-reuse]]\n");
     return 2;
 }
 
@@ -407,6 +612,8 @@ int main(int argc, char** argv)
     std::string turnCredentials;
     bool peerToPeerDisabled = false;
     std::size_t candidates = 1;
+    bool tcp = false;
+    bool noAddressReuse = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -428,6 +635,10 @@ int main(int argc, char** argv)
         }
         else if (argument == "--turn-credentials" && i + 1 < argc)
             turnCredentials = argv[++i];
+        else if (argument == "--tcp")
+            tcp = true;
+        else if (argument == "--no-address-reuse")
+            noAddressReuse = true;
         else if (argument == "--peer-to-peer-disabled")
             peerToPeerDisabled = true;
         else if (argument == "--candidates" && i + 1 < argc)
@@ -445,8 +656,10 @@ int main(int argc, char** argv)
         return Usage();
     const std::size_t realmEnd = turnCredentials.find(':');
     const std::size_t userEnd = realmEnd == std::string::npos ? realmEnd : turnCredentials.find(':', realmEnd + 1);
-    if (turnServer && userEnd == std::string::npos)
+    if ((turnServer && userEnd == std::string::npos) || (noAddressReuse && !tcp))
         return Usage();
+    if (noAddressReuse)
+        Sockets::SetReuseAddressSupported(false);
     if (peerToPeerDisabled)
         Utility::ConfigurationManager::Instance()->Set("Tavrin.Library.Net.Ice.PeerToPeerDisabled", "true");
     if (!logFolder.empty())
@@ -469,7 +682,11 @@ int main(int argc, char** argv)
     {
         const boost::shared_ptr<Peer> peer = boost::make_shared<Peer>();
         peer->WantCandidates(candidates);
-        std::vector<IIceCandidateGathererPtr> gatherers{boost::make_shared<IceCandidateGathererUdpHost>()};
+        std::vector<IIceCandidateGathererPtr> gatherers;
+        if (tcp)
+            gatherers.push_back(boost::make_shared<IceCandidateGathererTcpHost>());
+        else
+            gatherers.push_back(boost::make_shared<IceCandidateGathererUdpHost>());
         if (stunServer)
             gatherers.push_back(boost::make_shared<IceCandidateGathererUdpStunServer>(service, LocatorFor(*stunServer)));
         if (turnServer)
@@ -526,6 +743,12 @@ int main(int argc, char** argv)
                     });
             else if (type == "expect")
                 peer->Expect(command["count"].asInt());
+            else if (type == "bulk-send")
+                senders.emplace_back([peer, command] {
+                    peer->SendBulk(command["bytes"].asUInt64(), command["seed"].asUInt());
+                });
+            else if (type == "bulk-expect")
+                peer->ExpectBulk(command["bytes"].asUInt64());
         }
         peer->Stop();
         for (std::thread& sender : senders)

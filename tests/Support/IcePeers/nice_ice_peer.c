@@ -9,9 +9,12 @@
  *           {"type":"gathering-done"}
  *           {"type":"state","state":"connected"|"failed"}
  *           {"type":"selected","local":"udp 10.77.0.1:5000","remote":"udp 10.77.0.2:6000",
- *            "localType":"host","remoteType":"srflx"}
+ *            "localType":"host","remoteType":"srflx"}   (an ICE-TCP pair adds
+ *            "localTcpType" and "remoteTcpType": "active", "passive" or "so")
  *           {"type":"received","intact":N,"bad":M}   (once N distinct sequence numbers
  *                                                     arrived intact; a repeat is neither)
+ *           {"type":"bulk-sent","bytes":N,"sha256":".."}      (--reliable: all N were taken)
+ *           {"type":"bulk-received","bytes":N,"sha256":".."}  (--reliable: the first N came)
  * Commands: {"type":"credentials","ufrag":"..","pwd":".."}
  *           {"type":"candidate","sdp":"candidate:..."}
  *           {"type":"candidates-done"}
@@ -20,13 +23,21 @@
  *                                                     whole run R times over; R is 1 unless
  *                                                     given)
  *           {"type":"expect","count":N}              (report "received" at N)
+ *           {"type":"bulk-send","bytes":N,"seed":S}  (--reliable: N seeded bytes)
+ *           {"type":"bulk-expect","bytes":N}         (--reliable: "bulk-received" at N)
  *
  * Usage: nice_ice_peer --address IP [--controlling] [--regular-nomination] [--tcp]
  *                      [--stun-server IP:PORT] [--turn-server IP:PORT --turn-user USER
- *                      --turn-password PASSWORD] [--force-relay]
+ *                      --turn-password PASSWORD] [--force-relay] [--reliable]
  *
  * A STUN server gives server-reflexive candidates, a TURN server (over UDP) relayed
  * ones; with --force-relay libnice offers and checks its relayed candidates alone.
+ *
+ * --reliable makes a reliable agent: over an ICE-TCP pair (--tcp) libnice then sends
+ * straight on the TCP connection, RFC 4571 frames with back-pressure (a send that
+ * would block waits for "reliable-transport-writable"), where an unreliable agent
+ * drops frames from a full send queue. The bulk commands need it; the received bytes
+ * are digested as one stream, whatever their framing.
  *
  * Our password ends in '=', which SDP's ice-char lacks, so remote credentials go
  * through nice_agent_set_remote_credentials rather than a parsed SDP.
@@ -46,6 +57,13 @@ static GSList* remote_candidates;
 static int to_send, sent, send_size, send_rounds;
 static int expected, intact, bad, reported;
 static unsigned char* seen;
+static gboolean reliable;
+static guint64 bulk_to_send, bulk_sent, bulk_expected, bulk_received;
+static guint32 bulk_state;
+static GChecksum *bulk_send_digest, *bulk_receive_digest;
+static unsigned char bulk_chunk[60000];
+static gsize bulk_chunk_size, bulk_chunk_offset;
+static int bulk_reported;
 
 static void emit(const char* line)
 {
@@ -97,9 +115,83 @@ static void report_received(void)
     emit(line);
 }
 
+/* The bulk bytes: xorshift32 from the seed, four bytes a step. */
+static void bulk_fill(unsigned char* bytes, gsize size)
+{
+    for (gsize i = 0; i < size; i += 4)
+    {
+        bulk_state ^= bulk_state << 13;
+        bulk_state ^= bulk_state >> 17;
+        bulk_state ^= bulk_state << 5;
+        for (gsize j = 0; j < 4 && i + j < size; ++j)
+            bytes[i + j] = (unsigned char)(bulk_state >> (8 * j));
+    }
+}
+
+static void report_bulk_received(void)
+{
+    if (bulk_reported || bulk_expected == 0 || bulk_received < bulk_expected)
+        return;
+    bulk_reported = 1;
+    gchar* line = g_strdup_printf("{\"type\":\"bulk-received\",\"bytes\":%" G_GUINT64_FORMAT ",\"sha256\":\"%s\"}",
+                                  bulk_received, g_checksum_get_string(bulk_receive_digest));
+    emit(line);
+    g_free(line);
+}
+
+/* Sends until the connection would block; "reliable-transport-writable" calls again. */
+static void bulk_pump(void)
+{
+    while (bulk_sent < bulk_to_send)
+    {
+        if (bulk_chunk_offset == bulk_chunk_size)
+        {
+            const guint64 left = bulk_to_send - bulk_sent;
+            bulk_chunk_size = left < sizeof bulk_chunk ? (gsize)left : sizeof bulk_chunk;
+            bulk_chunk_offset = 0;
+            bulk_fill(bulk_chunk, bulk_chunk_size);
+            g_checksum_update(bulk_send_digest, bulk_chunk, (gssize)bulk_chunk_size);
+        }
+        const gint n = nice_agent_send(agent, stream, 1, (guint)(bulk_chunk_size - bulk_chunk_offset),
+                                       (const gchar*)bulk_chunk + bulk_chunk_offset);
+        if (n <= 0)
+            return;
+        bulk_chunk_offset += (gsize)n;
+        bulk_sent += (guint64)n;
+    }
+    if (bulk_send_digest != NULL)
+    {
+        gchar* line = g_strdup_printf("{\"type\":\"bulk-sent\",\"bytes\":%" G_GUINT64_FORMAT ",\"sha256\":\"%s\"}",
+                                      bulk_sent, g_checksum_get_string(bulk_send_digest));
+        emit(line);
+        g_free(line);
+        g_checksum_free(bulk_send_digest);
+        bulk_send_digest = NULL;
+    }
+}
+
+static void on_writable(NiceAgent* a, guint s, guint component, gpointer unused)
+{
+    (void)a; (void)s; (void)component; (void)unused;
+    if (bulk_send_digest != NULL)
+        bulk_pump();
+}
+
 static void on_receive(NiceAgent* a, guint s, guint component, guint length, gchar* data, gpointer unused)
 {
     (void)a; (void)s; (void)component; (void)unused;
+    if (reliable)
+    {
+        /* Bytes past the expected count (there should be none) are counted, not digested. */
+        guint64 digested = length;
+        if (bulk_expected > 0 && bulk_received + length > bulk_expected)
+            digested = bulk_expected > bulk_received ? bulk_expected - bulk_received : 0;
+        if (digested > 0 && !bulk_reported)
+            g_checksum_update(bulk_receive_digest, (const guchar*)data, (gssize)digested);
+        bulk_received += length;
+        report_bulk_received();
+        return;
+    }
     uint32_t sequence = 0;
     if (length < sizeof sequence)
     {
@@ -167,6 +259,17 @@ static const char* transport_name(NiceCandidateTransport transport)
     }
 }
 
+static const char* tcp_type_name(NiceCandidateTransport transport)
+{
+    switch (transport)
+    {
+    case NICE_CANDIDATE_TRANSPORT_TCP_ACTIVE: return "active";
+    case NICE_CANDIDATE_TRANSPORT_TCP_PASSIVE: return "passive";
+    case NICE_CANDIDATE_TRANSPORT_TCP_SO: return "so";
+    default: return "";
+    }
+}
+
 static void on_selected(NiceAgent* a, guint s, guint component, NiceCandidate* local, NiceCandidate* remote,
                         gpointer unused)
 {
@@ -180,6 +283,13 @@ static void on_selected(NiceAgent* a, guint s, guint component, NiceCandidate* l
              transport_name(local->transport), local_address, nice_address_get_port(&local->addr),
              transport_name(remote->transport), remote_address, nice_address_get_port(&remote->addr),
              type_name(local->type), type_name(remote->type));
+    if (local->transport != NICE_CANDIDATE_TRANSPORT_UDP)
+    {
+        /* An ICE-TCP pair: its two TCP types too, in place of the closing brace. */
+        const size_t end = strlen(line) - 1;
+        snprintf(line + end, sizeof line - end, ",\"localTcpType\":\"%s\",\"remoteTcpType\":\"%s\"}",
+                 tcp_type_name(local->transport), tcp_type_name(remote->transport));
+    }
     emit(line);
 }
 
@@ -257,6 +367,27 @@ static void on_command(const char* line)
         expected = (int)number(line, "count");
         report_received();
     }
+    else if (strcmp(type, "bulk-send") == 0)
+    {
+        const long bytes = number(line, "bytes"), seed = number(line, "seed");
+        if (!reliable || bytes < 1 || bulk_send_digest != NULL)
+            fprintf(stderr, "bulk send refused\n");
+        else
+        {
+            bulk_to_send = (guint64)bytes;
+            bulk_sent = 0;
+            bulk_state = seed > 0 ? (guint32)seed : 0x9E3779B9u;
+            bulk_chunk_size = bulk_chunk_offset = 0;
+            bulk_send_digest = g_checksum_new(G_CHECKSUM_SHA256);
+            bulk_pump();
+        }
+    }
+    else if (strcmp(type, "bulk-expect") == 0)
+    {
+        const long bytes = number(line, "bytes");
+        bulk_expected = bytes > 0 ? (guint64)bytes : 0;
+        report_bulk_received();
+    }
     g_free(type);
 }
 
@@ -325,11 +456,17 @@ int main(int argc, char** argv)
             turn_password = argv[++i];
         else if (strcmp(argv[i], "--force-relay") == 0)
             force_relay = TRUE;
+        else if (strcmp(argv[i], "--reliable") == 0)
+        {
+            reliable = TRUE;
+            options |= NICE_AGENT_OPTION_RELIABLE;
+        }
         else
         {
             fprintf(stderr,
                     "usage: %s --address IP [--controlling] [--regular-nomination] [--tcp] [--stun-server IP:PORT]\n"
-                    "       [--turn-server IP:PORT --turn-user USER --turn-password PASSWORD] [--force-relay]\n",
+                    "       [--turn-server IP:PORT --turn-user USER --turn-password PASSWORD] [--force-relay]\n"
+                    "       [--reliable]\n",
                     argv[0]);
             return 2;
         }
@@ -345,6 +482,7 @@ int main(int argc, char** argv)
         return 2;
     }
     seen = g_malloc0(65536);
+    bulk_receive_digest = g_checksum_new(G_CHECKSUM_SHA256);
     loop = g_main_loop_new(NULL, FALSE);
     agent = nice_agent_new_full(g_main_loop_get_context(loop), NICE_COMPATIBILITY_RFC5245, options);
     g_object_set(agent, "upnp", FALSE, "controlling-mode", controlling, "ice-udp", !tcp, "ice-tcp", tcp, "force-relay",
@@ -363,6 +501,7 @@ int main(int argc, char** argv)
     g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(on_gathered), NULL);
     g_signal_connect(agent, "component-state-changed", G_CALLBACK(on_state), NULL);
     g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(on_selected), NULL);
+    g_signal_connect(agent, "reliable-transport-writable", G_CALLBACK(on_writable), NULL);
     stream = nice_agent_add_stream(agent, 1);
     if (turn_ip != NULL &&
         !nice_agent_set_relay_info(agent, stream, 1, turn_ip, turn_port, turn_user, turn_password, NICE_RELAY_TYPE_TURN_UDP))
@@ -385,6 +524,9 @@ int main(int argc, char** argv)
     g_object_unref(agent);
     g_main_loop_unref(loop);
     g_free(seen);
+    g_checksum_free(bulk_receive_digest);
+    if (bulk_send_digest != NULL)
+        g_checksum_free(bulk_send_digest);
     g_free(stun_ip);
     g_free(turn_ip);
     return 0;
