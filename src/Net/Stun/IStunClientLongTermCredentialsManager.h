@@ -21,6 +21,12 @@ public:
     // The key is the long-term key of user name, realm and password; null when there
     // are no credentials for the realm. Called from any I/O thread.
     virtual IStunCredentialsPtr GetCredentials(const StunTransportId& transportId, const std::string& realm) = 0;
+
+    // The transport whose nonce a request on this transport carries: the transport
+    // itself, unless a server holds the request to the session of another transport
+    // (a TURN ConnectionBind on a data connection belongs to its allocation's control
+    // connection). Called from any I/O thread.
+    virtual StunTransportId GetNonceTransport(const StunTransportId& transportId) { return transportId; }
 };
 
 typedef boost::shared_ptr<IStunClientLongTermCredentialsManager> IStunClientLongTermCredentialsManagerPtr;

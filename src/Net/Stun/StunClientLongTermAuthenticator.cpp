@@ -121,11 +121,18 @@ void StunClientLongTermAuthenticator::SendRequest(const StunTransactionPtr& tran
     if (IsAuthenticated(transaction))
     {
         boost::shared_ptr<StunLongTermCredentialsAndNonce> credentials;
+        const StunTransportId nonceTransport = m_manager->GetNonceTransport(transaction->GetTransportId());
         {
             Threading::ScopedLock lock(m_credentialsMutex);
-            const auto it = m_serverCredentials.find(transaction->GetTransportId().remote.GetAddress());
-            if (it != m_serverCredentials.end())
-                credentials = it->second;
+            const auto own = m_transportCredentials.find(nonceTransport);
+            if (own != m_transportCredentials.end())
+                credentials = own->second;
+            else
+            {
+                const auto it = m_serverCredentials.find(transaction->GetTransportId().remote.GetAddress());
+                if (it != m_serverCredentials.end())
+                    credentials = it->second;
+            }
         }
         if (credentials)
         {
@@ -244,6 +251,17 @@ StunClientLongTermAuthenticator::HandleChallenge(const StunTransactionPtr& trans
     {
         Threading::ScopedLock lock(m_credentialsMutex);
         m_serverCredentials[transaction->GetTransportId().remote.GetAddress()] = answer;
+        boost::shared_ptr<StunLongTermCredentialsAndNonce>& own = m_transportCredentials[transaction->GetTransportId()];
+        if (!own)
+        {
+            m_transportOrder.push_back(transaction->GetTransportId());
+            if (m_transportOrder.size() > MaxTransportNonces)
+            {
+                m_transportCredentials.erase(m_transportOrder.front());
+                m_transportOrder.pop_front();
+            }
+        }
+        own = answer;
     }
     answer->AddToMessage(request);
 

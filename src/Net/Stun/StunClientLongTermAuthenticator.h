@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -21,7 +22,9 @@ namespace Stun {
 
 // Answers the 401 and 438 challenges to requests of methods marked 2 with a retry
 // that carries REALM, USERNAME, NONCE and MESSAGE-INTEGRITY, and signs later requests
-// to the same server address from their first send. The layers above only ever see
+// from their first send: with the nonce last given on their transport (or on the one
+// the credentials manager names for it), since a server keeps a nonce per session,
+// else with the one last given by the same server address. The layers above only ever see
 // the transaction they sent: a retry's answer comes up as that transaction's answer,
 // and only when it is signed with the key the request carried. Made with make_shared.
 class StunClientLongTermAuthenticator : public StunClientLayerBase,
@@ -34,6 +37,8 @@ public:
     // otherwise be retried for as long as it answers; past the bound its challenge
     // goes up as the request's error response.
     static constexpr std::size_t MaxRetries = 4;
+    // Transports whose own nonce is kept; past it the oldest goes.
+    static constexpr std::size_t MaxTransportNonces = 1024;
 
     StunClientLongTermAuthenticator(const IStunClientLongTermCredentialsManagerPtr& manager,
                                     const IStunVocabularyPtr& vocabulary);
@@ -89,6 +94,8 @@ private:
     Utility::HierarchicalMutex m_credentialsMutex;
     Utility::HierarchicalMutex m_transactionsMutex;
     std::map<StunAddress, boost::shared_ptr<StunLongTermCredentialsAndNonce>> m_serverCredentials;
+    std::map<StunTransportId, boost::shared_ptr<StunLongTermCredentialsAndNonce>> m_transportCredentials;
+    std::deque<StunTransportId> m_transportOrder;
     std::map<StunTransactionPtr, TransactionInfoPtr> m_transactions;
     IStunClientLongTermCredentialsManagerPtr m_manager;
     IStunVocabularyPtr m_vocabulary;

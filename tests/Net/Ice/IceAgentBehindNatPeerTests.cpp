@@ -71,6 +71,11 @@ std::vector<IIceCandidateGathererPtr> WithTcpStunServer(IO::io_service& service,
             boost::make_shared<IceCandidateGathererTcpStunServer>(service, locator)};
 }
 
+std::vector<IIceCandidateGathererPtr> WithUdpHostOnly(IO::io_service&, const IceRemoteServersLocator&)
+{
+    return {boost::make_shared<IceCandidateGathererUdpHost>()};
+}
+
 std::vector<IIceCandidateGathererPtr> WithTurnServer(IO::io_service& service, const IceRemoteServersLocator& locator)
 {
     return {boost::make_shared<IceCandidateGathererUdpHost>(),
@@ -501,6 +506,54 @@ protected:
         Utility::ConfigurationManager::Instance()->Set(PeerToPeerDisabledKey, "false");
     }
 };
+
+// coturn allows alice one allocation at a time: of an agent's two host candidates at
+// most the first gets its own-family allocation (none when the server test's has not
+// yet gone), the others are refused (486), and their server-reflexive candidates come
+// from Bindings of the inner STUN-server gatherer. The local candidates are complete
+// within 2 s of the server's last answer (the inner gatherer, never started, used to
+// keep them gathering for good).
+TEST_F(IceAgentBehindNat, OwnFamilyAllocationsRefusedForTheQuotaGetTheirServerReflexiveCandidatesFromBindings)
+{
+    const std::unique_ptr<NatNetwork> network = MakeNetwork("natquota", NatMapping::Symmetric, 2);
+    if (!network)
+        GTEST_SKIP() << "network namespaces need root";
+    Stun::Testing::CoturnTestServer coturn(std::string(NatCoturnOptions) + "user-quota=1\n", &network->Public(), false,
+                                           NatNetwork::ServerAddress());
+    const Stun::StunEndPoint server(coturn.Endpoint());
+    LinkTap tap(*network, 0);
+    NatAgent x(*network, 0, 2, IceAgentRole::Controlling, server, WithTurnServer);
+    NatAgent y(*network, 1, 1, IceAgentRole::Controlled, server, WithUdpHostOnly);
+    // The agent reports its candidates complete once it checks, which takes a peer
+    // candidate.
+    ASSERT_TRUE(Eventually([&] { return y.Count(IceCandidateType::Host) == 1; }));
+    x.Meet(y);
+    ASSERT_TRUE(Tavrin::Testing::PollUntil(
+        [&] {
+            tap.All();
+            std::lock_guard<std::mutex> lock(x.events->mutex);
+            return x.events->complete[1];
+        },
+        std::chrono::seconds(15)))
+        << coturn.LogText();
+    const std::size_t relayed = x.Count(IceCandidateType::Relayed);
+    EXPECT_GE(1u, relayed);
+    EXPECT_EQ(2u, x.Count(IceCandidateType::ServerReflexive));
+    EXPECT_NE(std::string::npos, coturn.LogText().find("error 486: Allocation Quota Reached")) << coturn.LogText();
+    const std::chrono::steady_clock::time_point complete = x.CompleteAt();
+    std::chrono::steady_clock::time_point lastAnswer;
+    std::size_t bindingsAnswered = 0;
+    for (const Datagram& datagram : tap.All())
+    {
+        if (datagram.sourcePort != server.GetPort() || datagram.seenAt > complete)
+            continue;
+        lastAnswer = std::max(lastAnswer, datagram.seenAt);
+        bindingsAnswered += IsStun(datagram, 0x0101) ? 1 : 0;
+    }
+    // The inner gatherer's server test, and one per refused host candidate.
+    EXPECT_EQ(1u + (2u - relayed), bindingsAnswered);
+    EXPECT_LE(complete - lastAnswer, std::chrono::seconds(2));
+}
 
 TEST_F(IceAgentBehindSymmetricNat, AgentsConnectOverARelayedPairAndReleaseTheUnselectedAllocations)
 {

@@ -41,6 +41,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         complete[streamId] = true;
+        completeAt = IO::RuntimeClock::now();
         changed.notify_all();
     }
     void OnConnected(std::int32_t, const IIceCandidatePtr& local, const IIceCandidatePtr& remote) override
@@ -81,6 +82,8 @@ public:
     IIceCandidatePtr connectedLocal;
     IIceCandidatePtr connectedRemote;
     IO::RuntimeClock::time_point connectedAt;
+    // When a stream's local candidates were last reported complete.
+    IO::RuntimeClock::time_point completeAt;
     bool failed = false;
 };
 

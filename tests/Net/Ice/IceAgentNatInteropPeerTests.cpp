@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,56 @@ TEST_P(IceAgentNatInterop, ConnectsOverAServerReflexivePairAndCarriesDatagramsBo
     EXPECT_EQ("srflx", aSelected.back()["remoteType"].asString());
     EXPECT_EQ("srflx", bSelected.back()["remoteType"].asString());
 }
+
+// Behind symmetric routers, coturn as the TURN server of both (alice:secret), libnice
+// (0.1.21) with force-relay: the two should connect over a pair with relayed
+// candidates. Disabled: neither connects, in both roles. coturn grants both sides'
+// allocations and our CreatePermissions, and answers libnice's first CreatePermission
+// (after a 438 and its retry) with success, but then answers libnice's later requests
+// on that allocation with a bare 400 "Bad Request" ("message processed", no method
+// named: refused before being looked at as a CreatePermission), each right after
+// another success. Not yet known whether libnice sends something coturn cannot take
+// (a resend signed with the stale nonce, say) or ours is to blame.
+class IceAgentNatRelayInterop : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(IceAgentNatRelayInterop, DISABLED_ConnectsOverARelayedPairWithLibniceForcedToRelayAndCarriesDatagramsBothWays)
+{
+    const bool oursControlling = GetParam();
+    NatNetwork network("natnicerelay", NatMapping::Symmetric);
+    if (!network.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    Net::Stun::Testing::CoturnTestServer coturn("lt-cred-mech\nrealm=corvath.test\nuser=alice:secret\nverbose\n",
+                                                &network.Public(), false, NatNetwork::ServerAddress());
+    const std::string server = NatNetwork::ServerAddress() + std::string(":") + std::to_string(coturn.Endpoint().port());
+    std::vector<std::string> ours{ICE_AGENT_PEER, "--address", NatNetwork::HostAddress(0), "--turn-server", server,
+                                  "--turn-credentials", "corvath.test:alice:secret", "--candidates", "2"};
+    std::vector<std::string> nice{NICE_ICE_PEER,  "--address",   NatNetwork::HostAddress(1), "--turn-server", server,
+                                  "--turn-user",  "alice",       "--turn-password",          "secret",
+                                  "--force-relay"};
+    (oursControlling ? ours : nice).push_back("--controlling");
+    // A failure shows what coturn made of the requests.
+    struct ShowLog
+    {
+        const Net::Stun::Testing::CoturnTestServer& coturn;
+        ~ShowLog()
+        {
+            if (::testing::Test::HasFailure())
+                std::cout << coturn.LogText();
+        }
+    } showLog{coturn};
+    IcePeerProcess a(network.Host(0), "ours", ours);
+    IcePeerProcess b(network.Host(1), "libnice", nice);
+    ExpectConnectedAndCarrying(a, b);
+    const std::vector<Json::Value> bSelected = b.All("selected");
+    ASSERT_FALSE(bSelected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BehindSymmetricNats, IceAgentNatRelayInterop, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OursControlling" : "OursControlled");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BehindPortPreservingNats, IceAgentNatInterop, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {

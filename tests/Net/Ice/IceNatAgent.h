@@ -113,8 +113,13 @@ public:
     std::chrono::steady_clock::time_point ConnectedAt()
     {
         std::lock_guard<std::mutex> lock(events->mutex);
-        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
-            boost::chrono::duration_cast<boost::chrono::nanoseconds>(events->connectedAt.time_since_epoch()).count()));
+        return OnTapClock(events->connectedAt);
+    }
+    // When the agent last reported its local candidates complete, on the same clock.
+    std::chrono::steady_clock::time_point CompleteAt()
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        return OnTapClock(events->completeAt);
     }
     bool Failed()
     {
@@ -123,6 +128,12 @@ public:
     }
 
 private:
+    static std::chrono::steady_clock::time_point OnTapClock(IO::RuntimeClock::time_point at)
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
+            boost::chrono::duration_cast<boost::chrono::nanoseconds>(at.time_since_epoch()).count()));
+    }
+
     Tavrin::Testing::NamespaceServiceRunner m_runner;
 
 public:

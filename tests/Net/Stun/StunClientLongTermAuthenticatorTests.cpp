@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,13 @@ public:
             onLookup();
         return realm == "corvath.test" ? credentials : IStunCredentialsPtr();
     }
+    StunTransportId GetNonceTransport(const StunTransportId& transportId) override
+    {
+        const auto found = nonceTransports.find(transportId);
+        return found == nonceTransports.end() ? transportId : found->second;
+    }
     IStunCredentialsPtr credentials = CreateLongTermCredentials("corvath.test", "alice", "secret");
+    std::map<StunTransportId, StunTransportId> nonceTransports;
     // Runs in the middle of answering a challenge.
     std::function<void()> onLookup;
 };
@@ -277,6 +284,31 @@ TEST_F(LongTermAuthenticatorTest, LaterRequestsToTheServerAddressAreSignedFromTh
     EXPECT_FALSE(other->GetRequest()->HasAttribute(StunAttributeType::MessageIntegrity));
     const StunTransactionPtr binding = Send(StunMessageMethod::Binding);
     EXPECT_FALSE(binding->GetRequest()->HasAttribute(StunAttributeType::MessageIntegrity));
+}
+
+// A server keeps a nonce per session (coturn: per 5-tuple, and a TURN ConnectionBind
+// on a data connection is checked against its allocation's control connection, the
+// connection forgotten on any error). Each transport's requests carry the nonce last
+// given on it, or on the transport the manager names; a transport never challenged
+// takes the server address's latest.
+TEST_F(LongTermAuthenticatorTest, NonceOfAnotherSessionOfTheSameServerIsNotUsedWhereTheTransportHasItsOwn)
+{
+    const StunTransportId first = Transport("192.0.2.10", 3478, 50001);
+    const StunTransportId second = Transport("192.0.2.10", 3478, 50002);
+    const StunTransportId data = Transport("192.0.2.10", 3478, 50003);
+    const StunTransportId fresh = Transport("192.0.2.10", 3478, 50004);
+    for (const auto& session : {std::make_pair(first, "nonce-first"), std::make_pair(second, "nonce-second")})
+    {
+        const StunTransactionPtr request = Send(StunMessageMethod::Allocate, session.first);
+        AnswerError(request, ErrorFor(request, 401, "corvath.test", session.second));
+        AnswerSuccess(Sent().back());
+    }
+    manager->nonceTransports[data] = first;
+
+    EXPECT_EQ(NonceOf(Send(StunMessageMethod::Allocate, first)->GetRequest()), "nonce-first");
+    EXPECT_EQ(NonceOf(Send(StunMessageMethod::Allocate, second)->GetRequest()), "nonce-second");
+    EXPECT_EQ(NonceOf(Send(StunMessageMethod::Allocate, data)->GetRequest()), "nonce-first");
+    EXPECT_EQ(NonceOf(Send(StunMessageMethod::Allocate, fresh)->GetRequest()), "nonce-second");
 }
 
 TEST_F(LongTermAuthenticatorTest, SameCredentialsRefusedAgainGoUpAsTheFirstTransactionsError)

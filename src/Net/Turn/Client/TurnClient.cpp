@@ -272,7 +272,8 @@ void TurnClient::OnAllocateResponse(const Stun::StunRequestResult& result, Stun:
             else
                 allocation = TurnClientTcpAllocation::Create(
                     m_stunClient, result.requestTransportId, route,
-                    Stun::StunEndPoint(Stun::StunProtocolType::Tcp, relayedEndPoint), lifetime.GetValue());
+                    Stun::StunEndPoint(Stun::StunProtocolType::Tcp, relayedEndPoint), lifetime.GetValue(),
+                    m_credentials);
             if (relayedEndPoint.GetSocketAddressFamily() != Stun::ToSocketAddressFamily(family))
                 error = make_error_code(Stun::StunFailureCode::BadResponse);
         }

@@ -46,6 +46,26 @@ Stun::IStunCredentialsPtr TurnClientCredentialsManager::GetCredentials(const Stu
     return credentials;
 }
 
+void TurnClientCredentialsManager::SetNonceTransport(const Stun::StunTransportId& transport,
+                                                     const Stun::StunTransportId& nonceTransport)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_nonceTransports[transport] = nonceTransport;
+}
+
+void TurnClientCredentialsManager::ClearNonceTransport(const Stun::StunTransportId& transport)
+{
+    Threading::ScopedLock lock(m_mutex);
+    m_nonceTransports.erase(transport);
+}
+
+Stun::StunTransportId TurnClientCredentialsManager::GetNonceTransport(const Stun::StunTransportId& transportId)
+{
+    Threading::ScopedLock lock(m_mutex);
+    const auto found = m_nonceTransports.find(transportId);
+    return found == m_nonceTransports.end() ? transportId : found->second;
+}
+
 } // namespace Client
 } // namespace Turn
 } // namespace Net

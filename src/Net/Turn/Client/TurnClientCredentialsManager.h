@@ -36,9 +36,19 @@ public:
     Stun::IStunCredentialsPtr GetCredentials(const Stun::StunTransportId& transportId,
                                              const std::string& realm) override;
 
+    // Requests on transport carry the nonce of nonceTransport until the pairing is
+    // cleared: a ConnectionBind on a new data connection is checked against its
+    // allocation's session, whose nonce is the control connection's, and a server that
+    // answers it with an error (438 for a nonce of another session) forgets the
+    // connection.
+    void SetNonceTransport(const Stun::StunTransportId& transport, const Stun::StunTransportId& nonceTransport);
+    void ClearNonceTransport(const Stun::StunTransportId& transport);
+    Stun::StunTransportId GetNonceTransport(const Stun::StunTransportId& transportId) override;
+
 private:
     Utility::HierarchicalMutex m_mutex;
     std::map<std::string, Stun::IStunCredentialsPtr> m_credentialsByRealm;
+    std::map<Stun::StunTransportId, Stun::StunTransportId> m_nonceTransports;
     std::string m_defaultUserName;
     std::string m_defaultPassword;
 };

@@ -8,6 +8,7 @@
 #include "Net/Stun/StunMessage.h"
 #include "Net/Stun/StunTransportProtocolRawTcpTls.h"
 #include "Net/Stun/StunTransportProtocolTcpFactoryBase.h"
+#include "Net/Turn/Client/TurnClientCredentialsManager.h"
 #include "Net/Turn/StunAttributeSerializerConnectionId.h"
 #include "Net/Turn/StunAttributeSerializerXorPeerAddress.h"
 #include "Utility/Configuration/ConfigurationManager.h"
@@ -35,10 +36,11 @@ boost::system::error_code NoTransport()
 TurnClientTcpAllocationPtr TurnClientTcpAllocation::Create(const Stun::IStunClientPtr& stunClient,
                                                            const Stun::StunTransportId& transportId,
                                                            const Stun::StunFullRoutePtr& route,
-                                                           const Stun::StunEndPoint& relayed, std::uint32_t lifetime)
+                                                           const Stun::StunEndPoint& relayed, std::uint32_t lifetime,
+                                                           const TurnClientCredentialsManagerPtr& credentials)
 {
     const TurnClientTcpAllocationPtr allocation =
-        boost::make_shared<TurnClientTcpAllocation>(stunClient, transportId, route, relayed, lifetime);
+        boost::make_shared<TurnClientTcpAllocation>(stunClient, transportId, route, relayed, lifetime, credentials);
     allocation->Start();
     return allocation;
 }
@@ -46,13 +48,15 @@ TurnClientTcpAllocationPtr TurnClientTcpAllocation::Create(const Stun::IStunClie
 TurnClientTcpAllocation::TurnClientTcpAllocation(const Stun::IStunClientPtr& stunClient,
                                                  const Stun::StunTransportId& transportId,
                                                  const Stun::StunFullRoutePtr& route,
-                                                 const Stun::StunEndPoint& relayed, std::uint32_t lifetime)
+                                                 const Stun::StunEndPoint& relayed, std::uint32_t lifetime,
+                                                 const TurnClientCredentialsManagerPtr& credentials)
     : TurnClientAllocation(stunClient, transportId, route, relayed, lifetime)
     , m_dataMutex(TAVRIN_SOURCE_LOCATION, 0)
     , m_disableNagle(Utility::ConfigurationManager::Instance()->InternalGet(
           Stun::StunTransportProtocolTcpFactoryBase::DisableNagleKey, true))
     , m_ioService(stunClient->GetIoService())
     , m_connector(Sockets::ManagedTcpConnector::Create())
+    , m_credentials(credentials)
 {
 }
 
@@ -188,9 +192,21 @@ void TurnClientTcpAllocation::OnDataConnected(const boost::system::error_code& e
     StunAttributeSerializerConnectionId& attribute = *StunAttributeSerializerConnectionId::Instance();
     attribute.SetValue(connectionId);
     request->AddAttribute(attribute);
+    // The server checks the bind against the allocation's session and forgets the
+    // connection on any error, so it must carry that session's nonce at its first
+    // send; the pairing goes with the request's completion.
+    boost::shared_ptr<void> nonceTransport;
+    if (m_credentials)
+    {
+        m_credentials->SetNonceTransport(id, m_transportId);
+        const TurnClientCredentialsManagerPtr credentials = m_credentials;
+        nonceTransport.reset(static_cast<void*>(nullptr),
+                             [credentials, id](void*) { credentials->ClearNonceTransport(id); });
+    }
     const boost::weak_ptr<TurnClientTcpAllocation> weakThis = Self();
     m_stunClient->SendRequest(id, request,
-                              [weakThis, peer, channel, dataRoute, handler](const Stun::StunRequestResult& result) {
+                              [weakThis, peer, channel, dataRoute, handler,
+                               nonceTransport](const Stun::StunRequestResult& result) {
                                   if (const TurnClientTcpAllocationPtr self = weakThis.lock())
                                       self->OnConnectionBindResponse(result, peer, channel, dataRoute, handler);
                               });

@@ -21,6 +21,8 @@ class ManagedTcpConnector;
 namespace Turn {
 namespace Client {
 
+class TurnClientCredentialsManager;
+
 // An allocation with a TCP relay (RFC 6062) on a TCP control connection. Each peer
 // gets a data connection of its own to the server: opened by Connect (the server
 // connects to the peer) or by AcceptConnection (the peer connected to the relayed
@@ -48,11 +50,14 @@ public:
                                                              const Stun::StunTransportId& transportId,
                                                              const Stun::StunFullRoutePtr& route,
                                                              const Stun::StunEndPoint& relayed,
-                                                             std::uint32_t lifetime);
+                                                             std::uint32_t lifetime,
+                                                             const boost::shared_ptr<TurnClientCredentialsManager>&
+                                                                 credentials = {});
 
     TurnClientTcpAllocation(const Stun::IStunClientPtr& stunClient, const Stun::StunTransportId& transportId,
                             const Stun::StunFullRoutePtr& route, const Stun::StunEndPoint& relayed,
-                            std::uint32_t lifetime);
+                            std::uint32_t lifetime,
+                            const boost::shared_ptr<TurnClientCredentialsManager>& credentials = {});
     ~TurnClientTcpAllocation() override;
 
     Stun::StunProtocolType GetTransportType() const override { return Stun::StunProtocolType::Tcp; }
@@ -110,6 +115,9 @@ private:
     std::map<Stun::StunEndPoint, DataConnection> m_dataConnections;
     const boost::shared_ptr<Sockets::ManagedTcpConnector> m_connector;
     TurnConnectionAttemptHandler m_connectionAttemptHandler;
+    // Where a data connection's ConnectionBind is told to carry the control
+    // connection's nonce; none in tests that build the allocation bare.
+    const boost::shared_ptr<TurnClientCredentialsManager> m_credentials;
 };
 
 typedef boost::shared_ptr<TurnClientTcpAllocation> TurnClientTcpAllocationPtr;
