@@ -1,7 +1,9 @@
 // MB/s of application data through the ICE-TCP transport over loopback TCP (frames
 // written by one transport and read by another), against the same bytes written and
 // read through bare TcpStreamChannels in the same run. Goal: ratio >= 0.8. Also
-// prints frames/s for buffers whose chunks start with a STUN lookalike, and the cost
+// prints the bare channels driven in the framing's own steps (a copy behind a length
+// field, two exact reads a frame), which tells what those steps cost from what the
+// transport adds to them, frames/s for buffers whose chunks start with a STUN lookalike, and the cost
 // of cutting one such chunk with the one-byte rule as written and with the jump to
 // the lookalike's end.
 
@@ -12,11 +14,13 @@
 #include "Net/Stun/StunPacket.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -75,6 +79,55 @@ double BareMegabytesPerSecond(const std::string& data)
             read += n;
             if (!error && read < Total)
                 receive();
+        });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    write();
+    receive();
+    service.run();
+    return double(read) / (1 << 20) / Seconds(start);
+}
+
+// The same bytes through two bare stream channels in the framing's own steps: each
+// chunk of 65,535 bytes copied behind a length field into one send buffer and written
+// whole, each frame read as its 2 length bytes and then exactly its payload. What the
+// transport costs beyond this is its own; the gap from the bare figure above is what
+// the framing's steps cost.
+double FramedStepsMegabytesPerSecond(const std::string& data)
+{
+    boost::asio::io_context service;
+    Pair pair(service);
+    const auto writer = boost::make_shared<Sockets::TcpStreamChannel>(pair.client, 0);
+    const auto reader = boost::make_shared<Sockets::TcpStreamChannel>(pair.server, 0);
+    std::size_t written = 0;
+    std::size_t read = 0;
+    std::vector<char> out(65537);
+    std::vector<char> in(65537);
+    std::function<void()> write = [&] {
+        const std::size_t n = std::min<std::size_t>(65535, Total - written);
+        out[0] = static_cast<char>(n >> 8);
+        out[1] = static_cast<char>(n);
+        std::memcpy(out.data() + 2, data.data() + written % (data.size() - 65535), n);
+        boost::asio::async_write(*writer, boost::asio::buffer(out.data(), n + 2),
+                                 [&, n](const boost::system::error_code& error, std::size_t) {
+                                     written += n;
+                                     if (!error && written < Total)
+                                         write();
+                                 });
+    };
+    std::function<void()> receive = [&] {
+        boost::asio::async_read(*reader, boost::asio::buffer(in.data(), 2), [&](const boost::system::error_code& error,
+                                                                               std::size_t) {
+            if (error)
+                return;
+            const std::size_t n = static_cast<std::size_t>(static_cast<unsigned char>(in[0])) << 8 |
+                                  static_cast<unsigned char>(in[1]);
+            boost::asio::async_read(*reader, boost::asio::buffer(in.data() + 2, n),
+                                    [&](const boost::system::error_code& error, std::size_t count) {
+                                        read += count;
+                                        if (!error && read < Total)
+                                            receive();
+                                    });
         });
     };
     const auto start = std::chrono::steady_clock::now();
@@ -177,10 +230,15 @@ int main(int argc, char** argv)
         Total = std::size_t(std::stoul(argv[1])) << 20;
     const std::string plain = PlainData(4 << 20);
     const double bare = BareMegabytesPerSecond(plain);
+    const double framedSteps = FramedStepsMegabytesPerSecond(plain);
     const Through ice = IceTcp(plain, Total);
     std::printf("bare TcpStreamChannel: %.1f MB/s\n", bare);
+    std::printf("bare, in the framing's steps (copy behind a length, read 2 then the payload): %.1f MB/s, "
+                "%.3f of bare\n",
+                framedSteps, framedSteps / bare);
     std::printf("ICE-TCP transport:     %.1f MB/s, %.0f frames/s\n", ice.megabytesPerSecond, ice.framesPerSecond);
     std::printf("ratio (goal >= 0.8):   %.3f\n", ice.megabytesPerSecond / bare);
+    std::printf("against the framing's steps: %.3f\n", ice.megabytesPerSecond / framedSteps);
 
     // Every 1,024 bytes a fingerprinted Binding: each cuts a frame one byte short.
     std::string lookalikes;

@@ -17,7 +17,6 @@ namespace Stun {
 namespace {
 
 const char LogNamespace[] = "Tavrin.Library.Net.Stun";
-const char Software[] = "Tavrin STUN V1.0 C++";
 
 } // namespace
 
@@ -94,22 +93,25 @@ void StunClient::SendRequest(const StunTransportId& transportId, const IStunMess
 {
     // The work item is copied on its way through the queue; the arguments are shared
     // by those copies instead of copied with each (the transport id's text alone
-    // would cost an allocation a copy).
+    // would cost an allocation a copy). The client rides along in them, so that the
+    // work item is one pointer and fits inside its function object.
     struct Arguments
     {
-        Arguments(const StunTransportId& transportId, const IStunMessagePtr& request,
+        Arguments(const StunClientPtr& self, const StunTransportId& transportId, const IStunMessagePtr& request,
                   const StunRequestCompletion& completion)
-            : transportId(transportId), request(request), completion(completion)
+            : self(self), transportId(transportId), request(request), completion(completion)
         {
         }
+        StunClientPtr self;
         StunTransportId transportId;
         IStunMessagePtr request;
         StunRequestCompletion completion;
     };
-    const StunClientPtr self = shared_from_this();
-    const boost::shared_ptr<const Arguments> arguments = boost::make_shared<Arguments>(transportId, request, completion);
-    m_workQueue->Enqueue(
-        [self, arguments] { self->DoSendRequest(arguments->transportId, arguments->request, arguments->completion); });
+    const boost::shared_ptr<const Arguments> arguments =
+        boost::make_shared<Arguments>(shared_from_this(), transportId, request, completion);
+    m_workQueue->Enqueue([arguments] {
+        arguments->self->DoSendRequest(arguments->transportId, arguments->request, arguments->completion);
+    });
 }
 
 void StunClient::RetransmitRequest(const IStunMessagePtr& request)
@@ -128,7 +130,7 @@ void StunClient::DoSendRequest(const StunTransportId& transportId, const IStunMe
                                const StunRequestCompletion& completion)
 {
     StunAttributeSerializerSoftware& software = *StunAttributeSerializerSoftware::Instance();
-    software.SetValue(Software);
+    software.SetValue(GetSoftwareName());
     request->AddAttribute(software);
     const StunTransactionPtr transaction = boost::make_shared<StunTransaction>(transportId, request);
     {

@@ -9,6 +9,7 @@
 #include "Net/Stun/StunClientServerBase.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
+#include <boost/container/flat_map.hpp>
 #include <boost/enable_shared_from_this.hpp>
 
 #include <map>
@@ -66,7 +67,9 @@ private:
     Utility::HierarchicalMutex m_mutex;
     IO::io_service& m_service;
     std::map<StunMessageMethod, StunIndicationHandler> m_indicationHandlers;
-    std::map<StunTransactionPtr, StunRequestCompletion> m_pendingRequests;
+    // Our own requests in flight, a few at a time: a sorted vector keeps its room,
+    // so that a request costs no node of its own.
+    boost::container::flat_map<StunTransactionPtr, StunRequestCompletion> m_pendingRequests;
     boost::shared_ptr<IO::UserIOWorkItemQueue> m_workQueue;
     std::vector<IStunClientLowerLayerPtr> m_lowerLayers;
     IStunClientLowerLayerPtr m_topLayer;

@@ -140,7 +140,7 @@ void StunClientRequestRetransmitter::OnTransactionRemoved(const StunTransactionP
 
 void StunClientRequestRetransmitter::ClearAll()
 {
-    std::map<StunTransactionPtr, IStunRequestRetransmissionTrackerPtr> trackers;
+    Trackers trackers;
     {
         Threading::ScopedLock lock(m_mutex);
         trackers.swap(m_trackers);

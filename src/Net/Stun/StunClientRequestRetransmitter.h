@@ -8,6 +8,7 @@
 #include "Net/Stun/StunClientLayerBase.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
+#include <boost/container/flat_map.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -51,7 +52,10 @@ private:
     IO::io_service& m_service;
     IO::ManagedTimerFactory m_timerFactory;
     Utility::HierarchicalMutex m_mutex;
-    std::map<StunTransactionPtr, IStunRequestRetransmissionTrackerPtr> m_trackers;
+    // One per request of ours in flight: a sorted vector keeps its room, so that a
+    // request costs no node of its own.
+    typedef boost::container::flat_map<StunTransactionPtr, IStunRequestRetransmissionTrackerPtr> Trackers;
+    Trackers m_trackers;
     IStunRequestRetransmissionStrategyPtr m_udpStrategy;
     IStunRequestRetransmissionStrategyPtr m_tcpStrategy;
     bool m_pacedUdp;

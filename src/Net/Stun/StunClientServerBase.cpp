@@ -8,6 +8,14 @@ namespace Tavrin {
 namespace Net {
 namespace Stun {
 
+const std::string& StunClientServerBase::GetSoftwareName()
+{
+    // Never destroyed: an engine may still send from a thread that outlives the
+    // static destructors.
+    static const std::string* const software = new std::string("Tavrin STUN V1.0 C++");
+    return *software;
+}
+
 StunClientServerBase::StunClientServerBase(const IStunProtocolPtr& protocol,
                                            const IStunTransportManagerPtr& transportManager,
                                            const IStunTransportProtocolFactoryPtr& transportProtocolFactory,

@@ -5,6 +5,8 @@
 #include "Net/Stun/StunClientServerBaseForwarder.h"
 #include "Net/Stun/StunPacketRouterDestination.h"
 
+#include <string>
+
 namespace Tavrin {
 namespace Net {
 namespace Stun {
@@ -25,6 +27,10 @@ protected:
     StunClientServerBase(const IStunProtocolPtr& protocol, const IStunTransportManagerPtr& transportManager,
                          const IStunTransportProtocolFactoryPtr& transportProtocolFactory, bool stopTransportsOnStop);
     ~StunClientServerBase() override = default;
+
+    // The SOFTWARE value the client puts in its requests and the server in its
+    // responses, made once so that setting it builds no string per message.
+    static const std::string& GetSoftwareName();
 
     IO::io_service& GetIoServiceImpl() override;
     int GetLockLevelImpl() override;

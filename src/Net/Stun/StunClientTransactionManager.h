@@ -10,6 +10,7 @@
 #include "Net/Stun/StunTransactionId.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
+#include <boost/container/flat_map.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -52,7 +53,9 @@ private:
     void FailTransactions(Selects selects, StunFailureCode code);
 
     Utility::HierarchicalMutex m_mutex;
-    std::map<StunTransactionId, StunTransactionPtr> m_transactions;
+    // Our own requests in flight, by transaction id: a sorted vector keeps its room,
+    // so that a request costs no node of its own.
+    boost::container::flat_map<StunTransactionId, StunTransactionPtr> m_transactions;
     IStunProtocolPtr m_protocol;
     IStunVocabularyPtr m_vocabulary;
     boost::weak_ptr<IStunClientUpperLayer> m_upperLayer;

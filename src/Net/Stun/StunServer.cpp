@@ -20,7 +20,6 @@ namespace Stun {
 namespace {
 
 const char* const LogNamespace = "Tavrin.Library.Net.Stun";
-const char* const SoftwareName = "Tavrin STUN V1.0 C++";
 
 } // namespace
 
@@ -163,8 +162,24 @@ void StunServer::StorePending(const StunTransactionPtr& transaction)
     auto replaced = m_pendingRequests.find(id);
     if (replaced != m_pendingRequests.end())
         ErasePending(replaced);
-    m_pendingRequests[id] = PendingRequest{transaction, expiry};
-    m_expiries.insert(std::make_pair(expiry, id));
+    if (m_sparePending.empty())
+        m_pendingRequests.emplace(id, PendingRequest{transaction, expiry});
+    else
+    {
+        m_sparePending.key() = id;
+        m_sparePending.mapped() = PendingRequest{transaction, expiry};
+        m_pendingRequests.insert(std::move(m_sparePending));
+        m_sparePending = decltype(m_sparePending)();
+    }
+    if (m_spareExpiry.empty())
+        m_expiries.emplace(expiry, id);
+    else
+    {
+        m_spareExpiry.key() = expiry;
+        m_spareExpiry.mapped() = id;
+        m_expiries.insert(std::move(m_spareExpiry));
+        m_spareExpiry = decltype(m_spareExpiry)();
+    }
     if (!m_expiryTimerArmed)
         ArmExpiryTimer();
 }
@@ -199,11 +214,17 @@ void StunServer::ErasePending(std::map<StunTransactionId, PendingRequest>::itera
     {
         if (item->second == entry->first)
         {
-            m_expiries.erase(item);
+            auto node = m_expiries.extract(item);
+            if (m_spareExpiry.empty())
+                m_spareExpiry = std::move(node);
             break;
         }
     }
-    m_pendingRequests.erase(entry);
+    auto node = m_pendingRequests.extract(entry);
+    // A kept node holds no transaction.
+    node.mapped().transaction.reset();
+    if (m_sparePending.empty())
+        m_sparePending = std::move(node);
 }
 
 void StunServer::ArmExpiryTimer()
@@ -227,7 +248,7 @@ void StunServer::OnExpiryTimer(const boost::system::error_code& error)
 void StunServer::Complete(const StunTransactionPtr& transaction, const IStunMessagePtr& response)
 {
     StunAttributeSerializerSoftware& software = *StunAttributeSerializerSoftware::Instance();
-    software.SetValue(SoftwareName);
+    software.SetValue(GetSoftwareName());
     response->AddAttribute(software);
     transaction->SetResponse(response);
     if (const Utility::LogAt log{LogNamespace, Utility::LogLevel::Debug})

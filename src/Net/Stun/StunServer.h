@@ -100,6 +100,10 @@ private:
     std::map<StunTransactionId, PendingRequest> m_pendingRequests;
     // When each pending entry is due, in order; an entry leaves with its item.
     std::multimap<time_point, StunTransactionId> m_expiries;
+    // The nodes of the entry and item erased last, kept for the next request: a
+    // request answered at once then stores and erases its entry without allocating.
+    std::map<StunTransactionId, PendingRequest>::node_type m_sparePending;
+    std::multimap<time_point, StunTransactionId>::node_type m_spareExpiry;
     IO::IManagedTimerPtr m_expiryTimer;
     bool m_expiryTimerArmed;
     std::vector<IStunServerLowerLayerPtr> m_stack;

@@ -10,14 +10,17 @@ StunTransaction::StunTransaction(const StunTransportId& transportId, const IStun
     : m_mutex(TAVRIN_SOURCE_LOCATION, 0)
     , m_transportId(transportId)
     , m_request(request)
-    , m_responseTransportId(transportId)
     , m_completed(false)
 {
 }
 
 void StunTransaction::SetResponse(const StunTransportId& transportId, const IStunMessagePtr& response)
 {
-    m_responseTransportId = transportId;
+    // The request's own id (text too) is not copied again.
+    if (transportId == m_transportId && transportId.text == m_transportId.text)
+        m_responseTransportId = boost::none;
+    else
+        m_responseTransportId = transportId;
     m_response = response;
 }
 
@@ -40,7 +43,7 @@ void StunTransaction::RemoveObserver(const IStunTransactionObserverPtr& observer
     }
 }
 
-std::vector<boost::weak_ptr<IStunTransactionObserver>> StunTransaction::CopyObservers()
+StunTransaction::Observers StunTransaction::CopyObservers()
 {
     Threading::ScopedLock lock(m_mutex);
     return m_observers;

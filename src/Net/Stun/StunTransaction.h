@@ -7,7 +7,9 @@
 #include "Net/Stun/StunTransportId.h"
 #include "Utility/Threading/HierarchicalMutex.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -26,7 +28,11 @@ public:
 
     const StunTransportId& GetTransportId() const { return m_transportId; }
     const IStunMessagePtr& GetRequest() const { return m_request; }
-    const StunTransportId& GetResponseTransportId() const { return m_responseTransportId; }
+    // The request's own transport until a response came on another.
+    const StunTransportId& GetResponseTransportId() const
+    {
+        return m_responseTransportId ? *m_responseTransportId : m_transportId;
+    }
     const IStunMessagePtr& GetResponse() const { return m_response; }
     const IStunCredentialsPtr& GetCredentials() const { return m_credentials; }
     StunMessageMethod GetMethod() const { return m_request->GetMethod(); }
@@ -47,15 +53,21 @@ public:
     void NotifyRemoved();
 
 private:
-    std::vector<boost::weak_ptr<IStunTransactionObserver>> CopyObservers();
+    // A client request has two observers (the transaction manager and the
+    // retransmitter): they and the copies taken to notify them stay inline.
+    typedef boost::container::small_vector<boost::weak_ptr<IStunTransactionObserver>, 2> Observers;
+
+    Observers CopyObservers();
 
     Utility::HierarchicalMutex m_mutex;
     StunTransportId m_transportId;
     IStunMessagePtr m_request;
-    StunTransportId m_responseTransportId;
+    // Set only for a response from elsewhere than the request's transport: a copy
+    // of the id (and of its text) per transaction is otherwise not needed.
+    boost::optional<StunTransportId> m_responseTransportId;
     IStunMessagePtr m_response;
     IStunCredentialsPtr m_credentials;
-    std::vector<boost::weak_ptr<IStunTransactionObserver>> m_observers;
+    Observers m_observers;
     bool m_completed;
 };
 

@@ -31,7 +31,7 @@ StunTransportProtocolStreamBase::StunTransportProtocolStreamBase(const IO::Chann
     : m_managedChannel(boost::make_shared<IO::Channels::ManagedStreamChannel>(channel))
     , m_receiveBuffer(boost::make_shared<Utility::SimpleBuffer>(receiveBufferSize))
     , m_channel(channel)
-    , m_transportId(local, remote)
+    , m_transportId(StunTransportId(local, remote))
     , m_description(description)
 {
 }
@@ -71,17 +71,17 @@ StunProtocolType StunTransportProtocolStreamBase::GetProtocolTypeImpl()
 
 StunAddressFamily StunTransportProtocolStreamBase::GetAddressFamilyImpl()
 {
-    return m_transportId.local.GetAddress().GetFamily();
+    return m_transportId->local.GetAddress().GetFamily();
 }
 
 const StunEndPoint& StunTransportProtocolStreamBase::GetLocalEndPointImpl()
 {
-    return m_transportId.local;
+    return m_transportId->local;
 }
 
 const StunEndPoint& StunTransportProtocolStreamBase::GetRemoteEndPointImpl()
 {
-    return m_transportId.remote;
+    return m_transportId->remote;
 }
 
 const std::string& StunTransportProtocolStreamBase::GetDescriptionImpl()
@@ -105,7 +105,7 @@ void StunTransportProtocolStreamBase::Deliver(const StunTransportReceiveCompleti
                                               const StunTransportErrorPtr& error, StunPacketType type,
                                               std::size_t offset, std::size_t length)
 {
-    completion(error, type, m_transportId.local, boost::optional<StunTransportId>(m_transportId),
+    completion(error, type, m_transportId->local, m_transportId,
                Utility::ConstBufferDescriptor(*m_receiveBuffer), offset, length);
 }
 

@@ -80,7 +80,9 @@ private:
     void OnShutdownSent(const StunTransportSendCompletion& completion, const boost::system::error_code& error);
 
     const IO::Channels::IStreamChannelPtr m_channel;
-    const StunTransportId m_transportId;
+    // Made once, as every receive hands it over: a copy per receive would copy the
+    // id's text too.
+    const boost::optional<StunTransportId> m_transportId;
     const std::string m_description;
 };
 

@@ -21,9 +21,8 @@ Logger* EnabledLogger(const std::string& logNamespace, LogLevel level)
 Logger* EnabledLogger(const char* logNamespace, LogLevel level)
 {
     Logger* logger = Logger::Instance();
-    return logger != nullptr && logger->IsEnabled(level) && logger->IsEnabled(std::string_view(logNamespace), level)
-               ? logger
-               : nullptr;
+    // The namespace test starts with the level's own, so the level is asked once.
+    return logger != nullptr && logger->IsEnabled(std::string_view(logNamespace), level) ? logger : nullptr;
 }
 
 } // namespace
