@@ -5,15 +5,12 @@
 // connects over it with the edge relay as its fail-over, the files arrive whole
 // (SHA-256 at both ends), a cut of the direct path mid-transfer moves the rest to the
 // relay, and nothing of either session is left once both have ended.
-#include "Endpoint/PeerToPeer/PeerToPeerNamespaces.h"
+#include "Endpoint/PeerToPeer/PeerToPeerRoadTest.h"
 
-#include "Endpoint/Connection/LocalEdge.h"
-#include "Endpoint/TcpRelay/TcpRelayPeerProcess.h"
 #include "Net/Stun/CoturnTestServer.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/SeededFile.h"
-#include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +66,13 @@ std::string LinesWith(const std::string& log, const std::string& text)
     return found;
 }
 
-struct PeerToPeerIceRoad : ::testing::Test
+struct PeerToPeerIceRoad : Testing::PeerToPeerRoadTest
 {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root";
-        road.reset(new PeerToPeerNamespaces);
-        if (!road->Available())
-            GTEST_SKIP() << "network namespaces cannot be made here";
-        edge.reset(new Testing::LocalEdge(road->Hub().Name(), PeerToPeerNamespaces::ServiceAddress));
+        PeerToPeerRoadTest::SetUp();
+        if (IsSkipped())
+            return;
         stun.reset(new Net::Stun::Testing::CoturnTestServer("no-auth\n", &road->Hub(), false,
                                                             PeerToPeerNamespaces::ServiceAddress, 3478));
     }
@@ -98,13 +92,9 @@ struct PeerToPeerIceRoad : ::testing::Test
     TcpRelayPeerProcess Start(const std::string& role, const Testing::NetworkNamespace& space,
                               const std::vector<std::string>& more)
     {
-        std::vector<std::string> arguments{"--edge-port", std::to_string(edge->Port()), "--ca-file", edge->CaFile(),
-                                           "--id", "agent-ice-" + role, "--edge-host",
-                                           PeerToPeerNamespaces::ServiceAddress, "--ice", "on", "--stun-server",
-                                           PeerToPeerNamespaces::ServiceAddress};
+        std::vector<std::string> arguments{"--stun-server", PeerToPeerNamespaces::ServiceAddress};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        return TcpRelayPeerProcess::Start(role, folder.String(), arguments,
-                                          {OutsideProgram("ip"), "netns", "exec", space.Name()});
+        return StartPeer(role, space, "agent-ice-", arguments);
     }
 
     // socat in the end's namespace at its relay port: sends input, then shuts its
@@ -196,11 +186,6 @@ struct PeerToPeerIceRoad : ::testing::Test
                     static_cast<unsigned long long>(2 * FileSize));
     }
 
-    std::string Path(const std::string& name) const { return folder.String() + "/" + name; }
-
-    Testing::TemporaryDirectory folder;
-    std::unique_ptr<PeerToPeerNamespaces> road;
-    std::unique_ptr<Testing::LocalEdge> edge;
     std::unique_ptr<Net::Stun::Testing::CoturnTestServer> stun;
     TcpRelayPeerProcess initiator;
     TcpRelayPeerProcess responder;

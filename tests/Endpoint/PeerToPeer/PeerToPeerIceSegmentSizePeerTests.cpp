@@ -8,13 +8,10 @@
 // of IP and UDP headers and 56 of the stream's largest header: 1416. The path is
 // left idle on purpose: the search needs no data, and a probe lost to congestion
 // counts against its size (no congestion here, then, to blur what is tested).
-#include "Endpoint/PeerToPeer/PeerToPeerNamespaces.h"
+#include "Endpoint/PeerToPeer/PeerToPeerRoadTest.h"
 
-#include "Endpoint/Connection/LocalEdge.h"
-#include "Endpoint/TcpRelay/TcpRelayPeerProcess.h"
 #include "Support/ChildProcess.h"
 #include "Support/OutsidePrograms.h"
-#include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -87,28 +84,14 @@ std::map<std::string, StreamSizes> SegmentSizes(const std::string& log)
     return streams;
 }
 
-struct PeerToPeerIceSegmentSize : ::testing::Test
+struct PeerToPeerIceSegmentSize : Testing::PeerToPeerRoadTest
 {
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root";
-        road.reset(new PeerToPeerNamespaces);
-        if (!road->Available())
-            GTEST_SKIP() << "network namespaces cannot be made here";
-        edge.reset(new Testing::LocalEdge(road->Hub().Name(), PeerToPeerNamespaces::ServiceAddress));
-    }
-
     TcpRelayPeerProcess Start(const std::string& role, const Testing::NetworkNamespace& space,
                               const std::vector<std::string>& more)
     {
-        std::vector<std::string> arguments{"--edge-port", std::to_string(edge->Port()), "--ca-file", edge->CaFile(),
-                                           "--id", "agent-mss-" + role, "--edge-host",
-                                           PeerToPeerNamespaces::ServiceAddress, "--ice", "on", "--log-namespaces",
-                                           "Tavrin.Library.Net.ErsatzTcp"};
+        std::vector<std::string> arguments{"--log-namespaces", "Tavrin.Library.Net.ErsatzTcp"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        return TcpRelayPeerProcess::Start(role, folder.String(), arguments,
-                                          {OutsideProgram("ip"), "netns", "exec", space.Name()});
+        return StartPeer(role, space, "agent-mss-", arguments);
     }
 
     // socat in the namespace at the end's relay port, between it and the test's pipes.
@@ -119,10 +102,6 @@ struct PeerToPeerIceSegmentSize : ::testing::Test
                                                           " STDIO"),
             ChildProcess::PipeInputAndOutput));
     }
-
-    Testing::TemporaryDirectory folder;
-    std::unique_ptr<PeerToPeerNamespaces> road;
-    std::unique_ptr<Testing::LocalEdge> edge;
 };
 
 // Without the interface MTU the search aims at a jumbo frame's payload and, with
