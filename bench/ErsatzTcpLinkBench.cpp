@@ -24,6 +24,7 @@
 #include "Net/ReliableDatagram/EmulatedLink.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/RunCollector.h"
+#include "Support/StreamBulk.h"
 #include "Support/UdpLoopbackPair.h"
 #include "Support/UdpPeerMessageChannel.h"
 
@@ -276,61 +277,8 @@ std::vector<std::string> PathArguments(double lossPercent, double durationSecond
     return arguments;
 }
 
-// Keeps two 64 KiB writes outstanding on a stream for as long as it lives.
-class Writer
-{
-public:
-    explicit Writer(const StreamPtr& stream) : m_stream(stream), m_block(65536, 'w')
-    {
-        Next();
-        Next();
-    }
-
-    ~Writer() { m_alive->store(false); }
-
-private:
-    void Next()
-    {
-        const std::shared_ptr<std::atomic<bool>> alive = m_alive;
-        m_stream->async_write_some(boost::asio::buffer(m_block),
-                                   [this, alive](const boost::system::error_code& e, std::size_t) {
-                                       if (!e && alive->load())
-                                           Next();
-                                   });
-    }
-
-    const StreamPtr m_stream;
-    std::vector<char> m_block;
-    const std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
-};
-
-// Reads a stream to its end, counting bytes.
-class Reader
-{
-public:
-    explicit Reader(const StreamPtr& stream) : m_stream(stream), m_buffer(65536) { Next(); }
-    ~Reader() { m_alive->store(false); }
-
-    std::uint64_t received = 0;
-
-private:
-    void Next()
-    {
-        const std::shared_ptr<std::atomic<bool>> alive = m_alive;
-        m_stream->async_read_some(boost::asio::buffer(m_buffer),
-                                  [this, alive](const boost::system::error_code& e, std::size_t n) {
-                                      if (!alive->load())
-                                          return;
-                                      received += n;
-                                      if (!e)
-                                          Next();
-                                  });
-    }
-
-    const StreamPtr m_stream;
-    std::vector<char> m_buffer;
-    const std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
-};
+typedef Tavrin::Bench::BulkWriter Writer;
+typedef Tavrin::Bench::BulkReader Reader;
 
 StreamPtr MakeStream(const boost::shared_ptr<WatchedChannel>& channel, std::uint64_t interfaceMtu,
                      std::uint64_t receiveBuffer)
@@ -360,11 +308,11 @@ void StreamThroughput(benchmark::State& state, double lossPercent, std::uint64_t
             Writer writer(streams[0]);
             Reader reader(streams[1]);
             c.RunFor(Warmup);
-            const std::uint64_t before = reader.received;
+            const std::uint64_t before = reader.Received();
             const Clock::time_point from = Clock::now();
             c.RunFor(Measured);
             const double seconds = Seconds(Clock::now() - from);
-            state.counters["Mbit_per_s"] = double(reader.received - before) * 8 / seconds / 1e6;
+            state.counters["Mbit_per_s"] = double(reader.Received() - before) * 8 / seconds / 1e6;
             state.counters["receive_buffer_drops"] = double(ReceiveBufferDrops(c.link.b));
             c.End(streams, 2);
         }
@@ -474,7 +422,7 @@ void OutageRecovery(benchmark::State& state)
             {
                 c.RunFor(step);
                 const double t = Seconds(Clock::now() - c.link.upAt);
-                samples.emplace_back(t, reader.received);
+                samples.emplace_back(t, reader.Received());
                 if (t > outageStart + outageLength + 8)
                     break;
             }
@@ -553,14 +501,14 @@ void StreamBulkHeap(benchmark::State& state)
         Writer writer(streams[0]);
         Reader reader(streams[1]);
         // Past the handshake, the first flights and the segment-size search.
-        p.RunUntil([&] { return reader.received >= total; });
+        p.RunUntil([&] { return reader.Received() >= total; });
         std::uint64_t datagrams = 0;
         const HeapCounts start;
         for (auto _ : state)
         {
             const std::uint64_t datagramsBefore = p.a->datagramsWritten + p.b->datagramsWritten;
-            const std::uint64_t target = reader.received + total;
-            p.RunUntil([&] { return reader.received >= target; });
+            const std::uint64_t target = reader.Received() + total;
+            p.RunUntil([&] { return reader.Received() >= target; });
             datagrams += p.a->datagramsWritten + p.b->datagramsWritten - datagramsBefore;
         }
         start.Report(state, datagrams);

@@ -19,6 +19,7 @@
 #include "Support/BenchIOThreads.h"
 #include "Support/LiveHeapCounter.h"
 #include "Support/LocalEdgeBench.h"
+#include "Support/OpenSslHeapCounter.h"
 #include "Support/PeerToPeerEndpointBench.h"
 #include "Utility/Buffers/SerializableBuffer.h"
 #include "Utility/Configuration/ConfigurationManager.h"
@@ -27,8 +28,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
-
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,23 +40,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-void* OpenSslMalloc(std::size_t size, const char*, int)
-{
-    return Tavrin::Testing::CountedMalloc(size);
-}
-void* OpenSslRealloc(void* p, std::size_t size, const char*, int)
-{
-    return Tavrin::Testing::CountedRealloc(p, size);
-}
-void OpenSslFree(void* p, const char*, int)
-{
-    Tavrin::Testing::CountedFree(p);
-}
-
-} // namespace
 
 namespace {
 
@@ -223,7 +205,7 @@ struct LocalConnection
 int main()
 {
     std::signal(SIGPIPE, SIG_IGN);
-    CRYPTO_set_mem_functions(&OpenSslMalloc, &OpenSslRealloc, &OpenSslFree);
+    Bench::CountOpenSslHeap();
     Bench::LocalEdge::Start();
     Bench::BenchIOThreads::Start();
     Utility::ConfigurationManager::Instance()->Set(

@@ -131,3 +131,14 @@ endif()
 # iperf3 over the same veth.
 tavrin_benchmark(IceTcpBulk LIBS TavrinIce)
 target_include_directories(IceTcpBulkBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Session bulk over ICE/UDP through the link emulator at 50 ms RTT against the reliable
+# stream alone over UDP on the same link; the sockets and heap of 20 sessions set up at
+# once. The answering ends are the tests' TcpRelayPeer programs.
+if(TARGET TavrinNetemu AND TARGET TcpRelayPeer)
+  tavrin_benchmark(PeerToPeerIce LIBS TavrinPeerToPeer TavrinEndpoint TavrinReliableDatagram OpenSSL::Crypto)
+  target_include_directories(PeerToPeerIceBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(PeerToPeerIceBench PRIVATE TAVRIN_NETEMU="$<TARGET_FILE:TavrinNetemu>"
+    TCP_RELAY_PEER="$<TARGET_FILE:TcpRelayPeer>"
+    EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
+  add_dependencies(PeerToPeerIceBench TavrinNetemu TcpRelayPeer)
+endif()

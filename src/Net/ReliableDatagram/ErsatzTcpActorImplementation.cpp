@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace Tavrin {
 namespace Net {
@@ -118,6 +119,10 @@ ErsatzTcpActorImplementation::ErsatzTcpActorImplementation(const ChannelPtr& cha
     m_mediator.SubscribePacketSent([this](const ErsatzTcpPacket& packet) { OnPacketSent(packet); });
     m_mediator.SubscribeMaximumSegmentSizeChanged([this](std::uint64_t size) {
         m_dataSender.SetMaximumSegmentSize(size);
+        // The first line (the initial size) is the stream's start: the lines after it
+        // show how soon the path's size was found, and where it fell back.
+        if (const Utility::LogAt log = ErsatzTcpLog(Utility::LogLevel::Info))
+            log(m_logPrefix + "Maximum segment size " + std::to_string(size));
     });
     m_mediator.SubscribeCongestion([this](std::uint32_t kind) { m_discoverer->OnCongestion(kind); });
     m_mediator.SubscribeRecoveryFinished([this]() { m_discoverer->OnRecoveryFinished(); });
