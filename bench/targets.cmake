@@ -131,3 +131,8 @@ endif()
 # iperf3 over the same veth.
 tavrin_benchmark(IceTcpBulk LIBS TavrinIce)
 target_include_directories(IceTcpBulkBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+# Datagrams/s through a relayed UDP connected component (ChannelData through coturn to a
+# second agent) against the bare TURN client's ChannelData path through the same coturn;
+# time to connected over relays.
+tavrin_benchmark(IceRelay LIBS TavrinIce TavrinTurn)
+target_include_directories(IceRelayBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
