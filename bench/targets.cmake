@@ -142,3 +142,8 @@ if(TARGET TavrinNetemu AND TARGET TcpRelayPeer)
     EDGE_SERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/tools/edge/edge_service.py" EDGE_SCHEMA_PROTO="${TAVRIN_ENDPOINT_SCHEMA}")
   add_dependencies(PeerToPeerIceBench TavrinNetemu TcpRelayPeer)
 endif()
+# Datagrams/s through a relayed UDP connected component (ChannelData through coturn to a
+# second agent) against the bare TURN client's ChannelData path through the same coturn;
+# time to connected over relays.
+tavrin_benchmark(IceRelay LIBS TavrinIce TavrinTurn)
+target_include_directories(IceRelayBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
