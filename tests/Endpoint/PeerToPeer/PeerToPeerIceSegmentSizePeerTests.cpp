@@ -2,11 +2,11 @@
 // between two hosts: two TcpRelayPeer processes with ICE on, in the host namespaces
 // of PeerToPeerNamespaces (1500-byte veths), signalling through the local edge in
 // the hub, TCP between the hosts blocked so that ICE takes UDP; socat at each relay
-// port sends a line and holds the session open for 3 s. Each process logs its
-// streams' segment sizes (the reliable stream's log namespace), from which the test
-// reads how soon the size reached what the interface MTU allows, 1500 less 28 bytes
-// of IP and UDP headers and 56 of the stream's largest header: 1416. The path is
-// left idle on purpose: the search needs no data, and a probe lost to congestion
+// port sends a line and holds the session open until ICE is in it and the sizes have
+// settled, then 3 s more. Each process logs its streams' segment sizes (the reliable
+// stream's log namespace), from which the test reads how soon the size reached what
+// the interface MTU allows, 1500 less 28 bytes of IP and UDP headers and 56 of the
+// stream's largest header: 1416. The path is left idle on purpose: the search needs no data, and a probe lost to congestion
 // counts against its size (no congestion here, then, to blur what is tested).
 #include "Endpoint/PeerToPeer/PeerToPeerRoadTest.h"
 
@@ -125,6 +125,21 @@ TEST_F(PeerToPeerIceSegmentSize, OverIceUdpTheReliableStreamReaches1416Within2sO
     EXPECT_TRUE(socatB->WriteLine("from B"));
     EXPECT_EQ(socatB->ReadLine(), "from A");
     EXPECT_EQ(socatA->ReadLine(), "from B");
+    // The relay carries the lines if ICE is not in the session yet, and on a loaded
+    // machine it may join seconds later: the session stays open until both ends have
+    // ICE/UDP and a stream of each has logged 1416 (or a minute has passed, which the
+    // checks below then report), and 3 s more for any later size to show.
+    const auto settled = [&](const TcpRelayPeerProcess& end) {
+        const std::string log = end.Log();
+        if (log.find("UDP with fail over to Relay") == std::string::npos)
+            return false;
+        const std::map<std::string, StreamSizes> streams = SegmentSizes(log);
+        return std::any_of(streams.begin(), streams.end(),
+                           [](const std::pair<const std::string, StreamSizes>& s) { return s.second.reached1416 >= 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(settled(initiator) && settled(responder)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     socatA->CloseInput();
     socatB->CloseInput();
