@@ -343,8 +343,11 @@ TEST_F(IceAgentOverTcpTurnBehindNat, FortyIdleConnectionsToARelayedPassiveCandid
     EXPECT_EQ(Opened - 16, LogLinesWith("Too many connections waiting for STUN on "));
     if (endedCount > 0)
     {
-        EXPECT_LE(std::chrono::milliseconds(4500), firstEnd - start);
-        EXPECT_GE(std::chrono::seconds(10), lastEnd - opened);
+        const auto ms = [](std::chrono::steady_clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        EXPECT_LE(std::chrono::milliseconds(4500), firstEnd - start) << ms(firstEnd - start) << " ms";
+        EXPECT_GE(std::chrono::seconds(10), lastEnd - opened) << ms(lastEnd - opened) << " ms";
     }
     closeAll();
 
