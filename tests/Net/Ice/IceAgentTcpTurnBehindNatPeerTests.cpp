@@ -33,10 +33,18 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -57,6 +65,22 @@ std::vector<IIceCandidateGathererPtr> WithTcpTurnServer(IO::io_service& service,
 {
     return {boost::make_shared<IceCandidateGathererTcpHost>(),
             boost::make_shared<IceCandidateGathererTcpTurnServer>(service, locator)};
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+std::size_t LogLinesWith(const std::string& what)
+{
+    std::size_t count = 0;
+    for (const std::string& line : Tavrin::Testing::ProcessLogCapture::Instance().Lines())
+        count += line.find(what) != std::string::npos ? 1 : 0;
+    return count;
 }
 
 std::vector<std::uint8_t> SeededBytes(std::size_t size, std::uint32_t seed)
@@ -223,6 +247,121 @@ TEST_F(IceAgentOverTcpTurnBehindNat, RelayedCandidatesConnectThroughConnectAndCo
 TEST_F(IceAgentOverTcpTurnBehindNat, AHostActiveCandidateReachesARelayedPassiveOneAndCarries16MiBEachWay)
 {
     ConnectOverTcpRelays(false);
+}
+
+// A host that reaches an agent's relayed Passive candidate opens 40 TCP connections to
+// it through coturn and sends nothing on them: the agent binds the first 16 that coturn
+// offers (ConnectionBind), leaves the other 24 to coturn's own time-out, closes the 16
+// about 5 s later for want of a STUN message, and that host's agent then still connects.
+TEST_F(IceAgentOverTcpTurnBehindNat, FortyIdleConnectionsToARelayedPassiveCandidateGetSixteenBindsClosedAfterFiveSeconds)
+{
+    NatNetwork network("nattcpforty", Tavrin::Testing::NatMapping::Symmetric);
+    if (!network.Available())
+        GTEST_SKIP() << "network namespaces need root";
+    const Stun::Testing::CoturnTestServer coturn(NatCoturnOptions, &network.Public(), false,
+                                                 NatNetwork::ServerAddress());
+    for (std::size_t host = 0; host < 2; ++host)
+        network.BlockUdp(host);
+    const Stun::StunEndPoint server(Stun::StunProtocolType::Tcp, Stun::StunEndPoint(coturn.Endpoint()).ToIPEndPoint());
+    NatAgent x(network, 0, 1, IceAgentRole::Controlling, server, WithTcpTurnServer, 1);
+    NatAgent y(network, 1, 1, IceAgentRole::Controlled, server, WithTcpTurnServer, 1);
+    for (NatAgent* agent : {&x, &y})
+        ASSERT_TRUE(Tavrin::Testing::PollUntil([&] { return agent->Count(IceCandidateType::Relayed) == 3; },
+                                               std::chrono::seconds(10)));
+    IIceCandidatePtr passive;
+    for (const IIceCandidatePtr& candidate : x.events->Candidates(1))
+        if (candidate->GetType() == IceCandidateType::Relayed && candidate->GetTcpType() &&
+            *candidate->GetTcpType() == IceTcpType::Passive)
+            passive = candidate;
+    ASSERT_TRUE(passive);
+    // y's candidates include its router's public address, whence the connections come:
+    // x's two accepting allocations (Passive, Simultaneous-open) permit it, and nobody
+    // checks yet.
+    x.Learn(y);
+    ASSERT_TRUE(Tavrin::Testing::PollUntil(
+        [&] { return Occurrences(coturn.LogText(), "CREATE_PERMISSION processed, success") >= 2; },
+        std::chrono::seconds(10)))
+        << coturn.LogText();
+    ASSERT_EQ(0u, Occurrences(coturn.LogText(), "CONNECTION_BIND processed, success"));
+
+    const std::size_t Opened = 40;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::vector<int> peers = network.Host(1).Inside([&] {
+        std::vector<int> sockets;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(passive->GetPort());
+        ::inet_pton(AF_INET, passive->GetEndPoint().ToString().c_str(), &to.sin_addr);
+        for (std::size_t n = 0; n < Opened; ++n)
+        {
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (socket < 0)
+                break;
+            sockets.push_back(socket);
+            if (::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+                break;
+        }
+        return sockets;
+    });
+    const std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    const auto closeAll = [&] {
+        for (const int socket : peers)
+            ::close(socket);
+    };
+    ASSERT_EQ(Opened, peers.size()) << std::strerror(errno);
+
+    // Each peer connection that coturn bound to a data connection of ours ends when we
+    // close that one; the others stay until coturn gives them up after 30 s.
+    std::vector<bool> ended(peers.size(), false);
+    std::size_t endedCount = 0;
+    std::chrono::steady_clock::time_point firstEnd{};
+    std::chrono::steady_clock::time_point lastEnd{};
+    while (std::chrono::steady_clock::now() - opened < std::chrono::seconds(12))
+    {
+        std::vector<pollfd> waits;
+        for (const int socket : peers)
+            waits.push_back(pollfd{socket, POLLIN, 0});
+        ::poll(waits.data(), waits.size(), 100);
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        for (std::size_t n = 0; n < waits.size(); ++n)
+        {
+            if (ended[n] || !(waits[n].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char byte = 0;
+            if (::recv(peers[n], &byte, 1, MSG_DONTWAIT) > 0)
+                continue;
+            ended[n] = true;
+            if (endedCount++ == 0)
+                firstEnd = now;
+            lastEnd = now;
+        }
+    }
+    const std::string log = coturn.LogText();
+    EXPECT_EQ(16u, Occurrences(log, "CONNECTION_BIND processed, success")) << log;
+    EXPECT_EQ(16u, endedCount);
+    EXPECT_EQ(16u, LogLinesWith("No STUN message within 5 s, closing "));
+    EXPECT_EQ(Opened - 16, LogLinesWith("Too many connections waiting for STUN on "));
+    if (endedCount > 0)
+    {
+        const auto ms = [](std::chrono::steady_clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        EXPECT_LE(std::chrono::milliseconds(4500), firstEnd - start) << ms(firstEnd - start) << " ms";
+        EXPECT_GE(std::chrono::seconds(10), lastEnd - opened) << ms(lastEnd - opened) << " ms";
+    }
+    closeAll();
+
+    // Nothing of them stands in the way of y's own connection.
+    x.StartChecks();
+    y.Meet(x);
+    ASSERT_TRUE(Tavrin::Testing::PollUntil([&] { return x.events->Connected() && y.events->Connected(); },
+                                           std::chrono::seconds(20)))
+        << coturn.LogText();
+    const IO::Channels::IStreamChannelPtr xStream = x.agent->GetStreamChannel(1, 1);
+    const IO::Channels::IStreamChannelPtr yStream = y.agent->GetStreamChannel(1, 1);
+    ASSERT_TRUE(xStream && yStream);
+    CarryOneWay(xStream, yStream, SeededBytes(64 * 1024, 3));
+    CarryOneWay(yStream, xStream, SeededBytes(64 * 1024, 4));
 }
 
 } // namespace

@@ -88,12 +88,27 @@ public:
     // Gives the agent the other's credentials and candidates, and starts its checks.
     void Meet(NatAgent& other)
     {
+        Learn(other);
+        StartChecks();
+    }
+
+    // Gives the agent the other's credentials and candidates (its TURN gatherers
+    // permit their addresses), without checking yet.
+    void Learn(NatAgent& other)
+    {
         const std::string user = other.agent->GetLocalUserName();
         const std::string password = other.agent->GetLocalPassword();
         const std::vector<IIceCandidatePtr> candidates = other.events->Candidates(1);
         m_runner.Call([&] {
             agent->SetRemoteCredentials(user, password);
             agent->AddRemoteCandidates(1, candidates);
+        });
+    }
+
+    // Ends the remote candidates that Learn gave and starts the checks.
+    void StartChecks()
+    {
+        m_runner.Call([&] {
             agent->SetRemoteCandidatesComplete(1);
             agent->StartChecks();
         });
