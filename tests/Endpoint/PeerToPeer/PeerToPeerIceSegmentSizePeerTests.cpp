@@ -6,8 +6,9 @@
 // settled, then 3 s more. Each process logs its streams' segment sizes (the reliable
 // stream's log namespace), from which the test reads how soon the size reached what
 // the interface MTU allows, 1500 less 28 bytes of IP and UDP headers and 56 of the
-// stream's largest header: 1416. The path is left idle on purpose: the search needs no data, and a probe lost to congestion
-// counts against its size (no congestion here, then, to blur what is tested).
+// stream's largest header: 1416. The path is left idle on purpose: the search needs
+// no data, and a probe lost to congestion counts against its size (no congestion
+// here, then, to blur what is tested).
 #include "Endpoint/PeerToPeer/PeerToPeerRoadTest.h"
 
 #include "Support/ChildProcess.h"
