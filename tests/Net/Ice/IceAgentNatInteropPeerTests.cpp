@@ -64,19 +64,19 @@ TEST_P(IceAgentNatInterop, ConnectsOverAServerReflexivePairAndCarriesDatagramsBo
 }
 
 // Behind symmetric routers, coturn as the TURN server of both (alice:secret), libnice
-// (0.1.21) with force-relay: the two should connect over a pair with relayed
-// candidates. Disabled: neither connects, in both roles. coturn grants both sides'
-// allocations and our CreatePermissions, and answers libnice's first CreatePermission
-// (after a 438 and its retry) with success, but then answers libnice's later requests
-// on that allocation with a bare 400 "Bad Request" ("message processed", no method
-// named: refused before being looked at as a CreatePermission), each right after
-// another success. Not yet known whether libnice sends something coturn cannot take
-// (a resend signed with the stale nonce, say) or ours is to blame.
+// (0.1.21) with force-relay: the two connect over a pair with relayed candidates, in
+// both roles. libnice forced to relay still checks from its relayed candidate to each
+// of ours, the host one too, so coturn sends to the hosts' private addresses from the
+// relayed address. The public namespace has no route there, so the send fails at once
+// (ENETUNREACH), and coturn then closes the whole allocation ("reason: general" in
+// its log) and answers libnice's later requests on it with a bare 400. On the
+// Internet such a packet would just be lost on the way: the public namespace here
+// sends it to a sink link that drops it.
 class IceAgentNatRelayInterop : public ::testing::TestWithParam<bool>
 {
 };
 
-TEST_P(IceAgentNatRelayInterop, DISABLED_ConnectsOverARelayedPairWithLibniceForcedToRelayAndCarriesDatagramsBothWays)
+TEST_P(IceAgentNatRelayInterop, ConnectsOverARelayedPairWithLibniceForcedToRelayAndCarriesDatagramsBothWays)
 {
     const bool oursControlling = GetParam();
     NatNetwork network("natnicerelay", NatMapping::Symmetric);
@@ -101,6 +101,15 @@ TEST_P(IceAgentNatRelayInterop, DISABLED_ConnectsOverARelayedPairWithLibniceForc
                 std::cout << coturn.LogText();
         }
     } showLog{coturn};
+    // The sink: the private networks (10.80.0.0/16) routed to a neighbour that is not
+    // there, at the end of a veth whose other end takes nothing.
+    const std::string ip = OutsideProgram("ip");
+    network.Public().Exec(ip + " link add sink0 type veth peer name sink1");
+    network.Public().Exec(ip + " link set sink0 up");
+    network.Public().Exec(ip + " link set sink1 up");
+    network.Public().Exec(ip + " address add 10.99.0.1/30 dev sink0");
+    network.Public().Exec(ip + " neigh add 10.99.0.2 lladdr 02:00:00:00:00:01 dev sink0 nud permanent");
+    network.Public().Exec(ip + " route add 10.80.0.0/16 via 10.99.0.2 dev sink0");
     IcePeerProcess a(network.Host(0), "ours", ours);
     IcePeerProcess b(network.Host(1), "libnice", nice);
     ExpectConnectedAndCarrying(a, b);
