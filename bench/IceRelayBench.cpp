@@ -9,10 +9,9 @@
 // read there. Goal: ratio >= 0.9.
 //
 // Also prints the time to connected over relays, from both agents' Start (the
-// allocations included) to both connected. A libnice pair forced to relay through the
-// same coturn cannot be set beside it yet: coturn answers libnice's later
-// CreatePermission requests on its allocation with a bare 400, and neither side
-// connects (the disabled interop test in tests/Net/Ice/IceAgentNatInteropPeerTests.cpp).
+// allocations included) to both connected, against a libnice pair forced to relay
+// through the same coturn at the same two addresses (tests/Support/IcePeers), from
+// the start of its two processes to both connected, three rounds each way round.
 //
 // Everything runs on one thread, in a network namespace of the bench's own, coturn on
 // an address of a veth there. Needs root; run pinned:
@@ -24,6 +23,7 @@
 #include "Net/Ice/IceCandidateGathererUdpHost.h"
 #include "Net/Ice/IceCandidateGathererUdpTurnServer.h"
 #include "Net/Ice/IceCandidateType.h"
+#include "Net/Ice/IcePeerProcess.h"
 #include "Net/NetworkNamespace.h"
 #include "Net/Stun/CoturnTestServer.h"
 #include "Net/Stun/StunClientTurnStackFixture.h"
@@ -40,6 +40,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -204,9 +205,6 @@ int Run(const Stun::StunEndPoint& server)
     std::printf("time to connected over relays, both agents' Start to both connected: %.3f s (%.3f s of it from "
                 "the start of the checks)\n",
                 relays.secondsToConnected, relays.checksToConnected);
-    std::printf("libnice with force-relay through the same coturn: not available; coturn answers libnice's later "
-                "CreatePermission requests on its allocation with 400, and neither side connects (see the "
-                "disabled test IceAgentNatRelayInterop in tests/Net/Ice/IceAgentNatInteropPeerTests.cpp)\n");
 
     // The writer is the agent whose side of the pair is relayed: its datagrams leave
     // as ChannelData.
@@ -260,6 +258,70 @@ int Run(const Stun::StunEndPoint& server)
     return 0;
 }
 
+#ifdef NICE_ICE_PEER
+// A libnice pair forced to relay through coturn, at the agents' two addresses: seconds
+// from the start of both processes to both connected, or a negative figure when they
+// did not connect.
+double LibniceRelayedConnect(const Tavrin::Testing::NetworkNamespace& space, const Stun::StunEndPoint& server,
+                             bool xControlling)
+{
+    using Tavrin::Testing::IcePeerProcess;
+    const std::string turn = std::string(AddressServer) + ":" + std::to_string(server.GetPort());
+    const auto command = [&](const char* address, bool controlling) {
+        std::vector<std::string> argv{NICE_ICE_PEER, "--address", address,   "--turn-server", turn,
+                                      "--turn-user", "alice",     "--turn-password", "secret",  "--force-relay"};
+        if (controlling)
+            argv.push_back("--controlling");
+        return argv;
+    };
+    const auto launched = std::chrono::steady_clock::now();
+    IcePeerProcess x(space, "libnice-x", command(AddressX, xControlling));
+    IcePeerProcess y(space, "libnice-y", command(AddressY, !xControlling));
+    x.WaitFor("gathering-done");
+    y.WaitFor("gathering-done");
+    for (IcePeerProcess* from : {&x, &y})
+    {
+        IcePeerProcess& to = from == &x ? y : x;
+        to.Send(from->WaitFor("credentials"));
+        for (const Json::Value& candidate : from->All("candidate"))
+            to.Send(candidate);
+    }
+    Json::Value done;
+    done["type"] = "candidates-done";
+    x.Send(done);
+    y.Send(done);
+    const bool connected = x.WaitFor("state")["state"].asString() == "connected" &&
+                           y.WaitFor("state")["state"].asString() == "connected";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+    return connected ? seconds : -1;
+}
+#endif
+
+void PrintLibniceRelayedConnect(const Tavrin::Testing::NetworkNamespace& space, const Stun::StunEndPoint& server)
+{
+#ifdef NICE_ICE_PEER
+    std::vector<double> times;
+    for (int round = 0; round < 6; ++round)
+    {
+        const double seconds = LibniceRelayedConnect(space, server, round % 2 == 0);
+        if (seconds < 0)
+        {
+            std::printf("libnice with force-relay through the same coturn: round %d did not connect\n", round + 1);
+            return;
+        }
+        times.push_back(seconds);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("libnice with force-relay through the same coturn, its processes' start to both connected: median "
+                "%.3f s (%.3f to %.3f s over %zu rounds)\n",
+                times[times.size() / 2], times.front(), times.back(), times.size());
+#else
+    (void)space;
+    (void)server;
+    std::printf("libnice with force-relay: not built here (the tests' libnice peer program is missing)\n");
+#endif
+}
+
 } // namespace
 
 int main()
@@ -280,5 +342,6 @@ int main()
                                            AddressServer);
     Utility::ConfigurationManager::Instance()->Set(PeerToPeerDisabledKey, "true");
     const int result = space.Inside([&] { return Run(Stun::StunEndPoint(coturn.Endpoint())); });
+    PrintLibniceRelayedConnect(space, Stun::StunEndPoint(coturn.Endpoint()));
     return result;
 }

@@ -145,5 +145,11 @@ endif()
 # Datagrams/s through a relayed UDP connected component (ChannelData through coturn to a
 # second agent) against the bare TURN client's ChannelData path through the same coturn;
 # time to connected over relays.
+# Against a libnice pair forced to relay through the same coturn, when the tests' libnice
+# peer is built.
 tavrin_benchmark(IceRelay LIBS TavrinIce TavrinTurn)
 target_include_directories(IceRelayBench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+if(TARGET NiceIcePeer)
+  target_compile_definitions(IceRelayBench PRIVATE NICE_ICE_PEER="$<TARGET_FILE:NiceIcePeer>")
+  add_dependencies(IceRelayBench NiceIcePeer)
+endif()
