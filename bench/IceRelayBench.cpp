@@ -277,19 +277,7 @@ double LibniceRelayedConnect(const Tavrin::Testing::NetworkNamespace& space, con
     const auto launched = std::chrono::steady_clock::now();
     IcePeerProcess x(space, "libnice-x", command(AddressX, xControlling));
     IcePeerProcess y(space, "libnice-y", command(AddressY, !xControlling));
-    x.WaitFor("gathering-done");
-    y.WaitFor("gathering-done");
-    for (IcePeerProcess* from : {&x, &y})
-    {
-        IcePeerProcess& to = from == &x ? y : x;
-        to.Send(from->WaitFor("credentials"));
-        for (const Json::Value& candidate : from->All("candidate"))
-            to.Send(candidate);
-    }
-    Json::Value done;
-    done["type"] = "candidates-done";
-    x.Send(done);
-    y.Send(done);
+    Tavrin::Testing::ExchangeSignalling(x, y);
     const bool connected = x.WaitFor("state")["state"].asString() == "connected" &&
                            y.WaitFor("state")["state"].asString() == "connected";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
