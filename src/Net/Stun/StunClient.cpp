@@ -135,7 +135,7 @@ void StunClient::DoSendRequest(const StunTransportId& transportId, const IStunMe
     const StunTransactionPtr transaction = boost::make_shared<StunTransaction>(transportId, request);
     {
         Threading::ScopedLock lock(m_mutex);
-        m_pendingRequests[transaction] = completion;
+        m_pendingRequests.insert_or_assign(transaction, completion);
     }
     m_topLayer->SendRequest(transaction);
 }
