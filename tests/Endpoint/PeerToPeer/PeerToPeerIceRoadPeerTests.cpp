@@ -7,7 +7,7 @@
 // relay, and nothing of either session is left once both have ended.
 #include "Endpoint/PeerToPeer/PeerToPeerNamespaces.h"
 
-#include "Endpoint/PeerToPeer/IceSessionEnds.h"
+#include "Endpoint/PeerToPeer/PeerToPeerRoadTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +28,13 @@ using Testing::SizeOf;
 
 const std::uint64_t FileSize = 128ull << 20;
 
-struct PeerToPeerIceRoad : Testing::IceSessionEnds
+struct PeerToPeerIceRoad : Testing::PeerToPeerRoadTest
 {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root";
-        road.reset(new PeerToPeerNamespaces);
-        if (!road->Available())
-            GTEST_SKIP() << "network namespaces cannot be made here";
+        PeerToPeerRoadTest::SetUp();
         fileSize = FileSize;
-        Serve(road->Hub(), PeerToPeerNamespaces::ServiceAddress, road->A(), road->B());
     }
-
-    std::unique_ptr<PeerToPeerNamespaces> road;
 };
 
 TEST_F(PeerToPeerIceRoad, WithTcpBlockedIceTakesUdpAndBothFilesArriveWhole)

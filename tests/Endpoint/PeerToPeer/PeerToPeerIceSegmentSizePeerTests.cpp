@@ -92,7 +92,7 @@ struct PeerToPeerIceSegmentSize : Testing::PeerToPeerRoadTest
     {
         std::vector<std::string> arguments{"--log-namespaces", "Tavrin.Library.Net.ErsatzTcp"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        return StartPeer(role, space, "agent-mss-", arguments);
+        return PeerToPeerRoadTest::Start(role, space, arguments);
     }
 
     // socat in the namespace at the end's relay port, between it and the test's pipes.
@@ -113,15 +113,14 @@ struct PeerToPeerIceSegmentSize : Testing::PeerToPeerRoadTest
 TEST_F(PeerToPeerIceSegmentSize, OverIceUdpTheReliableStreamReaches1416Within2sOnA1500ByteVeth)
 {
     road->Block("tcp");
-    TcpRelayPeerProcess responder = Start("responder", road->B(), {});
+    responder = Start("responder", road->B(), {});
     ASSERT_EQ(responder.process->ReadLine(), "connected");
-    TcpRelayPeerProcess initiator =
-        Start("initiator", road->A(), {"--peer", "agent-mss-responder", "--session", "6d73732d746573742d6f6e652d303031"});
+    initiator = Start("initiator", road->A(), {"--peer", "agent-ice-responder", "--session", SessionHex});
     ASSERT_EQ(initiator.process->ReadLine(), "connected");
     ASSERT_FALSE(initiator.ReadPort().empty());
     ASSERT_FALSE(responder.ReadPort().empty());
-    const std::unique_ptr<ChildProcess> socatA = Socat(initiator, road->A());
-    const std::unique_ptr<ChildProcess> socatB = Socat(responder, road->B());
+    socatA = Socat(initiator, road->A());
+    socatB = Socat(responder, road->B());
     EXPECT_TRUE(socatA->WriteLine("from A"));
     EXPECT_TRUE(socatB->WriteLine("from B"));
     EXPECT_EQ(socatB->ReadLine(), "from A");
