@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Support"))
@@ -356,9 +357,17 @@ class EdgeServiceTest(unittest.TestCase):
             self.assertEqual(self.run_async(first.recv()), message[::-1])
         total = 1 + sum(map(len, messages))
         self.assertIn(f"{relay_id},2,{total},{total}", self.ask("relays").split())
+        self.assertEqual(self.ask("forwarded " + relay_id), f"ok {total},{total}")
         self.run_async(other.close())
         for websocket in (first, second):
             self.run_async(websocket.close())
+        # Ended, it leaves the list; its counts stay to be asked for.
+        deadline = time.monotonic() + 10
+        while relay_id in self.ask("relays") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertNotIn(relay_id, self.ask("relays"))
+        self.assertEqual(self.ask("forwarded " + relay_id), f"ok {total},{total}")
+        self.assertEqual(self.ask("forwarded " + new_relay_id()), "error no such relay")
 
     def test_paused_relay_forwards_nothing_until_resumed(self):
         relay_id, first, second = self.pair()

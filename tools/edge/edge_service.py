@@ -59,6 +59,8 @@ Control commands, one line each; each answer is one line, "ok ..." or "error ...
   relays                      ok ID,SIDES,UP,DOWN... of each relay: its id, the sides
                               joined (1 or 2), the bytes forwarded from the first side
                               to the second and back
+  forwarded ID                ok UP,DOWN: the bytes relay ID forwarded each way, also
+                              once it has ended (the last 256 ended relays are kept)
   cut ID                      cut both TCP connections of relay ID without a close frame
   pause-relay ID              forward nothing more on relay ID (both sides stay open,
                               and once the buffers are full their writes stall)
@@ -80,6 +82,7 @@ Address texts are the endpoint's own: "system", "service:ID", "ID:INSTANCE" (Mul
 """
 import argparse
 import asyncio
+import collections
 import hashlib
 import http
 import os
@@ -203,6 +206,7 @@ class Edge:
         self.changed = asyncio.Condition()
         self.stopping = asyncio.Event()
         self.relays = {}
+        self.ended_relays = collections.OrderedDict()  # id -> Relay, for "forwarded"
         self.refusing_relays = False
 
     # --- frames ---------------------------------------------------------------------------
@@ -395,7 +399,15 @@ class Edge:
         finally:
             relay.ended += 1
             if relay.joined.is_set() and relay.ended >= 2 and self.relays.get(relay.id) is relay:
-                del self.relays[relay.id]
+                self.forget_relay(relay)
+
+    def forget_relay(self, relay):
+        """Takes a paired relay off the list; its counts stay for "forwarded"."""
+        del self.relays[relay.id]
+        self.ended_relays[relay.id] = relay
+        self.ended_relays.move_to_end(relay.id)
+        while len(self.ended_relays) > 256:
+            self.ended_relays.popitem(last=False)
 
     async def forward(self, relay, side):
         import websockets
@@ -551,12 +563,17 @@ class Edge:
             return self.rest.command(args)
         if verb == "relays":
             return " ".join(["ok"] + [relay.describe() for relay in self.relays.values()])
+        if verb == "forwarded":
+            relay = self.relays.get(args[0]) or self.ended_relays.get(args[0])
+            if relay is None:
+                return "error no such relay"
+            return f"ok {relay.forwarded[0]},{relay.forwarded[1]}"
         if verb in ("cut", "pause-relay", "resume-relay"):
             relay = self.relays.get(args[0])
             if relay is None:
                 return "error no such relay"
             if verb == "cut":
-                del self.relays[relay.id]  # gone at once, not when its sides have noticed
+                self.forget_relay(relay)  # gone at once, not when its sides have noticed
                 for websocket in relay.sides:
                     if not websocket.transport.is_closing():
                         websocket.transport.abort()

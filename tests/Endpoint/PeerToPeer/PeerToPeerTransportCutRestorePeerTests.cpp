@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -151,20 +152,37 @@ struct CutRestoreFreeze : ::testing::Test
                                              [] { return 0.0; });
     }
 
+    // The bytes the edge forwarded each way on the transports' one relay. The first call
+    // finds the relay on the edge's list and keeps its id; later calls ask by that id,
+    // which the edge answers also once the relay has ended (as it may once both ends
+    // of stream have gone through and the transports close).
     RelayBytes Relayed()
     {
-        const std::string relays = edge.Ask("relays");
         RelayBytes bytes;
-        EXPECT_EQ(relays.substr(0, 3), "ok ") << relays;
-        std::istringstream fields(relays.substr(3));
-        std::string id, sides, up, down;
-        std::getline(fields, id, ',');
-        std::getline(fields, sides, ',');
-        std::getline(fields, up, ',');
-        std::getline(fields, down, ',');
-        EXPECT_EQ(sides, "2") << relays;
-        bytes.up = std::stoull(up);
-        bytes.down = std::stoull(down);
+        if (relayId.empty())
+        {
+            const std::string relays = edge.Ask("relays");
+            std::istringstream fields(relays);
+            std::string ok, id, sides;
+            fields >> ok;
+            std::getline(fields >> std::ws, id, ',');
+            std::getline(fields, sides, ',');
+            if (ok != "ok" || id.empty() || sides != "2" || relays.find(' ', 3) != std::string::npos)
+            {
+                ADD_FAILURE() << "the edge has not one relay with both sides: \"" << relays << "\"";
+                return bytes;
+            }
+            relayId = id;
+        }
+        const std::string answer = edge.Ask("forwarded " + relayId);
+        unsigned long long up = 0, down = 0;
+        if (std::sscanf(answer.c_str(), "ok %llu,%llu", &up, &down) != 2)
+        {
+            ADD_FAILURE() << "the edge's counts of relay " << relayId << ": \"" << answer << "\"";
+            return bytes;
+        }
+        bytes.up = up;
+        bytes.down = down;
         return bytes;
     }
 
@@ -198,6 +216,7 @@ struct CutRestoreFreeze : ::testing::Test
     boost::shared_ptr<Transport> responder;
     boost::shared_ptr<StreamPump> one;
     boost::shared_ptr<StreamPump> two;
+    std::string relayId;
 };
 
 TEST_F(CutRestoreFreeze, TheStreamLivesOnOverTheRelayWhileTheDirectPathIsCutRestoredAndFrozen)
