@@ -11,13 +11,18 @@
 //    stream alone over plain UDP sockets on the same link (the same warm-up and
 //    time); goal: ratio >= 0.9. The bytes the edge relayed meanwhile are printed:
 //    the session's data should take ICE, its connection 0;
-//  - 20 sessions set up at once towards 20 answering programs: the sockets and the
-//    heap per session that this program's ends hold, at their peak during the
-//    set-up (from the first start to 3 s after the last stream came) and once the
-//    sessions are released; the ICE sockets are the UDP sockets and the TCP sockets
-//    not to the edge; goals: <= 2 ICE sockets and <= 1 MiB per session. The heap is
-//    counted by a replacement of the global operator new and delete and of
-//    OpenSSL's allocator (the TLS of the relay WebSockets).
+//  - 20 sessions set up at once towards 20 answering programs: the sockets (by kind:
+//    UDP and TCP, per address family, TCP listening, bound, connecting or connected)
+//    and the heap per session that this program's ends hold, at their peak during
+//    the set-up (from the first start to 3 s after the last stream came), once ICE
+//    has let go of what the selected pairs do not use (3 s after it completed) with
+//    the sessions still up, and once the sessions are released. The ICE sockets are
+//    the UDP sockets and the TCP sockets not to the edge. Goals, for the connected
+//    sessions once ICE has let go: <= 2 ICE sockets and <= 1 MiB per session (the
+//    set-up's peak is what gathering on every address over UDP and TCP opens; the
+//    released sessions should leave nothing). The heap is counted by a replacement
+//    of the global operator new and delete and of OpenSSL's allocator (the TLS of
+//    the relay WebSockets).
 //
 // Needs root (namespaces) and /dev/net/tun; run pinned:
 //   taskset -c 6,7 build/release/bench/PeerToPeerIceBench
@@ -37,6 +42,7 @@
 #include "Support/OpenSslHeapCounter.h"
 #include "Support/LocalEdgeService.h"
 #include "Support/OpenSockets.h"
+#include "Support/SocketKinds.h"
 #include "Support/OutsidePrograms.h"
 #include "Support/PeerToPeerBenchEndpoints.h"
 #include "Support/StreamBulk.h"
@@ -57,7 +63,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,49 +134,6 @@ double StreamAloneRate(const EmulatedLink& link)
     service.restart();
     service.run_for(std::chrono::milliseconds(50));
     return rate;
-}
-
-// The sockets of this process by kind, from the tables of the calling thread's
-// namespace: ICE sockets (UDP, and TCP but to or from the edge's port) and all.
-struct SocketCount
-{
-    int ice = 0;
-    int all = 0;
-};
-
-SocketCount CountSockets(const std::set<std::string>& before, int edgePort)
-{
-    std::map<std::string, bool> iceByInode;
-    for (const char* table : {"udp", "udp6", "tcp", "tcp6"})
-    {
-        const bool tcp = table[0] == 't';
-        std::ifstream file(std::string("/proc/thread-self/net/") + table);
-        for (std::string line; std::getline(file, line);)
-        {
-            std::istringstream fields(line);
-            std::vector<std::string> words;
-            for (std::string word; fields >> word;)
-                words.push_back(word);
-            if (words.size() < 10 || words[0] == "sl")
-                continue;
-            const auto port = [](const std::string& address) {
-                const std::size_t colon = address.rfind(':');
-                return colon == std::string::npos ? -1 : int(std::strtol(address.c_str() + colon + 1, nullptr, 16));
-            };
-            iceByInode[words[9]] = !tcp || (port(words[1]) != edgePort && port(words[2]) != edgePort);
-        }
-    }
-    SocketCount count;
-    for (const std::string& socket : Testing::SocketsOpenedSince(before))
-    {
-        ++count.all;
-        const std::size_t open = socket.find('[');
-        const std::string inode = open == std::string::npos ? socket : socket.substr(open + 1, socket.size() - open - 2);
-        const auto found = iceByInode.find(inode);
-        if (found != iceByInode.end() && found->second)
-            ++count.ice;
-    }
-    return count;
 }
 
 // The initiators of this program and the streams they yield.
@@ -429,11 +391,11 @@ struct SetupResult
 {
     bool ok = false;
     double setupSeconds = 0;
-    SocketCount peakSockets;
+    Testing::SocketKinds peakSockets; // when the most ICE sockets were open
     std::int64_t peakHeap = 0;
-    SocketCount connectedSockets; // 3 s after the last stream came
+    Testing::SocketKinds connectedSockets; // once ICE has released what the sessions do not use
     std::int64_t connectedHeap = 0;
-    SocketCount leftSockets;
+    Testing::SocketKinds leftSockets;
     std::int64_t leftHeap = 0;
     double settledSeconds = 0;
 };
@@ -464,9 +426,9 @@ SetupResult ManySessions(Road& road)
     while (Clock::now() < sampleUntil)
     {
         result.peakHeap = std::max(result.peakHeap, Testing::LiveHeap() - baseline);
-        const SocketCount now = CountSockets(socketsBefore, road.EdgePort());
-        result.peakSockets.ice = std::max(result.peakSockets.ice, now.ice);
-        result.peakSockets.all = std::max(result.peakSockets.all, now.all);
+        const Testing::SocketKinds now = Testing::CountSocketKinds(socketsBefore, road.EdgePort());
+        if (now.Ice() > result.peakSockets.Ice())
+            result.peakSockets = now;
         if (allConnected == Clock::time_point::max() && initiators->Connected() == Sessions)
         {
             allConnected = Clock::now();
@@ -476,8 +438,12 @@ SetupResult ManySessions(Road& road)
     }
     result.ok = allConnected != Clock::time_point::max();
     result.setupSeconds = Seconds(allConnected - start);
+    // Each agent lets go of the transports its selected pair does not use 3 s after
+    // it completed. A session's stream may come over the relay before its ICE has
+    // completed (a second or so later at this RTT): 3 s more cover the last agent.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     result.connectedHeap = Testing::LiveHeap() - baseline;
-    result.connectedSockets = CountSockets(socketsBefore, road.EdgePort());
+    result.connectedSockets = Testing::CountSocketKinds(socketsBefore, road.EdgePort());
     initiators->Release();
     road.WaitForResponders();
     // What is left once the sessions' last messages and close time-outs have passed:
@@ -488,8 +454,8 @@ SetupResult ManySessions(Road& road)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         result.leftHeap = Testing::LiveHeap() - baseline;
-        result.leftSockets = CountSockets(socketsBefore, road.EdgePort());
-    } while ((result.leftSockets.all > 0 || result.leftHeap > 64 * 1024) &&
+        result.leftSockets = Testing::CountSocketKinds(socketsBefore, road.EdgePort());
+    } while ((result.leftSockets.Total() > 0 || result.leftHeap > 64 * 1024) &&
              Clock::now() - released < std::chrono::seconds(20));
     result.settledSeconds = Seconds(Clock::now() - released);
     return result;
@@ -550,18 +516,24 @@ int main()
         std::printf("%d sessions at once: not all connected\n", Sessions);
         return 1;
     }
-    const double peakIce = double(setup.peakSockets.ice) / Sessions;
+    const double peakIce = double(setup.peakSockets.Ice()) / Sessions;
     const double peakHeap = double(setup.peakHeap) / Sessions;
-    std::printf("%d sessions at once, all connected in %.2f s; per session at the peak of the set-up: %.2f ICE "
-                "sockets (%.2f in all, goal <= %.0f ICE): %s, heap %.1f KiB (goal <= %lld KiB): %s\n",
-                Sessions, setup.setupSeconds, peakIce, double(setup.peakSockets.all) / Sessions, IceSocketGoal,
-                peakIce <= IceSocketGoal ? "met" : "MISSED", peakHeap / 1024, static_cast<long long>(HeapGoal / 1024),
-                peakHeap <= HeapGoal ? "met" : "MISSED");
-    std::printf("3 s after the last stream came: per session %.2f ICE sockets (%.2f in all), heap %.1f KiB\n",
-                double(setup.connectedSockets.ice) / Sessions, double(setup.connectedSockets.all) / Sessions,
-                double(setup.connectedHeap) / Sessions / 1024);
-    std::printf("after the release (%.1f s): per session %.2f ICE sockets (%.2f in all), heap %.1f KiB\n",
-                setup.settledSeconds, double(setup.leftSockets.ice) / Sessions,
-                double(setup.leftSockets.all) / Sessions, double(setup.leftHeap) / Sessions / 1024);
+    const double connectedIce = double(setup.connectedSockets.Ice()) / Sessions;
+    const double connectedHeap = double(setup.connectedHeap) / Sessions;
+    const bool met = connectedIce <= IceSocketGoal && connectedHeap <= HeapGoal;
+    std::printf("%d sessions at once, all connected in %.2f s; per session:\n", Sessions, setup.setupSeconds);
+    std::printf("  at the peak of the set-up (every address gathered over UDP and TCP): %.2f ICE sockets (%.2f in "
+                "all: %s), heap %.1f KiB\n",
+                peakIce, double(setup.peakSockets.Total()) / Sessions, setup.peakSockets.Text(Sessions).c_str(),
+                peakHeap / 1024);
+    std::printf("  connected, once ICE has released what the selected pair does not use: %.2f ICE sockets (%.2f in "
+                "all: %s), heap %.1f KiB; goal <= %.0f ICE sockets and <= %lld KiB: %s\n",
+                connectedIce, double(setup.connectedSockets.Total()) / Sessions,
+                setup.connectedSockets.Text(Sessions).c_str(), connectedHeap / 1024, IceSocketGoal,
+                static_cast<long long>(HeapGoal / 1024), met ? "met" : "MISSED");
+    std::printf("  after the sessions' release (%.1f s): %.2f ICE sockets (%.2f in all: %s), heap %.1f KiB\n",
+                setup.settledSeconds, double(setup.leftSockets.Ice()) / Sessions,
+                double(setup.leftSockets.Total()) / Sessions, setup.leftSockets.Text(Sessions).c_str(),
+                double(setup.leftHeap) / Sessions / 1024);
     return 0;
 }

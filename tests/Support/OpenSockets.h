@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,9 +18,10 @@
 namespace Tavrin {
 namespace Testing {
 
-inline std::set<std::string> OpenSockets()
+// The descriptors of this process that are sockets, each with its /proc/self/fd name.
+inline std::map<int, std::string> OpenSocketDescriptors()
 {
-    std::set<std::string> sockets;
+    std::map<int, std::string> sockets;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder)
         return sockets;
@@ -31,9 +34,17 @@ inline std::set<std::string> OpenSockets()
             continue;
         const std::string text(target, static_cast<std::size_t>(size));
         if (text.compare(0, 7, "socket:") == 0)
-            sockets.insert(text);
+            sockets[std::atoi(entry->d_name)] = text;
     }
     ::closedir(folder);
+    return sockets;
+}
+
+inline std::set<std::string> OpenSockets()
+{
+    std::set<std::string> sockets;
+    for (const auto& socket : OpenSocketDescriptors())
+        sockets.insert(socket.second);
     return sockets;
 }
 
