@@ -2,7 +2,9 @@
 // same run. Each round posts a burst of items from several producer threads, spread
 // over many queues (strands), and waits until every item has run. Figures: items per
 // second over the round, and the 99th percentile of an item's latency from its post
-// to the start of its run.
+// to the start of its run. Within a case the two take turns round by round on the
+// same I/O threads, so that load from outside the benchmark (other processes on a
+// shared machine) weighs on both alike.
 //
 // A daemon shares its host, so both contestants run on 2, 4 and 8 cores (as many
 // I/O threads, the whole process held to the first cores of those it may use), each
@@ -184,14 +186,13 @@ std::map<std::string, Figures>& Results()
     return results;
 }
 
-// Runs rounds of kItemsPerRound items through post(queue index, item).
-template <typename Post>
-void RunRounds(benchmark::State& state, const std::string& name, Post post)
+// One contestant's figures over the rounds of a case.
+class Tally
 {
-    std::vector<std::int64_t> latencies;
-    double seconds = 0;
-    std::int64_t items = 0;
-    for (auto _ : state)
+public:
+    // Runs one round of kItemsPerRound items through post(queue index, round, item).
+    template <typename Post>
+    void RunRound(Post& post)
     {
         Round round;
         const RuntimeClock::time_point start = RuntimeClock::now();
@@ -207,19 +208,28 @@ void RunRounds(benchmark::State& state, const std::string& name, Post post)
         for (std::thread& producer : producers)
             producer.join();
         round.WaitForAll();
-        seconds += boost::chrono::duration<double>(RuntimeClock::now() - start).count();
-        items += kItemsPerRound;
-        latencies.insert(latencies.end(), round.Latencies().begin(), round.Latencies().end());
+        m_seconds += boost::chrono::duration<double>(RuntimeClock::now() - start).count();
+        m_items += kItemsPerRound;
+        m_latencies.insert(m_latencies.end(), round.Latencies().begin(), round.Latencies().end());
     }
-    const std::size_t at = latencies.size() * 99 / 100;
-    std::nth_element(latencies.begin(), latencies.begin() + at, latencies.end());
-    Figures figures;
-    figures.itemsPerSecond = items / seconds;
-    figures.p99Microseconds = latencies[at] / 1000.0;
-    Results()[name] = figures;
-    state.SetItemsProcessed(items);
-    state.counters["p99_us"] = figures.p99Microseconds;
-}
+
+    Figures Result()
+    {
+        const std::size_t at = m_latencies.size() * 99 / 100;
+        std::nth_element(m_latencies.begin(), m_latencies.begin() + at, m_latencies.end());
+        Figures figures;
+        figures.itemsPerSecond = m_items / m_seconds;
+        figures.p99Microseconds = m_latencies[at] / 1000.0;
+        return figures;
+    }
+
+    std::int64_t Items() const { return m_items; }
+
+private:
+    std::vector<std::int64_t> m_latencies;
+    double m_seconds = 0;
+    std::int64_t m_items = 0;
+};
 
 // The case of a benchmark's arguments (cores, loaded), or none when the process may
 // not use that many cores; the benchmark is then skipped.
@@ -234,37 +244,61 @@ std::unique_ptr<Case> MakeCase(benchmark::State& state)
     return std::unique_ptr<Case>(new Case(cores, state.range(1) != 0));
 }
 
-void BM_ActorQueuePost(benchmark::State& state)
-{
-    const std::unique_ptr<Case> setup = MakeCase(state);
-    if (!setup)
-        return;
-    std::vector<Tavrin::IO::ActorQueuePtr> queues;
-    for (int q = 0; q < kQueues; ++q)
-        queues.push_back(boost::make_shared<Tavrin::IO::ActorQueue>(setup->Service()));
-    RunRounds(state, "ActorQueue " + CaseName(state.range(0), state.range(1) != 0), [&queues](int queue, Round& round, int item) {
-        const RuntimeClock::time_point posted = RuntimeClock::now();
-        Round* r = &round;
-        queues[queue]->Post([r, item, posted] { r->Ran(item, posted); });
-    });
-}
-
-void BM_StrandPost(benchmark::State& state)
+// Both contestants on the same I/O threads, a round of each in every iteration, the
+// one that goes first taking turns: the machine's own load (other processes) then
+// weighs on both alike instead of on whichever ran while it was heavier.
+void BM_ActorQueueAgainstStrand(benchmark::State& state)
 {
     const std::unique_ptr<Case> setup = MakeCase(state);
     if (!setup)
         return;
     std::vector<std::unique_ptr<boost::asio::io_service::strand>> strands;
+    std::vector<Tavrin::IO::ActorQueuePtr> queues;
     for (int q = 0; q < kQueues; ++q)
+    {
         strands.emplace_back(new boost::asio::io_service::strand(setup->Service()));
-    RunRounds(state, "strand::post " + CaseName(state.range(0), state.range(1) != 0), [&strands](int queue, Round& round, int item) {
+        queues.push_back(boost::make_shared<Tavrin::IO::ActorQueue>(setup->Service()));
+    }
+    auto strandPost = [&strands](int queue, Round& round, int item) {
         const RuntimeClock::time_point posted = RuntimeClock::now();
         Round* r = &round;
         strands[queue]->post([r, item, posted] { r->Ran(item, posted); });
-    });
+    };
+    auto actorPost = [&queues](int queue, Round& round, int item) {
+        const RuntimeClock::time_point posted = RuntimeClock::now();
+        Round* r = &round;
+        queues[queue]->Post([r, item, posted] { r->Ran(item, posted); });
+    };
+    Tally strand;
+    Tally actor;
+    bool strandFirst = true;
+    for (auto _ : state)
+    {
+        if (strandFirst)
+        {
+            strand.RunRound(strandPost);
+            actor.RunRound(actorPost);
+        }
+        else
+        {
+            actor.RunRound(actorPost);
+            strand.RunRound(strandPost);
+        }
+        strandFirst = !strandFirst;
+    }
+    const std::string name = CaseName(state.range(0), state.range(1) != 0);
+    const Figures actorFigures = actor.Result();
+    const Figures strandFigures = strand.Result();
+    Results()["ActorQueue " + name] = actorFigures;
+    Results()["strand::post " + name] = strandFigures;
+    state.SetItemsProcessed(actor.Items() + strand.Items());
+    state.counters["actor_items_s"] = actorFigures.itemsPerSecond;
+    state.counters["strand_items_s"] = strandFigures.itemsPerSecond;
+    state.counters["ratio"] = actorFigures.itemsPerSecond / strandFigures.itemsPerSecond;
+    state.counters["actor_p99_us"] = actorFigures.p99Microseconds;
+    state.counters["strand_p99_us"] = strandFigures.p99Microseconds;
 }
 
-// Each case runs both contestants back to back: strand first, then the actor queue.
 void Cases(benchmark::internal::Benchmark* benchmark)
 {
     for (const int cores : {2, 4, 8})
@@ -272,8 +306,7 @@ void Cases(benchmark::internal::Benchmark* benchmark)
             benchmark->Args({cores, loaded});
 }
 
-BENCHMARK(BM_StrandPost)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ActorQueuePost)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ActorQueueAgainstStrand)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
