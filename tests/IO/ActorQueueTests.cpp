@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,197 @@ TEST(ActorQueue, ThousandQueuesOnEightThreadsRunEachQueueSeriallyInPostingOrder)
         std::vector<int> next(producerCount, 0);
         for (const auto& entry : record.log)
             ASSERT_EQ(entry.second, next[entry.first]++) << "queue " << q << " producer " << entry.first;
+    }
+}
+
+namespace {
+
+// One queue's view under the stress tests: whether an item of it is running, and
+// for each poster the sequence number its next item must carry. next is a plain
+// vector on purpose: two items of a queue at once race on it (the thread sanitizer).
+struct StressedQueue
+{
+    explicit StressedQueue(int posters) : next(posters, 0) {}
+
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> outOfOrder{0};
+    // Set by the final item; an item that runs after it counts here.
+    std::atomic<bool> finished{false};
+    std::atomic<int> ranAfterFinal{0};
+    std::vector<int> next;
+};
+
+// The tallies of one stress run, by item id.
+struct StressTally
+{
+    explicit StressTally(int items) : runs(items) {}
+
+    std::vector<std::atomic<int>> runs;
+    std::atomic<int> destroyed{0};
+};
+
+// An item that records its run (exactly once, alone on its queue, in its poster's
+// order, never after the final item) and its destruction, so that an item a closed
+// queue dropped is told apart from one that was lost.
+class StressItem
+{
+public:
+    StressItem(StressedQueue& queue, StressTally& tally, int poster, int sequence, int id)
+        : m_queue(&queue), m_tally(&tally), m_poster(poster), m_sequence(sequence), m_id(id),
+          m_end(std::make_shared<End>(tally.destroyed))
+    {
+    }
+
+    void operator()() const
+    {
+        if (m_queue->inside.exchange(true))
+            ++m_queue->overlaps;
+        if (m_queue->finished.load())
+            ++m_queue->ranAfterFinal;
+        if (m_queue->next[m_poster] != m_sequence)
+            ++m_queue->outOfOrder;
+        m_queue->next[m_poster] = m_sequence + 1;
+        ++m_tally->runs[m_id];
+        m_queue->inside.store(false);
+    }
+
+private:
+    StressedQueue* m_queue;
+    StressTally* m_tally;
+    int m_poster;
+    int m_sequence;
+    int m_id;
+    // Shared by the item's copies: the last one to go counts the item's end.
+    struct End
+    {
+        explicit End(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+        ~End() { ++destroyed; }
+        std::atomic<int>& destroyed;
+    };
+    std::shared_ptr<End> m_end;
+};
+
+} // namespace
+
+// Many posters on few queues, pausing now and then so that each queue keeps falling
+// idle and being scheduled again while others post to it: every item runs exactly
+// once (none lost, none run twice), alone on its queue and in its poster's order.
+// Half of the posters post from inside the items of a queue of their own, so that
+// posts also come from I/O threads in the middle of a drain.
+TEST(ActorQueue, StressManyPostersRunEveryItemExactlyOnceAloneAndInOrder)
+{
+    const int queueCount = 4;
+    const int posterCount = 8;
+    const int itemsPerPoster = 20000;
+
+    StressTally tally(posterCount * itemsPerPoster);
+    std::vector<std::unique_ptr<StressedQueue>> records;
+    {
+        IOServiceRunner runner(4);
+        std::vector<ActorQueuePtr> queues;
+        for (int q = 0; q < queueCount; ++q)
+        {
+            queues.push_back(boost::make_shared<ActorQueue>(runner.Service()));
+            records.emplace_back(new StressedQueue(posterCount));
+        }
+        std::vector<ActorQueuePtr> relays;
+        for (int p = 0; p < posterCount; ++p)
+            relays.push_back(boost::make_shared<ActorQueue>(runner.Service()));
+
+        std::vector<std::thread> posters;
+        for (int p = 0; p < posterCount; ++p)
+            posters.emplace_back([&, p] {
+                std::vector<int> sequence(queueCount, 0);
+                for (int i = 0; i < itemsPerPoster; ++i)
+                {
+                    // Runs of three items to one queue, each poster starting elsewhere.
+                    const int q = (i / 3 + p) % queueCount;
+                    const StressItem item(*records[q], tally, p, sequence[q]++, p * itemsPerPoster + i);
+                    if (p % 2 == 0)
+                        queues[q]->Post(item);
+                    else
+                        relays[p]->Post([queue = queues[q], item] { queue->Post(item); });
+                    if (i % 64 == 63)
+                        std::this_thread::yield();
+                }
+            });
+        for (std::thread& poster : posters)
+            poster.join();
+        runner.Join();
+    }
+
+    for (int q = 0; q < queueCount; ++q)
+    {
+        EXPECT_EQ(records[q]->overlaps.load(), 0) << "queue " << q;
+        EXPECT_EQ(records[q]->outOfOrder.load(), 0) << "queue " << q;
+    }
+    int notOnce = 0;
+    for (std::size_t id = 0; id < tally.runs.size(); ++id)
+        if (tally.runs[id].load() != 1 && ++notOnce <= 5)
+            ADD_FAILURE() << "item " << id << " ran " << tally.runs[id].load() << " times";
+    EXPECT_EQ(notOnce, 0);
+    EXPECT_EQ(tally.destroyed.load(), posterCount * itemsPerPoster);
+}
+
+// Posters race a PostFinal (and a second one) on one queue: the final item runs once
+// and last, every poster's items that ran are the first ones it posted (no gap), the
+// rest were dropped, and every item was destroyed, run or not.
+TEST(ActorQueue, StressPostFinalAmidPostersRunsLastAndDropsTheRest)
+{
+    const int posterCount = 6;
+    const int itemsPerPoster = 3000;
+    const int rounds = 10;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        StressTally tally(posterCount * itemsPerPoster);
+        StressedQueue record(posterCount);
+        std::atomic<int> finals{0};
+        {
+            IOServiceRunner runner(4);
+            const ActorQueuePtr queue = boost::make_shared<ActorQueue>(runner.Service());
+            std::atomic<int> posted{0};
+            std::vector<std::thread> posters;
+            for (int p = 0; p < posterCount; ++p)
+                posters.emplace_back([&, p] {
+                    for (int i = 0; i < itemsPerPoster; ++i)
+                    {
+                        queue->Post(StressItem(record, tally, p, i, p * itemsPerPoster + i));
+                        ++posted;
+                    }
+                });
+            // Both finals come while the posters are about halfway.
+            const auto final = [&] {
+                while (posted.load() < posterCount * itemsPerPoster / 2)
+                    std::this_thread::yield();
+                queue->PostFinal([&] {
+                    ++finals;
+                    record.finished.store(true);
+                });
+            };
+            std::thread first(final);
+            std::thread second(final);
+            for (std::thread& poster : posters)
+                poster.join();
+            first.join();
+            second.join();
+            runner.Join();
+        }
+
+        EXPECT_EQ(finals.load(), 1);
+        EXPECT_EQ(record.overlaps.load(), 0);
+        EXPECT_EQ(record.outOfOrder.load(), 0);
+        EXPECT_EQ(record.ranAfterFinal.load(), 0);
+        // What each poster got run is a prefix of what it posted.
+        for (int p = 0; p < posterCount; ++p)
+            for (int i = 0; i < itemsPerPoster; ++i)
+            {
+                const int expected = i < record.next[p] ? 1 : 0;
+                ASSERT_EQ(tally.runs[p * itemsPerPoster + i].load(), expected) << "poster " << p << " item " << i;
+            }
+        EXPECT_EQ(tally.destroyed.load(), posterCount * itemsPerPoster);
     }
 }
 
