@@ -8,6 +8,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace Tavrin {
 namespace Utility {
@@ -51,7 +53,9 @@ private:
     // large, else writes the header and the parts into the buffer and starts the
     // write. The second part is written with a 16-bit length before it when
     // lengthPrefixed; content may be null.
-    void Send(const EndpointMessageHeader& header, const Utility::ISerializable* part, bool lengthPrefixed,
+    // The header is filled in m_header, which every message reuses.
+    void Send(const EndpointAddress& from, const EndpointAddress& to, std::int32_t type, bool requiresAcknowledgement,
+              const EndpointMessageId& id, const Utility::ISerializable* part, bool lengthPrefixed,
               const Utility::SimpleBuffer* content, const EndpointSendCompletion& handler);
     void Refuse(const EndpointSendCompletion& handler, int value);
     void OnWrite(const boost::system::error_code& error, std::size_t size);
@@ -62,6 +66,7 @@ private:
     bool m_writing;
     EndpointSendCompletion m_pending;
     boost::shared_ptr<Utility::SimpleBuffer> m_buffer;
+    const std::unique_ptr<EndpointMessageHeader> m_header;
 };
 
 typedef boost::shared_ptr<EndpointMessageSender> EndpointMessageSenderPtr;

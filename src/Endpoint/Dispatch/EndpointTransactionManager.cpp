@@ -165,10 +165,23 @@ EndpointMessageId EndpointTransactionManager::AsyncSendRequestImpl(
 
     const EndpointRequestMessagePtr message = boost::make_shared<EndpointRequestMessage>(
         from, to, id, awaitsAcknowledgement, awaitsResult, topic, subtopic, Utility::SerializeToSharedBuffer(content));
-    const boost::shared_ptr<EndpointTransactionManager> self = shared_from_this();
-    m_sender->AsyncSendRequestMessage(message, [self, to, id, record, sendHandler, errorHandler](
-                                                   const boost::system::error_code& error) {
-        self->OnSendCompleted(to, id, record, error, sendHandler, errorHandler);
+    // The completion travels through the sending queue and the frame writer, which
+    // copy it several times: behind one shared pointer it fits boost::function's own
+    // buffer, and each copy is a count.
+    struct SendState
+    {
+        boost::shared_ptr<EndpointTransactionManager> self;
+        EndpointAddress to;
+        EndpointMessageId id;
+        RecordPtr record;
+        EndpointSendHandler sendHandler;
+        EndpointErrorHandler errorHandler;
+    };
+    const auto state = boost::make_shared<SendState>(
+        SendState{shared_from_this(), to, id, std::move(record), sendHandler, errorHandler});
+    m_sender->AsyncSendRequestMessage(message, [state](const boost::system::error_code& error) {
+        state->self->OnSendCompleted(state->to, state->id, state->record, error, state->sendHandler,
+                                     state->errorHandler);
     });
     return id;
 }
@@ -237,9 +250,28 @@ void EndpointTransactionManager::OnResult(const EndpointAddress& from, const End
         record = it->second;
         m_transactions.erase(it);
     }
-    const EndpointResultHandler::Function function = record->resultHandler.Lock();
-    if (function)
-        m_queue->Enqueue([function, from, id, content]() { Guarded("Result", [&] { function(from, id, content); }); });
+    // One shared call, so that the queue's copies of the item allocate nothing.
+    struct ResultCall
+    {
+        boost::shared_ptr<void> owner;
+        RecordPtr record;
+        EndpointAddress from;
+        EndpointMessageId id;
+        boost::shared_ptr<Utility::SimpleBuffer> content;
+    };
+    boost::shared_ptr<void> owner = record->resultHandler.LockOwner();
+    if (!owner)
+        return;
+    // The call holds the record until it has run: its timers stop here, as they
+    // would when the record went.
+    if (record->acknowledgementTimer)
+        record->acknowledgementTimer->Cancel();
+    if (record->resultTimer)
+        record->resultTimer->Cancel();
+    const auto call = boost::make_shared<ResultCall>(ResultCall{std::move(owner), std::move(record), from, id, content});
+    m_queue->Enqueue([call]() {
+        Guarded("Result", [&] { call->record->resultHandler.GetFunction()(call->from, call->id, call->content); });
+    });
 }
 
 void EndpointTransactionManager::OnError(const EndpointAddress& from, const EndpointMessageId& id,
