@@ -61,6 +61,7 @@ EndpointMessageReceiver::EndpointMessageReceiver(const IO::Channels::ManagedMess
     , m_receiving(false)
     , m_buffer(boost::make_shared<Utility::SimpleBuffer>(MaxEdgeFrameSize))
     , m_header(new EndpointMessageHeader)
+    , m_requestHeader(new EndpointRequestHeaderPayload)
 {
 }
 
@@ -155,7 +156,8 @@ void EndpointMessageReceiver::Dispatch(std::size_t n)
                 LogError("Message too small for request header");
                 return Fail(ProtocolError());
             }
-            const EndpointRequestHeaderPayload requestHeader(frame, tail + 2, requestSize);
+            EndpointRequestHeaderPayload& requestHeader = *m_requestHeader;
+            requestHeader.Parse(frame, tail + 2, requestSize);
             const std::size_t content = tail + 2 + requestSize;
             request = boost::make_shared<EndpointRequestMessage>(
                 from, header.GetTo(), header.GetId(), header.GetRequiresAcknowledgement(),

@@ -250,11 +250,14 @@ void EndpointTransactionManager::OnResult(const EndpointAddress& from, const End
         record = it->second;
         m_transactions.erase(it);
     }
-    // One shared call, so that the queue's copies of the item allocate nothing.
+    // One shared call, so that the queue's copies of the item allocate nothing. It
+    // holds the handler's owner and a copy of the function (a member function on the
+    // owner, as a rule, which boost::function keeps without allocating), not the
+    // record: the record goes here and takes its timers with it.
     struct ResultCall
     {
         boost::shared_ptr<void> owner;
-        RecordPtr record;
+        EndpointResultHandler::Function function;
         EndpointAddress from;
         EndpointMessageId id;
         boost::shared_ptr<Utility::SimpleBuffer> content;
@@ -262,16 +265,9 @@ void EndpointTransactionManager::OnResult(const EndpointAddress& from, const End
     boost::shared_ptr<void> owner = record->resultHandler.LockOwner();
     if (!owner)
         return;
-    // The call holds the record until it has run: its timers stop here, as they
-    // would when the record went.
-    if (record->acknowledgementTimer)
-        record->acknowledgementTimer->Cancel();
-    if (record->resultTimer)
-        record->resultTimer->Cancel();
-    const auto call = boost::make_shared<ResultCall>(ResultCall{std::move(owner), std::move(record), from, id, content});
-    m_queue->Enqueue([call]() {
-        Guarded("Result", [&] { call->record->resultHandler.GetFunction()(call->from, call->id, call->content); });
-    });
+    const auto call = boost::make_shared<ResultCall>(
+        ResultCall{std::move(owner), record->resultHandler.GetFunction(), from, id, content});
+    m_queue->Enqueue([call]() { Guarded("Result", [&] { call->function(call->from, call->id, call->content); }); });
 }
 
 void EndpointTransactionManager::OnError(const EndpointAddress& from, const EndpointMessageId& id,

@@ -46,7 +46,7 @@ void EndpointMessageHeader::Assign(const EndpointAddress& from, const EndpointAd
         m_header->mutable_unknown_fields()->AddVarint(ProtocolBuffer::Message_Header::kTypeFieldNumber,
                                                        static_cast<std::uint64_t>(static_cast<std::int64_t>(type)));
     m_header->set_requires_acknowledgement(requiresAcknowledgement);
-    m_header->set_id(id.GetData(), EndpointMessageId::Size());
+    m_header->mutable_id()->assign(reinterpret_cast<const char*>(id.GetData()), EndpointMessageId::Size());
 }
 
 void EndpointMessageHeader::Parse(const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t size)
