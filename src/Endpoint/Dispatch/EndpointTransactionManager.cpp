@@ -138,15 +138,15 @@ EndpointMessageId EndpointTransactionManager::AsyncSendRequestImpl(
     }
     {
         Threading::ScopedLock lock(m_transactionMutex);
-        if (m_transactions.count(id) != 0)
+        // One walk of the table both looks the id up and inserts the record.
+        const bool inUse = record ? !m_transactions.emplace(id, record).second : m_transactions.count(id) != 0;
+        if (inUse)
         {
-            const boost::system::error_code inUse = MakeEndpointErrorCode(EndpointErrorCode::MessageIdInUse);
-            PostSendHandler(sendHandler, id, inUse);
-            QueueErrorHandler(errorHandler, to, id, inUse);
+            const boost::system::error_code error = MakeEndpointErrorCode(EndpointErrorCode::MessageIdInUse);
+            PostSendHandler(sendHandler, id, error);
+            QueueErrorHandler(errorHandler, to, id, error);
             return id;
         }
-        if (record)
-            m_transactions.emplace(id, record);
     }
     const boost::weak_ptr<EndpointTransactionManager> weak = shared_from_this();
     const auto arm = [&](const boost::shared_ptr<IO::IManagedTimer>& timer, const Duration& timeout, int code) {
