@@ -60,6 +60,8 @@ EndpointMessageReceiver::EndpointMessageReceiver(const IO::Channels::ManagedMess
     , m_mutex(TAVRIN_SOURCE_LOCATION, EndpointLockLevel(300))
     , m_receiving(false)
     , m_buffer(boost::make_shared<Utility::SimpleBuffer>(MaxEdgeFrameSize))
+    , m_header(new EndpointMessageHeader)
+    , m_requestHeader(new EndpointRequestHeaderPayload)
 {
 }
 
@@ -126,8 +128,10 @@ void EndpointMessageReceiver::Dispatch(std::size_t n)
     EndpointErrorMessagePtr errorMessage;
     try
     {
-        const EndpointMessageHeader header(frame, 2, headerSize);
-        if (header.GetFrom() == EndpointAddress::Internal())
+        EndpointMessageHeader& header = *m_header;
+        header.Parse(frame, 2, headerSize);
+        const EndpointAddress from = header.GetFrom();
+        if (from == EndpointAddress::Internal())
         {
             // Refused alone: failing the receive would drop the whole connection
             // for one forged sender.
@@ -152,10 +156,11 @@ void EndpointMessageReceiver::Dispatch(std::size_t n)
                 LogError("Message too small for request header");
                 return Fail(ProtocolError());
             }
-            const EndpointRequestHeaderPayload requestHeader(frame, tail + 2, requestSize);
+            EndpointRequestHeaderPayload& requestHeader = *m_requestHeader;
+            requestHeader.Parse(frame, tail + 2, requestSize);
             const std::size_t content = tail + 2 + requestSize;
             request = boost::make_shared<EndpointRequestMessage>(
-                header.GetFrom(), header.GetTo(), header.GetId(), header.GetRequiresAcknowledgement(),
+                from, header.GetTo(), header.GetId(), header.GetRequiresAcknowledgement(),
                 header.GetType() == EndpointMessageHeader::Request, requestHeader.GetTopic(),
                 requestHeader.GetSubtopic(), Utility::ConstBufferDescriptor(bytes + content, n - content));
             break;
@@ -164,17 +169,17 @@ void EndpointMessageReceiver::Dispatch(std::size_t n)
             if (tailSize != 0)
                 return Fail(ProtocolError());
             acknowledgement =
-                boost::make_shared<EndpointAcknowledgementMessage>(header.GetFrom(), header.GetTo(), header.GetId());
+                boost::make_shared<EndpointAcknowledgementMessage>(from, header.GetTo(), header.GetId());
             break;
         case EndpointMessageHeader::Result:
-            result = boost::make_shared<EndpointResultMessage>(header.GetFrom(), header.GetTo(), header.GetId(),
+            result = boost::make_shared<EndpointResultMessage>(from, header.GetTo(), header.GetId(),
                                                                Utility::ConstBufferDescriptor(bytes + tail, tailSize));
             break;
         default:
         {
             // The header rules leave Error as the only other type.
             const EndpointErrorPayload payload(frame, tail, tailSize);
-            errorMessage = boost::make_shared<EndpointErrorMessage>(header.GetFrom(), header.GetTo(), header.GetId(),
+            errorMessage = boost::make_shared<EndpointErrorMessage>(from, header.GetTo(), header.GetId(),
                                                                     payload.GetCategory(), payload.GetCode(),
                                                                     payload.GetDescription(), payload.GetDetails());
             break;

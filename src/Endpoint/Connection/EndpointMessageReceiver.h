@@ -10,12 +10,16 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstddef>
+#include <memory>
 
 namespace Tavrin {
 namespace Utility {
 class SimpleBuffer;
 }
 namespace Endpoint {
+
+class EndpointMessageHeader;
+class EndpointRequestHeaderPayload;
 
 // The frame reader: turns one message of the channel into one edge message object.
 // One receive at a time (another gets EALREADY, posted); a frame that breaks the
@@ -54,6 +58,11 @@ private:
     bool m_receiving;
     boost::weak_ptr<IEndpointMessageHandler> m_handler;
     const boost::shared_ptr<Utility::SimpleBuffer> m_buffer;
+    // Every frame's header (and a request's topic record) is parsed into these,
+    // which keep their records and texts from frame to frame; only Dispatch
+    // touches them, one frame at a time.
+    const std::unique_ptr<EndpointMessageHeader> m_header;
+    const std::unique_ptr<EndpointRequestHeaderPayload> m_requestHeader;
 };
 
 typedef boost::shared_ptr<EndpointMessageReceiver> EndpointMessageReceiverPtr;

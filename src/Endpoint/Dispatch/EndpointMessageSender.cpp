@@ -45,6 +45,8 @@ EndpointMessageSender::EndpointMessageSender(const IO::Channels::ManagedMessageC
     , m_mutex(TAVRIN_SOURCE_LOCATION, EndpointLockLevel(0))
     , m_writing(false)
     , m_buffer(boost::make_shared<Utility::SimpleBuffer>(kInitialBufferSize))
+    , m_header(new EndpointMessageHeader)
+    , m_requestHeader(new EndpointRequestHeaderPayload)
 {
 }
 
@@ -59,50 +61,53 @@ std::size_t EndpointMessageSender::GetBufferSize() const
 void EndpointMessageSender::DoAsyncSendRequestMessageImpl(const EndpointRequestMessagePtr& message,
                                                           const EndpointSendCompletion& handler)
 {
-    const EndpointMessageHeader header(message->GetFrom(), message->GetTo(),
-                                       message->IsRequest() ? EndpointMessageHeader::Request
-                                                            : EndpointMessageHeader::Notification,
-                                       message->GetRequiresAcknowledgement(), message->GetId());
-    const EndpointRequestHeaderPayload request(message->GetTopic(), message->GetSubtopic());
-    Send(header, &request, true, message->GetContent().get(), handler);
+    Send(message->GetFrom(), message->GetTo(),
+         message->IsRequest() ? EndpointMessageHeader::Request : EndpointMessageHeader::Notification,
+         message->GetRequiresAcknowledgement(), message->GetId(), &message->GetTopic(), &message->GetSubtopic(),
+         nullptr, message->GetContent().get(), handler);
 }
 
 void EndpointMessageSender::DoAsyncSendAcknowledgementMessageImpl(const EndpointAcknowledgementMessagePtr& message,
                                                                   const EndpointSendCompletion& handler)
 {
-    const EndpointMessageHeader header(message->GetFrom(), message->GetTo(), EndpointMessageHeader::Acknowledgement,
-                                       false, message->GetId());
-    Send(header, nullptr, false, nullptr, handler);
+    Send(message->GetFrom(), message->GetTo(), EndpointMessageHeader::Acknowledgement, false, message->GetId(),
+         nullptr, nullptr, nullptr, nullptr, handler);
 }
 
 void EndpointMessageSender::DoAsyncSendResultMessageImpl(const EndpointResultMessagePtr& message,
                                                          const EndpointSendCompletion& handler)
 {
-    const EndpointMessageHeader header(message->GetFrom(), message->GetTo(), EndpointMessageHeader::Result, false,
-                                       message->GetId());
-    Send(header, nullptr, false, message->GetContent().get(), handler);
+    Send(message->GetFrom(), message->GetTo(), EndpointMessageHeader::Result, false, message->GetId(), nullptr,
+         nullptr, nullptr, message->GetContent().get(), handler);
 }
 
 void EndpointMessageSender::DoAsyncSendErrorMessageImpl(const EndpointErrorMessagePtr& message,
                                                         const EndpointSendCompletion& handler)
 {
-    const EndpointMessageHeader header(message->GetFrom(), message->GetTo(), EndpointMessageHeader::Error, false,
-                                       message->GetId());
     const EndpointErrorPayload payload(message->GetCategory(), message->GetCode(), message->GetDescription(),
                                        message->GetDetails());
-    Send(header, &payload, false, nullptr, handler);
+    Send(message->GetFrom(), message->GetTo(), EndpointMessageHeader::Error, false, message->GetId(), nullptr,
+         nullptr, &payload, nullptr, handler);
 }
 
-void EndpointMessageSender::Send(const EndpointMessageHeader& header, const Utility::ISerializable* part,
-                                 bool lengthPrefixed, const Utility::SimpleBuffer* content,
-                                 const EndpointSendCompletion& handler)
+void EndpointMessageSender::Send(const EndpointAddress& from, const EndpointAddress& to, std::int32_t type,
+                                 bool requiresAcknowledgement, const EndpointMessageId& id, const std::string* topic,
+                                 const std::string* subtopic, const Utility::ISerializable* errorPayload,
+                                 const Utility::SimpleBuffer* content, const EndpointSendCompletion& handler)
 {
+    Threading::ScopedLock lock(m_mutex);
+    // A write in flight has its frame in the buffer already: the records are free.
+    m_header->Assign(from, to, type, requiresAcknowledgement, id);
+    const EndpointMessageHeader& header = *m_header;
+    const bool lengthPrefixed = topic != nullptr;
+    if (lengthPrefixed)
+        m_requestHeader->Assign(*topic, *subtopic);
+    const Utility::ISerializable* part = lengthPrefixed ? m_requestHeader.get() : errorPayload;
     const std::size_t headerSize = header.GetSerializedSize();
     const std::size_t partSize = part != nullptr ? part->GetSerializedSize() : 0;
     const std::size_t contentSize = content != nullptr ? content->GetSize() : 0;
     const std::size_t total = 2 + headerSize + (lengthPrefixed ? 2 : 0) + partSize + contentSize;
 
-    Threading::ScopedLock lock(m_mutex);
     if (m_writing)
         return Refuse(handler, EALREADY);
     if (total > MaxEdgeFrameSize)

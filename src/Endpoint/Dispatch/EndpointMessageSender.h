@@ -8,6 +8,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace Tavrin {
 namespace Utility {
@@ -17,6 +20,7 @@ class SimpleBuffer;
 namespace Endpoint {
 
 class EndpointMessageHeader;
+class EndpointRequestHeaderPayload;
 
 // The frame writer: turns one edge message object into one message of the channel.
 // One write at a time: a send while one is in flight is refused with EALREADY
@@ -51,8 +55,15 @@ private:
     // large, else writes the header and the parts into the buffer and starts the
     // write. The second part is written with a 16-bit length before it when
     // lengthPrefixed; content may be null.
-    void Send(const EndpointMessageHeader& header, const Utility::ISerializable* part, bool lengthPrefixed,
-              const Utility::SimpleBuffer* content, const EndpointSendCompletion& handler);
+    // The header is filled in m_header and a request's topic and subtopic in
+    // m_requestHeader, which every message reuses; the request header goes out with a
+    // 16-bit length before it, the error payload without. Topic and subtopic are
+    // null but for a request or notification, errorPayload but for an error;
+    // content may be null.
+    void Send(const EndpointAddress& from, const EndpointAddress& to, std::int32_t type, bool requiresAcknowledgement,
+              const EndpointMessageId& id, const std::string* topic, const std::string* subtopic,
+              const Utility::ISerializable* errorPayload, const Utility::SimpleBuffer* content,
+              const EndpointSendCompletion& handler);
     void Refuse(const EndpointSendCompletion& handler, int value);
     void OnWrite(const boost::system::error_code& error, std::size_t size);
 
@@ -62,6 +73,8 @@ private:
     bool m_writing;
     EndpointSendCompletion m_pending;
     boost::shared_ptr<Utility::SimpleBuffer> m_buffer;
+    const std::unique_ptr<EndpointMessageHeader> m_header;
+    const std::unique_ptr<EndpointRequestHeaderPayload> m_requestHeader;
 };
 
 typedef boost::shared_ptr<EndpointMessageSender> EndpointMessageSenderPtr;

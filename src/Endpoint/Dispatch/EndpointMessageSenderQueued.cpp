@@ -7,9 +7,11 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Tavrin {
 namespace Endpoint {
@@ -79,53 +81,64 @@ EndpointMessageSenderQueued::EndpointMessageSenderQueued(const IEndpointMessageS
 
 EndpointMessageSenderQueued::~EndpointMessageSenderQueued() = default;
 
-EndpointSendCompletion EndpointMessageSenderQueued::Completion(const EndpointSendCompletion& handler)
-{
-    // Holds the decorator: the items behind this one must still go out.
-    const boost::shared_ptr<EndpointMessageSenderQueued> self = shared_from_this();
-    return [self, handler](const boost::system::error_code& error) { self->OnSendCompleted(error, handler); };
-}
-
 void EndpointMessageSenderQueued::DoAsyncSendRequestMessageImpl(const EndpointRequestMessagePtr& message,
                                                                 const EndpointSendCompletion& handler)
 {
-    EndpointMessageSenderQueued* self = this;
-    Enqueue([self, message, handler]() { self->m_inner->AsyncSendRequestMessage(message, self->Completion(handler)); },
-            handler, MessageBytes(*message));
+    const std::size_t bytes = MessageBytes(*message);
+    Enqueue(Kind::Request, message, handler, bytes);
 }
 
 void EndpointMessageSenderQueued::DoAsyncSendAcknowledgementMessageImpl(const EndpointAcknowledgementMessagePtr& message,
                                                                         const EndpointSendCompletion& handler)
 {
-    EndpointMessageSenderQueued* self = this;
-    Enqueue(
-        [self, message, handler]() {
-            self->m_inner->AsyncSendAcknowledgementMessage(message, self->Completion(handler));
-        },
-        handler, MessageBytes(*message));
+    const std::size_t bytes = MessageBytes(*message);
+    Enqueue(Kind::Acknowledgement, message, handler, bytes);
 }
 
 void EndpointMessageSenderQueued::DoAsyncSendResultMessageImpl(const EndpointResultMessagePtr& message,
                                                                const EndpointSendCompletion& handler)
 {
-    EndpointMessageSenderQueued* self = this;
-    Enqueue([self, message, handler]() { self->m_inner->AsyncSendResultMessage(message, self->Completion(handler)); },
-            handler, MessageBytes(*message));
+    const std::size_t bytes = MessageBytes(*message);
+    Enqueue(Kind::Result, message, handler, bytes);
 }
 
 void EndpointMessageSenderQueued::DoAsyncSendErrorMessageImpl(const EndpointErrorMessagePtr& message,
                                                               const EndpointSendCompletion& handler)
 {
-    EndpointMessageSenderQueued* self = this;
-    Enqueue([self, message, handler]() { self->m_inner->AsyncSendErrorMessage(message, self->Completion(handler)); },
-            handler, MessageBytes(*message));
+    const std::size_t bytes = MessageBytes(*message);
+    Enqueue(Kind::Error, message, handler, bytes);
 }
 
-void EndpointMessageSenderQueued::Enqueue(const WorkItem& item, const EndpointSendCompletion& handler,
-                                          std::size_t bytes)
+void EndpointMessageSenderQueued::Start(Kind kind, const boost::shared_ptr<void>& message)
+{
+    // Holds the decorator: the items behind this one must still go out. The caller's
+    // handler waits in the front entry, so the completion is one shared pointer and
+    // its copies in the layers below allocate nothing.
+    const boost::shared_ptr<EndpointMessageSenderQueued> self = shared_from_this();
+    const EndpointSendCompletion completion = [self](const boost::system::error_code& error) {
+        self->OnSendCompleted(error);
+    };
+    switch (kind)
+    {
+    case Kind::Request:
+        return m_inner->AsyncSendRequestMessage(boost::static_pointer_cast<EndpointRequestMessage>(message),
+                                                completion);
+    case Kind::Acknowledgement:
+        return m_inner->AsyncSendAcknowledgementMessage(
+            boost::static_pointer_cast<EndpointAcknowledgementMessage>(message), completion);
+    case Kind::Result:
+        return m_inner->AsyncSendResultMessage(boost::static_pointer_cast<EndpointResultMessage>(message),
+                                               completion);
+    case Kind::Error:
+        return m_inner->AsyncSendErrorMessage(boost::static_pointer_cast<EndpointErrorMessage>(message), completion);
+    }
+}
+
+void EndpointMessageSenderQueued::Enqueue(Kind kind, boost::shared_ptr<void> message,
+                                          const EndpointSendCompletion& handler, std::size_t bytes)
 {
     bool idle;
-    std::deque<Entry> canceled;
+    std::vector<Entry> canceled;
     std::size_t heldMessages;
     std::size_t heldBytes;
     {
@@ -135,25 +148,29 @@ void EndpointMessageSenderQueued::Enqueue(const WorkItem& item, const EndpointSe
         heldBytes = m_queuedBytes + bytes;
         if (heldMessages <= MaximumQueuedMessages && heldBytes <= MaximumQueuedBytes)
         {
-            m_queue.push_back(Entry{item, handler, bytes});
+            // The first item of an idle queue starts below, outside the lock; the
+            // entry keeps only what its completion needs.
+            m_queue.push_back(Entry{kind, idle ? boost::shared_ptr<void>() : std::move(message), handler, bytes});
             m_queuedBytes = heldBytes;
         }
         else
         {
             // The send in flight stays: only the inner sender can complete it.
+            canceled.reserve(m_queue.size());
             while (m_queue.size() > 1)
             {
                 m_queuedBytes -= m_queue.back().bytes;
-                canceled.push_front(std::move(m_queue.back()));
+                canceled.push_back(std::move(m_queue.back()));
                 m_queue.pop_back();
             }
-            canceled.push_back(Entry{item, handler, bytes});
+            std::reverse(canceled.begin(), canceled.end());
+            canceled.push_back(Entry{kind, std::move(message), handler, bytes});
         }
     }
     if (canceled.empty())
     {
         if (idle)
-            item();
+            Start(kind, message);
         return;
     }
     Utility::LogAt{Utility::LogLevel::Error}(std::string(kPrefix) + "Sending queue full at " + std::to_string(heldMessages) +
@@ -171,21 +188,29 @@ void EndpointMessageSenderQueued::Enqueue(const WorkItem& item, const EndpointSe
         m_overflow();
 }
 
-void EndpointMessageSenderQueued::OnSendCompleted(const boost::system::error_code& error,
-                                                  const EndpointSendCompletion& handler)
+void EndpointMessageSenderQueued::OnSendCompleted(const boost::system::error_code& error)
 {
+    EndpointSendCompletion handler;
+    {
+        Threading::ScopedLock lock(m_mutex);
+        handler.swap(m_queue.front().handler);
+    }
     if (handler)
         handler(error);
-    WorkItem next;
+    Kind kind = Kind::Request;
+    boost::shared_ptr<void> next;
     {
         Threading::ScopedLock lock(m_mutex);
         m_queuedBytes -= m_queue.front().bytes;
         m_queue.pop_front();
         if (!m_queue.empty())
-            next = m_queue.front().start;
+        {
+            kind = m_queue.front().kind;
+            next.swap(m_queue.front().message);
+        }
     }
     if (next)
-        next();
+        Start(kind, next);
 }
 
 } // namespace Endpoint

@@ -40,8 +40,6 @@ public:
     IO::io_service& GetIOService() override { return m_inner->GetIOService(); }
 
 private:
-    typedef boost::function<void()> WorkItem;
-
     EndpointMessageSenderQueued(const IEndpointMessageSenderPtr& inner, const OverflowHandler& overflow);
 
     void DoAsyncSendRequestMessageImpl(const EndpointRequestMessagePtr& message,
@@ -53,18 +51,29 @@ private:
     void DoAsyncSendErrorMessageImpl(const EndpointErrorMessagePtr& message,
                                      const EndpointSendCompletion& handler) override;
 
-    // One queued message: the work item starts its inner send, whose completion calls
-    // OnSendCompleted; the handler and the size are kept for an overflow.
+    enum class Kind
+    {
+        Request,
+        Acknowledgement,
+        Result,
+        Error,
+    };
+
+    // One queued message, of the kind given; its handler and size are kept for the
+    // completion and for an overflow. The front entry is the send in flight.
     struct Entry
     {
-        WorkItem start;
+        Kind kind;
+        boost::shared_ptr<void> message;
         EndpointSendCompletion handler;
         std::size_t bytes;
     };
 
-    void Enqueue(const WorkItem& item, const EndpointSendCompletion& handler, std::size_t bytes);
-    void OnSendCompleted(const boost::system::error_code& error, const EndpointSendCompletion& handler);
-    EndpointSendCompletion Completion(const EndpointSendCompletion& handler);
+    void Enqueue(Kind kind, boost::shared_ptr<void> message, const EndpointSendCompletion& handler,
+                 std::size_t bytes);
+    // Hands the message to the inner sender, with a completion that holds this queue.
+    void Start(Kind kind, const boost::shared_ptr<void>& message);
+    void OnSendCompleted(const boost::system::error_code& error);
 
     const IEndpointMessageSenderPtr m_inner;
     const OverflowHandler m_overflow;

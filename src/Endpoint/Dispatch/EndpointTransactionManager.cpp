@@ -138,15 +138,15 @@ EndpointMessageId EndpointTransactionManager::AsyncSendRequestImpl(
     }
     {
         Threading::ScopedLock lock(m_transactionMutex);
-        if (m_transactions.count(id) != 0)
+        // One walk of the table both looks the id up and inserts the record.
+        const bool inUse = record ? !m_transactions.emplace(id, record).second : m_transactions.count(id) != 0;
+        if (inUse)
         {
-            const boost::system::error_code inUse = MakeEndpointErrorCode(EndpointErrorCode::MessageIdInUse);
-            PostSendHandler(sendHandler, id, inUse);
-            QueueErrorHandler(errorHandler, to, id, inUse);
+            const boost::system::error_code error = MakeEndpointErrorCode(EndpointErrorCode::MessageIdInUse);
+            PostSendHandler(sendHandler, id, error);
+            QueueErrorHandler(errorHandler, to, id, error);
             return id;
         }
-        if (record)
-            m_transactions.emplace(id, record);
     }
     const boost::weak_ptr<EndpointTransactionManager> weak = shared_from_this();
     const auto arm = [&](const boost::shared_ptr<IO::IManagedTimer>& timer, const Duration& timeout, int code) {
@@ -165,10 +165,23 @@ EndpointMessageId EndpointTransactionManager::AsyncSendRequestImpl(
 
     const EndpointRequestMessagePtr message = boost::make_shared<EndpointRequestMessage>(
         from, to, id, awaitsAcknowledgement, awaitsResult, topic, subtopic, Utility::SerializeToSharedBuffer(content));
-    const boost::shared_ptr<EndpointTransactionManager> self = shared_from_this();
-    m_sender->AsyncSendRequestMessage(message, [self, to, id, record, sendHandler, errorHandler](
-                                                   const boost::system::error_code& error) {
-        self->OnSendCompleted(to, id, record, error, sendHandler, errorHandler);
+    // The completion travels through the sending queue and the frame writer, which
+    // copy it several times: behind one shared pointer it fits boost::function's own
+    // buffer, and each copy is a count.
+    struct SendState
+    {
+        boost::shared_ptr<EndpointTransactionManager> self;
+        EndpointAddress to;
+        EndpointMessageId id;
+        RecordPtr record;
+        EndpointSendHandler sendHandler;
+        EndpointErrorHandler errorHandler;
+    };
+    const auto state = boost::make_shared<SendState>(
+        SendState{shared_from_this(), to, id, std::move(record), sendHandler, errorHandler});
+    m_sender->AsyncSendRequestMessage(message, [state](const boost::system::error_code& error) {
+        state->self->OnSendCompleted(state->to, state->id, state->record, error, state->sendHandler,
+                                     state->errorHandler);
     });
     return id;
 }
@@ -237,9 +250,24 @@ void EndpointTransactionManager::OnResult(const EndpointAddress& from, const End
         record = it->second;
         m_transactions.erase(it);
     }
-    const EndpointResultHandler::Function function = record->resultHandler.Lock();
-    if (function)
-        m_queue->Enqueue([function, from, id, content]() { Guarded("Result", [&] { function(from, id, content); }); });
+    // One shared call, so that the queue's copies of the item allocate nothing. It
+    // holds the handler's owner and a copy of the function (a member function on the
+    // owner, as a rule, which boost::function keeps without allocating), not the
+    // record: the record goes here and takes its timers with it.
+    struct ResultCall
+    {
+        boost::shared_ptr<void> owner;
+        EndpointResultHandler::Function function;
+        EndpointAddress from;
+        EndpointMessageId id;
+        boost::shared_ptr<Utility::SimpleBuffer> content;
+    };
+    boost::shared_ptr<void> owner = record->resultHandler.LockOwner();
+    if (!owner)
+        return;
+    const auto call = boost::make_shared<ResultCall>(
+        ResultCall{std::move(owner), record->resultHandler.GetFunction(), from, id, content});
+    m_queue->Enqueue([call]() { Guarded("Result", [&] { call->function(call->from, call->id, call->content); }); });
 }
 
 void EndpointTransactionManager::OnError(const EndpointAddress& from, const EndpointMessageId& id,

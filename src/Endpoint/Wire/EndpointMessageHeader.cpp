@@ -10,11 +10,32 @@ namespace Endpoint {
 
 namespace ProtocolBuffer = Edge::Endpoint::ProtocolBuffer;
 
+EndpointMessageHeader::EndpointMessageHeader()
+    : m_header(new ProtocolBuffer::Message_Header)
+{
+}
+
 EndpointMessageHeader::EndpointMessageHeader(const EndpointAddress& from, const EndpointAddress& to,
                                              std::int32_t type, bool requiresAcknowledgement,
                                              const EndpointMessageId& id)
-    : m_header(new ProtocolBuffer::Message_Header)
+    : EndpointMessageHeader()
 {
+    Assign(from, to, type, requiresAcknowledgement, id);
+}
+
+EndpointMessageHeader::EndpointMessageHeader(const Utility::ConstBufferDescriptor& buffer, std::size_t offset,
+                                             std::size_t size)
+    : EndpointMessageHeader()
+{
+    Parse(buffer, offset, size);
+}
+
+void EndpointMessageHeader::Assign(const EndpointAddress& from, const EndpointAddress& to, std::int32_t type,
+                                   bool requiresAcknowledgement, const EndpointMessageId& id)
+{
+    // Clear keeps the records and texts the header already holds, so that filling
+    // it again allocates nothing.
+    m_header->Clear();
     AddressToProtocolBuffer(from, *m_header->mutable_from());
     AddressToProtocolBuffer(to, *m_header->mutable_to());
     // The setter of a closed enumeration asserts a declared value in debug builds of
@@ -25,15 +46,14 @@ EndpointMessageHeader::EndpointMessageHeader(const EndpointAddress& from, const 
         m_header->mutable_unknown_fields()->AddVarint(ProtocolBuffer::Message_Header::kTypeFieldNumber,
                                                        static_cast<std::uint64_t>(static_cast<std::int64_t>(type)));
     m_header->set_requires_acknowledgement(requiresAcknowledgement);
-    m_header->set_id(id.GetData(), EndpointMessageId::Size());
+    m_header->mutable_id()->assign(reinterpret_cast<const char*>(id.GetData()), EndpointMessageId::Size());
 }
 
-EndpointMessageHeader::EndpointMessageHeader(const Utility::ConstBufferDescriptor& buffer, std::size_t offset,
-                                             std::size_t size)
-    : m_header(new ProtocolBuffer::Message_Header)
+void EndpointMessageHeader::Parse(const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t size)
 {
     if (offset > buffer.size || buffer.size - offset < size || size > static_cast<std::size_t>(INT32_MAX))
         throw Utility::SerializationException(TAVRIN_SOURCE_LOCATION);
+    // Parsing clears the header first and reuses what it holds.
     if (!m_header->ParseFromArray(buffer.data + offset, static_cast<int>(size)))
         throw Utility::SerializationException(TAVRIN_SOURCE_LOCATION);
     if (!m_header->has_from())

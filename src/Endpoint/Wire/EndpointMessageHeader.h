@@ -43,6 +43,15 @@ public:
     EndpointMessageHeader(const EndpointAddress& from, const EndpointAddress& to, std::int32_t type,
                           bool requiresAcknowledgement, const EndpointMessageId& id);
     EndpointMessageHeader(const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t size);
+    // An empty header, to be filled by Assign or Parse: a frame reader or writer
+    // keeps one and reuses its records and texts for every message.
+    EndpointMessageHeader();
+
+    // What the constructors of the same arguments do, in place of what the header
+    // held. After a Parse that throws, the header holds no valid message.
+    void Assign(const EndpointAddress& from, const EndpointAddress& to, std::int32_t type,
+                bool requiresAcknowledgement, const EndpointMessageId& id);
+    void Parse(const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t size);
     ~EndpointMessageHeader() override;
 
     EndpointMessageHeader(const EndpointMessageHeader&) = delete;

@@ -8,16 +8,33 @@
 namespace Tavrin {
 namespace Endpoint {
 
-EndpointRequestHeaderPayload::EndpointRequestHeaderPayload(const std::string& topic, const std::string& subtopic)
+EndpointRequestHeaderPayload::EndpointRequestHeaderPayload()
     : m_header(new Edge::Endpoint::ProtocolBuffer::Payloads_Request_Header)
 {
-    m_header->set_topic(topic);
-    m_header->set_subtopic(subtopic);
+}
+
+EndpointRequestHeaderPayload::EndpointRequestHeaderPayload(const std::string& topic, const std::string& subtopic)
+    : EndpointRequestHeaderPayload()
+{
+    Assign(topic, subtopic);
 }
 
 EndpointRequestHeaderPayload::EndpointRequestHeaderPayload(const Utility::ConstBufferDescriptor& buffer,
                                                            std::size_t offset, std::size_t size)
-    : m_header(new Edge::Endpoint::ProtocolBuffer::Payloads_Request_Header)
+    : EndpointRequestHeaderPayload()
+{
+    Parse(buffer, offset, size);
+}
+
+void EndpointRequestHeaderPayload::Assign(const std::string& topic, const std::string& subtopic)
+{
+    // Assigned in place, the texts keep the room they already have.
+    m_header->mutable_topic()->assign(topic);
+    m_header->mutable_subtopic()->assign(subtopic);
+}
+
+void EndpointRequestHeaderPayload::Parse(const Utility::ConstBufferDescriptor& buffer, std::size_t offset,
+                                         std::size_t size)
 {
     if (offset > buffer.size || buffer.size - offset < size || size > static_cast<std::size_t>(INT32_MAX))
         throw Utility::SerializationException(TAVRIN_SOURCE_LOCATION);

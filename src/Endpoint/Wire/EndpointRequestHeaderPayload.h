@@ -19,6 +19,14 @@ class EndpointRequestHeaderPayload : public Utility::ISerializable
 public:
     EndpointRequestHeaderPayload(const std::string& topic, const std::string& subtopic);
     EndpointRequestHeaderPayload(const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t size);
+    // An empty record, to be filled by Assign or Parse: a frame reader or writer
+    // keeps one and reuses its texts for every request.
+    EndpointRequestHeaderPayload();
+
+    // What the constructors of the same arguments do, in place of what the record
+    // held.
+    void Assign(const std::string& topic, const std::string& subtopic);
+    void Parse(const Utility::ConstBufferDescriptor& buffer, std::size_t offset, std::size_t size);
     ~EndpointRequestHeaderPayload() override;
 
     EndpointRequestHeaderPayload(const EndpointRequestHeaderPayload&) = delete;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace Tavrin {
 namespace Net {
@@ -51,6 +52,26 @@ const char* const NoResponseToPing = "No response to ping";
 const std::size_t MaxHeldMessages = 4096;
 
 typedef WebSocketFrameReader Reader;
+
+// A completion posted from inside the channel's own work: it continues the
+// operation that runs, so asio keeps it on the posting thread's own queue, to run
+// after the current handler, instead of waking another I/O thread for it. That
+// wake-up, a system call and a thread switch for every message, costs more than
+// the rest of a small message's way through the channel. Posted from a thread that
+// does not run the service, it goes to the service's queue as any other.
+template <typename F>
+struct Continuation
+{
+    F f;
+    void operator()() { f(); }
+    friend bool asio_handler_is_continuation(Continuation*) { return true; }
+};
+
+template <typename F>
+Continuation<F> AsContinuation(F f)
+{
+    return Continuation<F>{std::move(f)};
+}
 
 // A peer that goes away (a server shutting down, a browser leaving the page) ends
 // the connection as normally as one that is done with it. The frame reader lets no
@@ -186,7 +207,21 @@ std::size_t WebSocketChannel::GetMaxMessageSizeImpl()
 void WebSocketChannel::Post(const IO::Channels::IOHandler& handler, const boost::system::error_code& error,
                             std::size_t n)
 {
-    m_service.post(boost::bind(handler, error, n));
+    Post(IO::Channels::IOHandler(handler), error, n);
+}
+
+void WebSocketChannel::Post(IO::Channels::IOHandler&& handler, const boost::system::error_code& error, std::size_t n)
+{
+    // Moved all the way into the service's operation: the caller's handler may be
+    // large, and every copy of it would be an allocation.
+    struct Bound
+    {
+        IO::Channels::IOHandler handler;
+        boost::system::error_code error;
+        std::size_t n;
+        void operator()() { handler(error, n); }
+    };
+    m_service.post(AsContinuation(Bound{std::move(handler), error, n}));
 }
 
 // ---------------------------------------------------------------------------------
@@ -235,7 +270,7 @@ void WebSocketChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler&
     else if (m_error)
         result = m_error;
     if (result)
-        return m_service.post(boost::bind(handler, result));
+        return m_service.post(AsContinuation(boost::bind(handler, result)));
     m_shutdownRequested = true;
     m_shutdownHandler = handler;
     BeginClosing();
@@ -249,7 +284,7 @@ void WebSocketChannel::CompleteShutdown(const boost::system::error_code& error)
 {
     if (!m_shutdownHandler)
         return;
-    m_service.post(boost::bind(*m_shutdownHandler, error));
+    m_service.post(AsContinuation(boost::bind(*m_shutdownHandler, error)));
     m_shutdownHandler.reset();
 }
 
@@ -321,8 +356,8 @@ void WebSocketChannel::ContinueReading()
                 if (!m_lookAheadPosted)
                 {
                     m_lookAheadPosted = true;
-                    m_service.post(Utility::MakeWeakMethod(boost::weak_ptr<WebSocketChannel>(shared_from_this()),
-                                                           &WebSocketChannel::OnLookAhead));
+                    m_service.post(AsContinuation(Utility::MakeWeakMethod(
+                        boost::weak_ptr<WebSocketChannel>(shared_from_this()), &WebSocketChannel::OnLookAhead)));
                 }
                 return;
             }
@@ -397,7 +432,7 @@ void WebSocketChannel::OnLookAhead()
 void WebSocketChannel::CompleteRead(const boost::system::error_code& error)
 {
     const std::size_t n = !error || error == boost::asio::error::message_size ? m_delivered : 0;
-    Post(m_pendingRead->handler, error, n);
+    Post(std::move(m_pendingRead->handler), error, n);
     m_pendingRead.reset();
     m_delivered = 0;
     m_lookAheadAllowed = false;
@@ -680,7 +715,7 @@ void WebSocketChannel::OnFrameWritten(std::size_t payloadBytes, const boost::sys
         m_sent += payloadBytes;
         if (m_sent == m_pendingWrite->size)
         {
-            Post(m_pendingWrite->handler, boost::system::error_code(), m_pendingWrite->size);
+            Post(std::move(m_pendingWrite->handler), boost::system::error_code(), m_pendingWrite->size);
             m_pendingWrite.reset();
         }
     }

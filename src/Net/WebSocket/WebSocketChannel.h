@@ -179,6 +179,7 @@ private:
     void EndWriting();
 
     void Post(const IO::Channels::IOHandler& handler, const boost::system::error_code& error, std::size_t n);
+    void Post(IO::Channels::IOHandler&& handler, const boost::system::error_code& error, std::size_t n);
     bool IsDebugEnabled() const;
     void LogDebug(const std::string& text) const;
     void LogError(const std::string& text, const boost::system::error_code& error) const;

@@ -86,6 +86,19 @@ public:
         return Function(StrongFunctor(std::move(owner), m_function));
     }
 
+    // The owner, for a caller that calls GetFunction() while it holds it: the same
+    // guarantee as Lock() without wrapping the function in a new one. Null when the
+    // owner is gone or the slot is empty.
+    boost::shared_ptr<void> LockOwner() const
+    {
+        if (m_function.empty())
+            return boost::shared_ptr<void>();
+        return m_owner.lock();
+    }
+
+    // The function itself; call it only while holding what LockOwner() returned.
+    const Function& GetFunction() const { return m_function; }
+
     // Whether the owner is gone (an empty slot counts as gone).
     bool IsExpired() const { return m_owner.expired(); }
 
