@@ -16,8 +16,9 @@
 //    when its route or the router goes completes with the operation-aborted error;
 //  - a read on a route takes that route's oldest datagram; a datagram longer than the
 //    reader's buffer gives its first bytes and EMSGSIZE;
-//  - a route holds at most a few unread datagrams; one that arrives for a full route
-//    is dropped and counted, and the others keep receiving.
+//  - a route holds at most a few unread datagrams; while its reader is busy with one
+//    it was handed, the socket waits for it, and otherwise one that arrives for a
+//    full route is dropped and counted, and the others keep receiving.
 // A caller keeps a send buffer valid until the send's handler has run, and a read
 // buffer (and the sender output) until the read's handler has run.
 // The public operations forward to the protected ...Impl ones.

@@ -263,11 +263,13 @@ void StunUdpTransportProtocolRouter::StartReceive()
         return;
     bool reading = false;
     for (const auto& route : m_applicationDataRoutes)
-        if (route.second.pendingReceive)
-        {
-            reading = true;
-            break;
-        }
+    {
+        // A full route whose reader comes back soon: the socket's buffer holds what
+        // follows until it has taken one.
+        if (route.second.readerBusy && route.second.receivedDatagrams.size() >= MaxQueuedDatagrams)
+            return;
+        reading = reading || route.second.pendingReceive;
+    }
     bool stunLive = false;
     if (!reading && !m_receiveError)
         for (const auto& route : m_stunRoutes)
@@ -383,6 +385,7 @@ void StunUdpTransportProtocolRouter::DeliverDatagram(ApplicationDataRouteRecord&
         if (read.handler)
             batch.AddCompletion(read.handler, read.buffer.size < length ? MessageTooLong : Success, n);
         route.pendingReceive.reset();
+        route.readerBusy = true;
         return;
     }
     if (ReceivedDatagram* queued = Enqueue(route))
@@ -406,6 +409,7 @@ void StunUdpTransportProtocolRouter::DeliverError(ApplicationDataRouteRecord& ro
         if (read.handler)
             batch.AddCompletion(read.handler, cause, 0);
         route.pendingReceive.reset();
+        route.readerBusy = false;
         return;
     }
     if (ReceivedDatagram* queued = Enqueue(route))
@@ -447,15 +451,23 @@ void StunUdpTransportProtocolRouter::Read(const StunRouteKey& key, const Utility
         if (sender != nullptr && oldest.remote)
             *sender = oldest.remote->ToUdpEndpoint();
         Post(handler, !oldest.error && buffer.size < oldest.data.GetSize() ? MessageTooLong : oldest.error, n);
+        // A reader may wait before it reads again after an error.
+        route->readerBusy = !oldest.error;
         route->receivedDatagrams.pop_front();
     }
     else if (m_receiveError)
+    {
         // The transport's own receive was cancelled as it ended; this read was not,
         // and a reader may start a cancelled read again at once: it hears the failure.
         Post(handler,
              m_receiveError->cause == Aborted() ? make_error_code(m_receiveError->code) : m_receiveError->cause, 0);
+        route->readerBusy = false;
+    }
     else
+    {
+        route->readerBusy = false;
         route->pendingReceive = PendingReceive{buffer, sender, handler};
+    }
     StartReceive();
 }
 

@@ -6,9 +6,14 @@
 // transport-wide receive error is stored) or a read is parked; the calls that one
 // received datagram or error leads to are posted as one batch, and the next receive
 // is armed only after that batch has run, so batches never overlap. A route keeps
-// at most MaxQueuedDatagrams unread datagrams: one more is dropped and counted,
-// while the socket goes on being read for the other routes. The router writes no
-// log lines; its mutex is at the transport's level + 1.
+// at most MaxQueuedDatagrams unread datagrams. While a full route's reader is busy
+// with a datagram it was handed (it comes back with its next read when done), the
+// socket is not read: a burst beyond the queue waits in the socket's buffer rather
+// than being lost on a reader that is only a little behind. A full route whose
+// reader is not busy so (it has never read, is parked or had an error) holds nobody
+// up: what arrives for it is dropped and counted, while the socket goes on being
+// read for the other routes. The router writes no log lines; its mutex is at the
+// transport's level + 1.
 
 #include "Net/Stun/IStunUdpTransportProtocolRouter.h"
 #include "Net/Stun/StunTransportProtocolRouterBase.h"
@@ -68,6 +73,8 @@ private:
     {
         boost::optional<PendingReceive> pendingReceive;
         std::deque<ReceivedDatagram> receivedDatagrams;
+        // The reader was handed a datagram and has not come back with its next read.
+        bool readerBusy = false;
     };
     // One send (STUN or application data) or reclaim in the send queue.
     struct QueuedSend

@@ -398,6 +398,43 @@ TEST_F(StunUdpRouterFixture, RegressionFullRouteStallsNobodyElseAndKeepsItsOldes
     EXPECT_EQ(reads[10]->Bytes(), "later");
 }
 
+// Regression: a burst of more than 10 datagrams lost all but the first 10 on a
+// reader that reads every one but lags a little behind the socket (a reliable
+// stream over the pair retransmitted and halved its rate for each burst). While the
+// reader is busy with a datagram it was handed, a full queue leaves the rest in the
+// socket's buffer until the reader has taken one.
+TEST_F(StunUdpRouterFixture, RegressionBurstBeyondTheQueueLostOnAReaderThatLags)
+{
+    AddRoute("stun:S");
+    AddRoute("data:any");
+    router->Start();
+    const int burst = 30;
+    std::vector<std::string> taken;
+    bool waited = false;
+    for (int delivered = 0; int(taken.size()) < burst;)
+    {
+        if (delivered < burst && transport->Receiving())
+        {
+            Deliver("d" + std::to_string(delivered++), PeerR);
+            continue;
+        }
+        waited = waited || delivered < burst;
+        // The reader's next read, one datagram behind the socket.
+        taken.push_back(reads.back()->Bytes());
+        ReadFrom("any");
+        DrainService(service);
+    }
+    EXPECT_TRUE(waited) << "the socket was read on while the queue was full";
+    EXPECT_EQ(router->GetDroppedDatagramCount(), 0u);
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(taken[static_cast<std::size_t>(i)], "d" + std::to_string(i));
+    // Drained, it reads for everybody again.
+    ASSERT_TRUE(transport->Receiving());
+    TakeEvents();
+    Deliver(StunBytes(), PeerS);
+    EXPECT_EQ(TakeEvents(), (Events{"stun:S Receive S 20"}));
+}
+
 // Regression: the STUN route was handed the whole datagram, so that bytes after the
 // message (after FINGERPRINT) reached the protocol layer as part of it.
 TEST_F(StunUdpRouterFixture, RegressionBytesAfterTheStunMessageNeverReachTheProtocolLayer)
