@@ -1,8 +1,11 @@
 // SHA-256 and HMAC-SHA-256 throughput of the system's digest objects next to
 // OpenSSL's EVP interface used directly on the same buffer (a context made once and
 // restarted for each digest, the fastest way to call it), in the same run. At the
-// end, each of ours is printed as a ratio of its raw reference (1.00 is no overhead).
-#include "Support/RunCollector.h"
+// end, each of ours is printed as a ratio of its raw reference (1.00 is no overhead),
+// from short rounds of ours and the reference's that alternate at each size: the
+// median round's ratio, with the lowest and highest beside it. (Separate runs a second
+// apart, even best of three, moved the ratio by a tenth with the machine's load.)
+#include "Support/PairedRounds.h"
 #include "Utility/Crypto/HashAlgorithmSha256OpenSsl.h"
 #include "Utility/Crypto/HmacAlgorithmSha256OpenSsl.h"
 
@@ -13,11 +16,9 @@
 #include <openssl/params.h>
 
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <random>
 #include <stdexcept>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -43,129 +44,128 @@ void Check(bool ok)
         throw std::runtime_error("OpenSSL call failed");
 }
 
-void Sha256(benchmark::State& state)
-{
-    const std::size_t size = static_cast<std::size_t>(state.range(0));
-    Tavrin::Utility::HashAlgorithmSha256OpenSsl digest;
-    unsigned char out[32];
-    for (auto _ : state)
-    {
-        digest.Compute(Buffer().data(), size, out, sizeof out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
+const std::size_t kSizes[] = {64, 1024, 16 * 1024, 1024 * 1024};
 
-void Sha256RawEvp(benchmark::State& state)
+// Each side makes one 32-byte digest of size bytes with Once; Repeated below makes it a
+// callable of a count.
+struct OursSha256
 {
-    const std::size_t size = static_cast<std::size_t>(state.range(0));
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    unsigned char out[32];
-    for (auto _ : state)
+    explicit OursSha256(std::size_t size) : size(size) {}
+    void Once(unsigned char* out) { digest.Compute(Buffer().data(), size, out, 32); }
+    std::size_t size;
+    Tavrin::Utility::HashAlgorithmSha256OpenSsl digest;
+};
+
+struct RawSha256
+{
+    explicit RawSha256(std::size_t size)
+        : size(size), md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context(EVP_MD_CTX_new())
+    {
+        Check(md != nullptr && context != nullptr);
+    }
+    ~RawSha256()
+    {
+        EVP_MD_CTX_free(context);
+        EVP_MD_free(md);
+    }
+    RawSha256(const RawSha256&) = delete;
+    RawSha256& operator=(const RawSha256&) = delete;
+    void Once(unsigned char* out)
     {
         Check(EVP_DigestInit_ex2(context, md, nullptr) == 1 && EVP_DigestUpdate(context, Buffer().data(), size) == 1
               && EVP_DigestFinal_ex(context, out, nullptr) == 1);
-        benchmark::DoNotOptimize(out);
     }
-    EVP_MD_CTX_free(context);
-    EVP_MD_free(md);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
+    std::size_t size;
+    EVP_MD* md;
+    EVP_MD_CTX* context;
+};
 
-void HmacSha256(benchmark::State& state)
+struct OursHmacSha256
 {
-    const std::size_t size = static_cast<std::size_t>(state.range(0));
-    Tavrin::Utility::HmacAlgorithmSha256OpenSsl hmac(kKey, sizeof kKey);
-    unsigned char out[32];
-    for (auto _ : state)
+    explicit OursHmacSha256(std::size_t size) : size(size), hmac(kKey, sizeof kKey) {}
+    void Once(unsigned char* out) { hmac.Compute(Buffer().data(), size, out, 32); }
+    std::size_t size;
+    Tavrin::Utility::HmacAlgorithmSha256OpenSsl hmac;
+};
+
+struct RawHmacSha256
+{
+    explicit RawHmacSha256(std::size_t size) : size(size), mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr))
     {
-        hmac.Compute(Buffer().data(), size, out, sizeof out);
-        benchmark::DoNotOptimize(out);
+        context = EVP_MAC_CTX_new(mac);
+        char digestName[] = "SHA256";
+        OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                   OSSL_PARAM_construct_end()};
+        // Keyed once; each digest restarts from the prepared key.
+        Check(EVP_MAC_init(context, kKey, sizeof kKey, parameters) == 1);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-
-void HmacSha256RawEvp(benchmark::State& state)
-{
-    const std::size_t size = static_cast<std::size_t>(state.range(0));
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
-    char digestName[] = "SHA256";
-    OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                               OSSL_PARAM_construct_end()};
-    // Keyed once; each digest restarts from the prepared key.
-    Check(EVP_MAC_init(context, kKey, sizeof kKey, parameters) == 1);
-    unsigned char out[32];
-    for (auto _ : state)
+    ~RawHmacSha256()
+    {
+        EVP_MAC_CTX_free(context);
+        EVP_MAC_free(mac);
+    }
+    RawHmacSha256(const RawHmacSha256&) = delete;
+    RawHmacSha256& operator=(const RawHmacSha256&) = delete;
+    void Once(unsigned char* out)
     {
         Check(EVP_MAC_init(context, nullptr, 0, nullptr) == 1 && EVP_MAC_update(context, Buffer().data(), size) == 1
-              && EVP_MAC_final(context, out, nullptr, sizeof out) == 1);
-        benchmark::DoNotOptimize(out);
+              && EVP_MAC_final(context, out, nullptr, 32) == 1);
     }
-    EVP_MAC_CTX_free(context);
-    EVP_MAC_free(mac);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
+    std::size_t size;
+    EVP_MAC* mac;
+    EVP_MAC_CTX* context = nullptr;
+};
 
-// Each of ours runs right beside its reference at the same size, three times over in
-// turn, and the best of each is kept: a change of the machine's load between two runs
-// far apart would otherwise show as a difference between the two.
-void RegisterInTurn()
+// A side as a callable of a count: that many digests.
+template <class Side>
+struct Repeated : Side
 {
-    const long sizes[] = {64, 1024, 16 * 1024, 1024 * 1024};
-    const std::pair<const char*, void (*)(benchmark::State&)> pairs[][2] = {
-        {{"Sha256", Sha256}, {"Sha256RawEvp", Sha256RawEvp}},
-        {{"HmacSha256", HmacSha256}, {"HmacSha256RawEvp", HmacSha256RawEvp}},
-    };
-    for (const auto& pair : pairs)
-        for (const long size : sizes)
-            for (int round = 0; round < 3; ++round)
-                for (int side = 0; side < 2; ++side)
-                {
-                    // The reference first every other round.
-                    const auto& [name, function] = pair[(side + round) % 2];
-                    benchmark::RegisterBenchmark(name, function)->Arg(size);
-                }
-}
-
-// Keeps the fastest of the runs of each name.
-class BestRunCollector : public Tavrin::Bench::RunCollector
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    using Side::Side;
+    void operator()(std::size_t count)
     {
-        std::map<std::string, Tavrin::Bench::RunResult> previous;
-        for (const Run& run : runs)
-            if (const Tavrin::Bench::RunResult* found = Find(run.benchmark_name()))
-                previous[run.benchmark_name()] = *found;
-        RunCollector::ReportRuns(runs);
-        for (const auto& [name, result] : previous)
-            if (Find(name)->Counter("bytes_per_second") < result.Counter("bytes_per_second"))
-                Restore(name, result);
+        unsigned char out[32];
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            Side::Once(out);
+            benchmark::DoNotOptimize(out);
+        }
     }
 };
 
-// goal: the ratio the path must reach at every size, or null when it has none.
-void PrintRatio(const Tavrin::Bench::RunCollector& runs, const std::string& ours, const std::string& reference,
-                const char* goal)
+// Google Benchmark's own figures of each side alone, for the record.
+template <class Side>
+void Run(benchmark::State& state)
 {
-    // By buffer size, smallest first.
-    std::map<long, std::pair<double, double>> bySize;
-    for (const auto& [name, result] : runs.Results())
-    {
-        if (name.rfind(ours + "/", 0) != 0)
-            continue;
-        const std::string size = name.substr(ours.size());
-        const Tavrin::Bench::RunResult* ref = runs.Find(reference + size);
-        if (ref != nullptr && ref->Counter("bytes_per_second") > 0)
-            bySize[std::stol(size.substr(1))] = {result.Counter("bytes_per_second"), ref->Counter("bytes_per_second")};
-    }
-    for (const auto& [size, rates] : bySize)
-        std::printf("%-10s %8ld bytes: %8.1f MB/s, %-16s %8.1f MB/s, ratio %.2f%s%s%s\n", ours.c_str(), size,
-                    rates.first / 1e6, reference.c_str(), rates.second / 1e6, rates.first / rates.second,
-                    goal ? " (goal " : "", goal ? goal : "", goal ? ")" : "");
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    Repeated<Side> side(size);
+    for (auto _ : state)
+        side(1);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
+
+// Alternating rounds of ours and the reference at each size; goal: the ratio the path
+// must reach at every size, or null when it has none.
+template <class Ours, class Reference>
+void PrintPairedBySize(const char* ours, const char* reference, const char* goal)
+{
+    const std::size_t rounds = 15;
+    for (const std::size_t size : kSizes)
+    {
+        Repeated<Ours> oursSide(size);
+        Repeated<Reference> referenceSide(size);
+        const Tavrin::Bench::PairedResult paired =
+            Tavrin::Bench::MeasurePaired(std::ref(oursSide), std::ref(referenceSide), rounds, 0.04);
+        std::printf("%-10s %8zu bytes: %8.1f MB/s, %-16s %8.1f MB/s, median ratio %.2f (rounds %.2f-%.2f)%s%s\n",
+                    ours, size, paired.oursRate.median * size / 1e6, reference,
+                    paired.referenceRate.median * size / 1e6, paired.ratio.median, paired.ratio.lowest,
+                    paired.ratio.highest, goal ? ", goal >= " : "", goal ? goal : "");
+    }
+}
+
+BENCHMARK_TEMPLATE(Run, OursSha256)->Name("Sha256")->Arg(64)->Arg(1024)->Arg(16 * 1024)->Arg(1024 * 1024);
+BENCHMARK_TEMPLATE(Run, RawSha256)->Name("Sha256RawEvp")->Arg(64)->Arg(1024)->Arg(16 * 1024)->Arg(1024 * 1024);
+BENCHMARK_TEMPLATE(Run, OursHmacSha256)->Name("HmacSha256")->Arg(64)->Arg(1024)->Arg(16 * 1024)->Arg(1024 * 1024);
+BENCHMARK_TEMPLATE(Run, RawHmacSha256)->Name("HmacSha256RawEvp")->Arg(64)->Arg(1024)->Arg(16 * 1024)->Arg(1024 * 1024);
 
 } // namespace
 
@@ -176,12 +176,11 @@ int main(int argc, char** argv)
         return 1;
     // Made before any run, so that no run times the making of its input.
     Buffer();
-    RegisterInTurn();
-    BestRunCollector runs;
-    benchmark::RunSpecifiedBenchmarks(&runs);
-    std::printf("\nThroughput (MB/s = 10^6 bytes per second) against raw EVP on the same buffer:\n");
-    PrintRatio(runs, "Sha256", "Sha256RawEvp", "0.95");
-    PrintRatio(runs, "HmacSha256", "HmacSha256RawEvp", nullptr);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\nThroughput (MB/s = 10^6 bytes per second, medians) against raw EVP on the same buffer, "
+                "alternating rounds:\n");
+    PrintPairedBySize<OursSha256, RawSha256>("Sha256", "Sha256RawEvp", "0.95");
+    PrintPairedBySize<OursHmacSha256, RawHmacSha256>("HmacSha256", "HmacSha256RawEvp", nullptr);
     benchmark::Shutdown();
     return 0;
 }

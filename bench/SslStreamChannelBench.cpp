@@ -2,16 +2,17 @@
 // binary messages written by a client channel over an adopted TLS 1.3 session into
 // socat's TLS listener, which decrypts them and drops them. The reference is the same
 // bytes written with SSL_write on a blocking socket into another socat, in the
-// same run. Printed at the end: MB/s of both and their ratio (goal: at least 0.9).
-// The session is negotiated here with OpenSSL directly, standing in for libcurl.
+// same run. The two alternate, round by round (each round its own connections,
+// their set-up not timed), so that a change of the machine's load falls on both;
+// printed at the end: the median MB/s of each and the median round's ratio with the
+// lowest and highest (goal: at least 0.9). The session is negotiated here with
+// OpenSSL directly, standing in for libcurl.
 
 #include "Net/Security/SslStreamChannel.h"
 #include "Net/Sockets/TcpSocket.h"
 #include "Net/Sockets/TcpStreamChannel.h"
 #include "Net/WebSocket/WebSocketChannel.h"
-#include "Support/RunCollector.h"
-
-#include <benchmark/benchmark.h>
+#include "Support/PairedRounds.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -122,69 +123,66 @@ struct Sink
     }
 };
 
-void RawTls(benchmark::State& state)
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The seconds to write TotalBytes in 64 KiB messages, each way on a fresh sink.
+double RawTls()
 {
     const std::string message(MessageSize, 'r');
-    for (auto _ : state)
-    {
-        Sink sink;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t sent = 0; sent < TotalBytes; sent += MessageSize)
-            if (SSL_write(sink.ssl, message.data(), static_cast<int>(message.size())) != static_cast<int>(MessageSize))
-                throw std::runtime_error("SSL_write failed");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
+    Sink sink;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < TotalBytes; sent += MessageSize)
+        if (SSL_write(sink.ssl, message.data(), static_cast<int>(message.size())) != static_cast<int>(MessageSize))
+            throw std::runtime_error("SSL_write failed");
+    return Seconds(start);
 }
 
-void WebSocketOverSslStream(benchmark::State& state)
+double WebSocketOverSslStream()
 {
     const std::string message(MessageSize, 'w');
-    for (auto _ : state)
-    {
-        Sink sink;
-        boost::asio::io_service service;
-        std::unique_ptr<boost::asio::io_service::work> work(new boost::asio::io_service::work(service));
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 2; ++i)
-            threads.emplace_back([&service] { service.run(); });
-        const auto socket = boost::make_shared<Tavrin::Net::Sockets::TcpSocket>(service);
-        socket->assign(boost::asio::ip::tcp::v4(), ::dup(sink.fd));
-        const auto tls = boost::make_shared<Tavrin::Net::Security::SslStreamChannel>(
-            boost::make_shared<Tavrin::Net::Sockets::TcpStreamChannel>(socket, 0), sink.ssl);
-        const Tavrin::Net::WebSocketChannelPtr channel = Tavrin::Net::WebSocketChannel::Create(tls);
-        std::promise<bool> done;
-        std::size_t left = TotalBytes / MessageSize;
-        std::function<void(const boost::system::error_code&, std::size_t)> next;
-        next = [&](const boost::system::error_code& error, std::size_t) {
-            if (error || left == 0)
-            {
-                if (error)
-                    std::fprintf(stderr, "write: %s (%s)\n", error.message().c_str(), error.category().name());
-                return done.set_value(!error);
-            }
-            --left;
-            channel->async_write_message(boost::asio::buffer(message), next);
-        };
-        const auto start = std::chrono::steady_clock::now();
-        next(boost::system::error_code(), 0);
-        if (!done.get_future().get())
-            throw std::runtime_error("a write failed");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        channel->abort();
-        work.reset();
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
+    Sink sink;
+    boost::asio::io_service service;
+    std::unique_ptr<boost::asio::io_service::work> work(new boost::asio::io_service::work(service));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&service] { service.run(); });
+    const auto socket = boost::make_shared<Tavrin::Net::Sockets::TcpSocket>(service);
+    socket->assign(boost::asio::ip::tcp::v4(), ::dup(sink.fd));
+    const auto tls = boost::make_shared<Tavrin::Net::Security::SslStreamChannel>(
+        boost::make_shared<Tavrin::Net::Sockets::TcpStreamChannel>(socket, 0), sink.ssl);
+    const Tavrin::Net::WebSocketChannelPtr channel = Tavrin::Net::WebSocketChannel::Create(tls);
+    std::promise<bool> done;
+    std::size_t left = TotalBytes / MessageSize;
+    std::function<void(const boost::system::error_code&, std::size_t)> next;
+    next = [&](const boost::system::error_code& error, std::size_t) {
+        if (error || left == 0)
+        {
+            if (error)
+                std::fprintf(stderr, "write: %s (%s)\n", error.message().c_str(), error.category().name());
+            return done.set_value(!error);
+        }
+        --left;
+        channel->async_write_message(boost::asio::buffer(message), next);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    next(boost::system::error_code(), 0);
+    if (!done.get_future().get())
+        throw std::runtime_error("a write failed");
+    const double seconds = Seconds(start);
+    channel->abort();
+    work.reset();
+    for (std::thread& thread : threads)
+        thread.join();
+    tls->DetachSession();
+    return seconds;
 }
-
-BENCHMARK(RawTls)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(WebSocketOverSslStream)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     ::signal(SIGPIPE, SIG_IGN);
     char folder[] = "/tmp/sslbenchXXXXXX";
@@ -193,18 +191,31 @@ int main(int argc, char** argv)
     g_folder = folder;
     Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
           g_folder + "/k.pem -out " + g_folder + "/c.pem >/dev/null 2>&1");
-    benchmark::Initialize(&argc, argv);
-    Tavrin::Bench::RunCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    Shell("rm -rf '" + g_folder + "'");
-    const Tavrin::Bench::RunResult* raw = collector.Find("RawTls/iterations:3/manual_time");
-    const Tavrin::Bench::RunResult* ours = collector.Find("WebSocketOverSslStream/iterations:3/manual_time");
-    if (raw != nullptr && ours != nullptr)
+    // Once each to warm up, then the rounds, ours first in the odd ones.
+    RawTls();
+    WebSocketOverSslStream();
+    const std::size_t rounds = 9;
+    std::vector<double> ratios;
+    std::vector<double> ourRates;
+    std::vector<double> rawRates;
+    for (std::size_t round = 1; round <= rounds; ++round)
     {
-        const double rawRate = raw->Counter("bytes_per_second") / 1e6;
-        const double ourRate = ours->Counter("bytes_per_second") / 1e6;
-        std::printf("64 KiB messages: WebSocket over SslStreamChannel %.1f MB/s, raw TLS %.1f MB/s, ratio %.3f\n",
+        const bool oursFirst = round % 2 == 1;
+        const double first = oursFirst ? WebSocketOverSslStream() : RawTls();
+        const double second = oursFirst ? RawTls() : WebSocketOverSslStream();
+        const double ourRate = TotalBytes / (oursFirst ? first : second) / 1e6;
+        const double rawRate = TotalBytes / (oursFirst ? second : first) / 1e6;
+        std::printf("round %zu: WebSocket over SslStreamChannel %.1f MB/s, raw TLS %.1f MB/s, ratio %.3f\n", round,
                     ourRate, rawRate, ourRate / rawRate);
+        ourRates.push_back(ourRate);
+        rawRates.push_back(rawRate);
+        ratios.push_back(ourRate / rawRate);
     }
+    Shell("rm -rf '" + g_folder + "'");
+    const Tavrin::Bench::Spread ratio = Tavrin::Bench::SpreadOf(ratios);
+    std::printf("64 KiB messages: WebSocket over SslStreamChannel %.1f MB/s, raw TLS %.1f MB/s (medians), "
+                "median ratio %.3f (rounds %.3f-%.3f, %zu rounds), goal >= 0.9\n",
+                Tavrin::Bench::SpreadOf(ourRates).median, Tavrin::Bench::SpreadOf(rawRates).median, ratio.median,
+                ratio.lowest, ratio.highest, rounds);
     return 0;
 }

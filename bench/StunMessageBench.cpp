@@ -2,7 +2,10 @@
 // (USERNAME, PRIORITY, ICE-CONTROLLING, MESSAGE-INTEGRITY, FINGERPRINT), next to the
 // same HMAC-SHA-1 and CRC-32 computed directly with OpenSSL and zlib on the same
 // bytes in the same run, and the heap allocations per message. The ratio is our rate
-// over the reference's (1.00: the message layer costs nothing beyond the digests).
+// over the reference's (1.00: the message layer costs nothing beyond the digests),
+// measured in short rounds of ours and the reference's that alternate, the median
+// round's ratio printed with the lowest and highest: a machine whose load changes
+// between two runs a second apart would otherwise move the ratio by a third.
 #include "Net/Stun/StunAttributeSerializerIceControlling.h"
 #include "Net/Stun/StunAttributeSerializerPriority.h"
 #include "Net/Stun/StunAttributeSerializerUserName.h"
@@ -11,6 +14,7 @@
 #include "Net/Stun/StunMessageIntegrityHelper.h"
 #include "Net/Stun/StunPacket.h"
 #include "Support/AllocationCounter.h"
+#include "Support/PairedRounds.h"
 #include "Support/RunCollector.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -84,18 +89,23 @@ void BuildRequest(benchmark::State& state)
     CountAllocations(state, before);
 }
 
+// The received request checked as the transports do: the packet test with its
+// FINGERPRINT, the message made of the bytes, its MESSAGE-INTEGRITY verified.
+void Verify(const std::vector<std::uint8_t>& bytes)
+{
+    const Tavrin::Utility::ConstBufferDescriptor view(bytes.data(), bytes.size());
+    const std::size_t accepted = IsStunPacket(view, 0, bytes.size(), true);
+    const IStunMessagePtr message = boost::make_shared<StunMessage>(bytes.data(), 0, accepted);
+    if (!StunMessageIntegrityHelper::Instance()->VerifyMessageIntegrity(message, kKeyView))
+        throw std::runtime_error("does not verify");
+}
+
 void VerifyRequest(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& bytes = Sample();
-    const Tavrin::Utility::ConstBufferDescriptor view(bytes.data(), bytes.size());
     const std::uint64_t before = Tavrin::Bench::AllocationCount().load();
     for (auto _ : state)
-    {
-        const std::size_t accepted = IsStunPacket(view, 0, bytes.size(), true);
-        const IStunMessagePtr message = boost::make_shared<StunMessage>(bytes.data(), 0, accepted);
-        if (!StunMessageIntegrityHelper::Instance()->VerifyMessageIntegrity(message, kKeyView))
-            throw std::runtime_error("does not verify");
-    }
+        Verify(bytes);
     CountAllocations(state, before);
 }
 
@@ -166,18 +176,47 @@ int main(int argc, char** argv)
         return 1;
     Tavrin::Bench::RunCollector runs;
     benchmark::RunSpecifiedBenchmarks(&runs);
-    const Tavrin::Bench::RunResult* reference = runs.Find("RawHmacSha1AndCrc32");
-    std::printf("\nICE Binding request of %zu bytes, against HMAC-SHA-1 + CRC-32 on the same bytes:\n",
+
+    RawDigests digests;
+    unsigned char out[20];
+    const auto reference = [&digests, &out](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            digests.Run(out);
+            benchmark::DoNotOptimize(out);
+        }
+    };
+    const auto build = [](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const IStunMessagePtr message = Build();
+            benchmark::DoNotOptimize(message->GetWireBytes().data);
+        }
+    };
+    const auto verify = [](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            Verify(Sample());
+    };
+    const std::size_t rounds = 21;
+    std::printf("\nICE Binding request of %zu bytes, against HMAC-SHA-1 + CRC-32 on the same bytes "
+                "(alternating rounds):\n",
                 Sample().size());
-    for (const char* name : {"BuildRequest", "VerifyRequest"})
+    const struct
     {
-        const Tavrin::Bench::RunResult* ours = runs.Find(name);
-        if (ours == nullptr || reference == nullptr)
-            continue;
-        const double rate = ours->Counter("items_per_second");
-        const double referenceRate = reference->Counter("items_per_second");
-        std::printf("%-14s %10.0f messages/s, reference %10.0f/s, ratio %.2f, %.1f allocations per message\n", name,
-                    rate, referenceRate, rate / referenceRate, ours->Counter("allocations"));
+        const char* name;
+        std::function<void(std::size_t)> ours;
+        double goal;
+    } paths[] = {{"BuildRequest", build, 0.7}, {"VerifyRequest", verify, 0.8}};
+    for (const auto& path : paths)
+    {
+        const Tavrin::Bench::PairedResult paired =
+            Tavrin::Bench::MeasurePaired(path.ours, std::function<void(std::size_t)>(reference), rounds, 0.05);
+        const Tavrin::Bench::RunResult* ours = runs.Find(path.name);
+        std::printf("%-14s %10.0f messages/s, reference %10.0f/s (medians), median ratio %.2f (rounds %.2f-%.2f), "
+                    "goal >= %.2f; %.1f allocations per message (goal <= 1)\n",
+                    path.name, paired.oursRate.median, paired.referenceRate.median, paired.ratio.median,
+                    paired.ratio.lowest, paired.ratio.highest, path.goal,
+                    ours != nullptr ? ours->Counter("allocations") : -1.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
 #include "Net/Curl/SharedTrustStore.h"
 
+#include "Support/SelfSignedCertificate.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -37,24 +38,12 @@ ContextPtr NewContext()
 // file is a new one).
 void WriteCa(const std::string& path, const std::string& name)
 {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* certificate = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* subject = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
-                               -1, 0);
-    X509_set_issuer_name(certificate, subject);
-    X509_sign(certificate, key, EVP_sha256());
+    const Tavrin::Testing::SelfSignedCertificate ca(name);
     const std::string temporary = path + ".new";
     FILE* file = std::fopen(temporary.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    PEM_write_X509(file, certificate);
+    PEM_write_X509(file, ca.certificate);
     std::fclose(file);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
     boost::filesystem::rename(temporary, path);
 }
 
