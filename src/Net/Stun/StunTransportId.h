@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Net/Stun/StunEndPoint.h"
-
-#include <string>
+#include "Net/Stun/StunTransportText.h"
 
 namespace Tavrin {
 namespace Net {
@@ -10,7 +9,8 @@ namespace Stun {
 
 // One transport: for UDP the local socket endpoint and the remote of the datagrams,
 // for TCP the two ends of the connection. The text, made once, prefixes every log
-// line about the transport.
+// line about the transport; copies of an id share it, so an id copies without
+// allocating.
 class StunTransportId
 {
 public:
@@ -28,7 +28,7 @@ public:
     StunEndPoint local;
     StunEndPoint remote;
     // [StunUdp 10.0.0.2:50000 192.0.2.10:3478]
-    std::string text;
+    StunTransportText text;
 };
 
 } // namespace Stun

@@ -38,9 +38,21 @@ boost::shared_ptr<ILogWriter> LogProducerInternal::CreateWriter(const std::strin
     return boost::make_shared<LogWriterClientFile>(directory, name, maxFileBytes, maxFileCount);
 }
 
+namespace {
+
+bool ModeLetsConfigure(bool fatal)
+{
+    const int mode = LoggingServiceClient::GetMode();
+    return mode == LoggingModeConfigured || (mode == LoggingModePreliminary && fatal);
+}
+
+} // namespace
+
 bool LogProducerInternal::IsEnabled(LogLevel level)
 {
-    if (!m_configured.load(std::memory_order_acquire))
+    // Hot paths test the level for every packet, so a test takes no lock unless the
+    // mode lets it configure the producer, which happens once.
+    if (!m_configured.load(std::memory_order_acquire) && ModeLetsConfigure(level == LogLevel::Fatal))
         TryConfigure(level == LogLevel::Fatal);
     return m_level.load(std::memory_order_relaxed) >= static_cast<std::int32_t>(level);
 }
@@ -50,8 +62,7 @@ void LogProducerInternal::TryConfigure(bool fatal)
     Threading::ScopedLock lock(m_lock);
     if (m_configured.load(std::memory_order_relaxed))
         return;
-    const int mode = LoggingServiceClient::GetMode();
-    if (!(mode == LoggingModeConfigured || (mode == LoggingModePreliminary && fatal)))
+    if (!ModeLetsConfigure(fatal))
         return;
     std::string directory;
     try

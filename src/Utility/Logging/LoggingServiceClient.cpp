@@ -3,6 +3,8 @@
 #include "Utility/Threading/Mutex.h"
 #include "Utility/Threading/ScopedLock.h"
 
+#include <atomic>
+
 namespace Tavrin {
 namespace Utility {
 
@@ -10,7 +12,6 @@ namespace {
 
 struct Settings
 {
-    int mode = LoggingModeNotConfigured;
     LogLevel level = LogLevel::Error;
     std::string directory;
     std::string name;
@@ -32,6 +33,11 @@ Settings& ProcessSettings()
     return *settings;
 }
 
+// The mode, kept outside the lock: every log-level test before configuration asks
+// it, and hot paths test the level for every packet. It is stored after the other
+// settings, which the producer then reads under the lock.
+std::atomic<int> g_mode{LoggingModeNotConfigured};
+
 } // namespace
 
 LoggingService* LoggingServiceCreator::Create()
@@ -46,20 +52,19 @@ void LoggingServiceClient::Configure(int mode, LogLevel level, const std::string
 {
     Threading::ScopedLock lock(SettingsMutex());
     Settings& settings = ProcessSettings();
-    settings.mode = mode;
     settings.level = level;
     settings.directory = directory;
     settings.name = name;
     settings.maxFileBytes = maxFileBytes;
     settings.maxFileCount = maxFileCount;
+    g_mode.store(mode, std::memory_order_release);
 }
 
 void LoggingServiceClient::Stop() {}
 
 int LoggingServiceClient::GetMode()
 {
-    Threading::ScopedLock lock(SettingsMutex());
-    return ProcessSettings().mode;
+    return g_mode.load(std::memory_order_relaxed);
 }
 
 LogLevel LoggingServiceClient::GetLevel()

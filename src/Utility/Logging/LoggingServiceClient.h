@@ -16,7 +16,7 @@ public:
     void Stop() override;
 
     // Before any Configure: mode 0, level Error, empty folder and name, 5,242,880
-    // bytes, 2 files.
+    // bytes, 2 files. GetMode takes no lock (a relaxed load of the last mode set).
     static int GetMode();
     static LogLevel GetLevel();
     static std::string GetDirectory();

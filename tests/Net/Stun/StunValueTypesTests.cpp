@@ -175,6 +175,24 @@ TEST(StunTransportId, TextNamesTheLocalProtocolAndEqualityIgnoresText)
     EXPECT_TRUE(id < otherRemote);
 }
 
+// Copies share the text; a new text given to one copy leaves the others as they were.
+TEST(StunTransportId, CopiesShareTheTextUntilOneIsGivenAnother)
+{
+    const StunEndPoint local(StunProtocolType::Udp, IPEndPoint(Address("10.0.0.2"), 50000));
+    const StunEndPoint remote(StunProtocolType::Udp, IPEndPoint(Address("192.0.2.10"), 3478));
+    const StunTransportId id(local, remote);
+    StunTransportId copy = id;
+    EXPECT_EQ(&copy.text.str(), &id.text.str());
+    copy.text = std::string("[renamed]");
+    EXPECT_EQ(copy.text, "[renamed]");
+    EXPECT_EQ(id.text, "[StunUdp 10.0.0.2:50000 192.0.2.10:3478]");
+    EXPECT_EQ(id.text + " Send", "[StunUdp 10.0.0.2:50000 192.0.2.10:3478] Send");
+    EXPECT_EQ("E " + copy.text, "E [renamed]");
+    EXPECT_EQ(std::string("E ") + copy.text + '.', "E [renamed].");
+    EXPECT_TRUE(StunTransportText().empty());
+    EXPECT_EQ(StunTransportText().str(), "");
+}
+
 TEST(StunAddressFamily, EveryValueButIPv4IsIPv6)
 {
     EXPECT_EQ(ToSocketAddressFamily(StunAddressFamily::IPv4), AF_INET);
