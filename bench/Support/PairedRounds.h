@@ -115,9 +115,10 @@ PairedResult MeasurePaired(Ours ours, Reference reference, std::size_t rounds, d
 
 inline void PrintPaired(const char* name, const PairedResult& result, double goal)
 {
-    std::printf("%-44s median ratio %.2f (rounds %.2f-%.2f, %zu rounds of %zu), goal >= %.2f\n", name,
+    // Three places for the median: a median of 0.895 is not the goal of 0.9.
+    std::printf("%-44s median ratio %.3f (rounds %.2f-%.2f, %zu rounds of %zu), goal >= %.2f: %s\n", name,
                 result.ratio.median, result.ratio.lowest, result.ratio.highest, result.rounds,
-                result.operationsPerRound, goal);
+                result.operationsPerRound, goal, result.ratio.median >= goal ? "met" : "missed");
 }
 
 } // namespace Bench

@@ -53,26 +53,6 @@ const std::size_t MaxHeldMessages = 4096;
 
 typedef WebSocketFrameReader Reader;
 
-// A completion posted from inside the channel's own work: it continues the
-// operation that runs, so asio keeps it on the posting thread's own queue, to run
-// after the current handler, instead of waking another I/O thread for it. That
-// wake-up, a system call and a thread switch for every message, costs more than
-// the rest of a small message's way through the channel. Posted from a thread that
-// does not run the service, it goes to the service's queue as any other.
-template <typename F>
-struct Continuation
-{
-    F f;
-    void operator()() { f(); }
-    friend bool asio_handler_is_continuation(Continuation*) { return true; }
-};
-
-template <typename F>
-Continuation<F> AsContinuation(F f)
-{
-    return Continuation<F>{std::move(f)};
-}
-
 // A peer that goes away (a server shutting down, a browser leaving the page) ends
 // the connection as normally as one that is done with it. The frame reader lets no
 // code through that may not be sent (1005, 1006, 1015).
@@ -221,7 +201,7 @@ void WebSocketChannel::Post(IO::Channels::IOHandler&& handler, const boost::syst
         std::size_t n;
         void operator()() { handler(error, n); }
     };
-    m_service.post(AsContinuation(Bound{std::move(handler), error, n}));
+    m_service.post(Bound{std::move(handler), error, n});
 }
 
 // ---------------------------------------------------------------------------------
@@ -270,7 +250,7 @@ void WebSocketChannel::AsyncShutdownWriteImpl(const IO::Channels::SimpleHandler&
     else if (m_error)
         result = m_error;
     if (result)
-        return m_service.post(AsContinuation(boost::bind(handler, result)));
+        return m_service.post(boost::bind(handler, result));
     m_shutdownRequested = true;
     m_shutdownHandler = handler;
     BeginClosing();
@@ -284,7 +264,7 @@ void WebSocketChannel::CompleteShutdown(const boost::system::error_code& error)
 {
     if (!m_shutdownHandler)
         return;
-    m_service.post(AsContinuation(boost::bind(*m_shutdownHandler, error)));
+    m_service.post(boost::bind(*m_shutdownHandler, error));
     m_shutdownHandler.reset();
 }
 
@@ -356,8 +336,8 @@ void WebSocketChannel::ContinueReading()
                 if (!m_lookAheadPosted)
                 {
                     m_lookAheadPosted = true;
-                    m_service.post(AsContinuation(Utility::MakeWeakMethod(
-                        boost::weak_ptr<WebSocketChannel>(shared_from_this()), &WebSocketChannel::OnLookAhead)));
+                    m_service.post(Utility::MakeWeakMethod(boost::weak_ptr<WebSocketChannel>(shared_from_this()),
+                                                           &WebSocketChannel::OnLookAhead));
                 }
                 return;
             }
