@@ -20,6 +20,10 @@ public:
     virtual ~ITcpMaximumSegmentSizeDiscoverer() = default;
 
     std::uint64_t GetMaximumSegmentSize() const { return GetMaximumSegmentSizeImpl(); }
+    // The largest segment size the search may ever reach: what a datagram the size of
+    // the interface's MTU holds. The peer's own search runs ahead of ours at times, so
+    // this, not the size in force, bounds what the peer may send.
+    std::uint64_t GetLargestSegmentSize() const { return GetLargestSegmentSizeImpl(); }
     // Every PING the stream has sent: its timestamp is the probe's send time.
     void OnPingSent(const ErsatzTcpPacket& ping) { OnPingSentImpl(ping); }
     void OnPongReceived(const ErsatzTcpPacket& pong) { OnPongReceivedImpl(pong); }
@@ -34,6 +38,7 @@ public:
 
 private:
     virtual std::uint64_t GetMaximumSegmentSizeImpl() const = 0;
+    virtual std::uint64_t GetLargestSegmentSizeImpl() const = 0;
     virtual void OnPingSentImpl(const ErsatzTcpPacket& ping) = 0;
     virtual void OnPongReceivedImpl(const ErsatzTcpPacket& pong) = 0;
     virtual void OnTimestampEchoedImpl(const Chrono::steady_clock::time_point& echoedSendTime) = 0;

@@ -86,6 +86,7 @@ private:
                                     std::uint64_t initialSize, std::uint64_t mtu);
 
     std::uint64_t GetMaximumSegmentSizeImpl() const override;
+    std::uint64_t GetLargestSegmentSizeImpl() const override { return m_ceiling; }
     void OnPingSentImpl(const ErsatzTcpPacket& ping) override;
     void OnPongReceivedImpl(const ErsatzTcpPacket& pong) override;
     void OnTimestampEchoedImpl(const Chrono::steady_clock::time_point& echoedSendTime) override;

@@ -4,6 +4,7 @@
 #include "IO/Channels/ManagedMessageChannel.h"
 #include "Net/ReliableDatagram/ErsatzTcpLog.h"
 #include "Net/ReliableDatagram/ErsatzTcpPacketCodec.h"
+#include "Net/ReliableDatagram/ErsatzTcpPacketHeader.h"
 #include "Net/ReliableDatagram/ITcpEventMediator.h"
 #include "Net/ReliableDatagram/ITcpMaximumSegmentSizeDiscoverer.h"
 #include "Utility/Buffers/SimpleBuffer.h"
@@ -16,6 +17,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace Tavrin {
@@ -93,7 +95,13 @@ void TcpPacketReceiver::StopImpl() { m_stopped = true; }
 
 void TcpPacketReceiver::Read()
 {
-    const std::size_t wanted = static_cast<std::size_t>(2 * m_discoverer.GetMaximumSegmentSize());
+    // Twice the size in force, and at least the largest datagram the path may carry:
+    // the peer's search may be ahead of ours, and a probe or segment of its larger size
+    // that our buffer cut short would be lost to it (its search would take the loss for
+    // a path too narrow and stop below the path's size).
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::max(2 * m_discoverer.GetMaximumSegmentSize(),
+                 m_discoverer.GetLargestSegmentSize() + ErsatzTcpPacketHeader::MaximumHeaderLength));
     if (!m_readBuffer || m_readBuffer->GetSize() < wanted)
     {
         m_readBuffer = boost::make_shared<Utility::SimpleBuffer>(wanted);

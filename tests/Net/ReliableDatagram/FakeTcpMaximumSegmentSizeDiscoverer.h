@@ -15,11 +15,13 @@ class FakeTcpMaximumSegmentSizeDiscoverer : public Net::ErsatzTcp::ITcpMaximumSe
 {
 public:
     std::uint64_t size = 456;
+    std::uint64_t largest = 1416;
     std::vector<std::uint32_t> congestions;
     int recoveriesFinished = 0;
 
 private:
     std::uint64_t GetMaximumSegmentSizeImpl() const override { return size; }
+    std::uint64_t GetLargestSegmentSizeImpl() const override { return largest; }
     void OnPingSentImpl(const Net::ErsatzTcp::ErsatzTcpPacket&) override {}
     void OnPongReceivedImpl(const Net::ErsatzTcp::ErsatzTcpPacket&) override {}
     void OnTimestampEchoedImpl(const Chrono::steady_clock::time_point&) override {}

@@ -175,9 +175,10 @@ TEST(TcpPacketReceiverSimulatedLoss, ValueThatIsNotANumberThrows)
     EXPECT_THROW(ReceiverStack s, Tavrin::Utility::ConfigurationErrorsException);
 }
 
-TEST(TcpPacketReceiver, ReadsIntoTwiceTheSegmentSizeAndGrowsWithIt)
+TEST(TcpPacketReceiver, ReadsIntoTwiceTheSegmentSizeAtLeastTheLargestDatagramAndGrowsWithIt)
 {
     ReceiverStack s;
+    s.discoverer.largest = 400;
     EXPECT_EQ(s.receiver->GetReadBufferSize(), 0u);
     s.receiver->Start();
     EXPECT_EQ(s.channel->PendingReadSize(), 912u);
@@ -194,12 +195,27 @@ TEST(TcpPacketReceiver, ReadsIntoTwiceTheSegmentSizeAndGrowsWithIt)
     EXPECT_EQ(s.sequences, (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
+// Each end searches for the segment size on its own. While ours is still at its
+// first 456 the peer's may already be at the path's 1416: its segments and its
+// probes of that size (1416 + 56 bytes) must fit our buffer, or each is lost to it,
+// and its search takes the loss for a narrower path and stops below the path's size.
+TEST(TcpPacketReceiver, RegressionAPeersLargerSegmentsFitWhileOurSizeIsStillSmall)
+{
+    ReceiverStack s;
+    s.discoverer.largest = 1416;
+    s.receiver->Start();
+    EXPECT_EQ(s.channel->PendingReadSize(), 1416u + 56u);
+    s.Deliver(ReceiverStack::Datagram(1, 1416));
+    EXPECT_EQ(s.sequences, (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(s.channel->HasPendingRead());
+}
+
 TEST(TcpPacketReceiver, RegressionOversizedDatagramIsSkippedAndTheNextOneRead)
 {
     Tavrin::Testing::ProcessLogCapture& log = Tavrin::Testing::ErsatzTcpLogLines();
     ReceiverStack s;
     s.receiver->Start();
-    s.Deliver(ReceiverStack::Datagram(1, 1000 - 32)); // 1000 bytes into 912
+    s.Deliver(ReceiverStack::Datagram(1, 1500 - 32)); // 1500 bytes into 1416 + 56
     EXPECT_TRUE(s.sequences.empty());
     EXPECT_EQ(log.Count(ErrorLine(boost::asio::error::message_size)), 1u);
     ASSERT_TRUE(s.channel->HasPendingRead());
